@@ -1,0 +1,52 @@
+#ifndef TERVANE_MODULES_MODULE_H
+#define TERVANE_MODULES_MODULE_H
+
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+
+class QSettings;
+class QWidget;
+
+// How a module is driven; handed to Module::start.
+enum ModuleUsage {
+    Manual = 0, // the module is driven from its own controls
+};
+
+// The engine's view of the one module object it drives. The engine calls these operations
+// directly from the GUI thread or its own thread; the module's own slots run in its thread.
+class Module : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    // Opens the module's own settings group, writes missing keys with their defaults, takes the
+    // values and leaves the caller's position unchanged.
+    virtual void readSettings(QSettings& settings) = 0;
+    // Model name; with the channel count of the opened module when withChannels is set.
+    virtual QString name(bool withChannels) = 0;
+    // 16-bit type code the crate service reports for slots holding this kind of module.
+    virtual int moduleId() = 0;
+    virtual QPixmap pixmap() = 0;
+    // Builds the module's forms into the given hosts (GUI thread, once); null hosts are skipped.
+    virtual void createGui(QWidget* settingsHost, QWidget* controlsHost, QWidget* reportHost,
+                           QWidget* infoHost, QWidget* optionsHost) = 0;
+    virtual bool open(const QString& crateSerial, int slot) = 0;
+    // Serial number text of the opened module, "?" when closed.
+    virtual QString serial() = 0;
+    virtual void restoreOptions() = 0;
+    virtual void saveOptions(QSettings& settings) = 0;
+    // False for a name the module does not know.
+    virtual bool setParameter(const QString& name, double value) = 0;
+    virtual bool isOpened() = 0;
+    virtual bool start(ModuleUsage usage) = 0;
+    virtual bool isRunning() = 0;
+    virtual bool stop() = 0;
+    virtual bool close() = 0;
+};
+
+Q_DECLARE_METATYPE(ModuleUsage)
+
+#endif // TERVANE_MODULES_MODULE_H
