@@ -11,6 +11,10 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+public slots:
+    // Critical messages, requested by the message handler from any thread (queued).
+    void popupError(QString message);
 };
 
 #endif // TERVANE_APP_MAINWINDOW_H

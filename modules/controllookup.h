@@ -1,0 +1,61 @@
+#ifndef TERVANE_MODULES_CONTROLLOOKUP_H
+#define TERVANE_MODULES_CONTROLLOOKUP_H
+
+#include "guithread.h"
+
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+#include <QWidget>
+
+// Finds the module's controls by object name among the descendants of a host widget, in the order
+// the forms created them. The look-up runs in the GUI thread (widgets may gain children there).
+class ControlLookup
+{
+public:
+    // Every descendant of type T whose object name matches the anchored pattern, in creation order.
+    template <typename T>
+    static QList<T*> all(const QWidget* host, const QString& pattern)
+    {
+        if (host == nullptr)
+            return {};
+        const QRegularExpression expression(pattern);
+        return GuiThread::call([host, &expression] { return host->findChildren<T*>(expression); });
+    }
+
+    // The first match, or null.
+    template <typename T>
+    static T* first(const QWidget* host, const QString& pattern)
+    {
+        const QList<T*> found = all<T>(host, pattern);
+        return found.isEmpty() ? nullptr : found.first();
+    }
+
+    // The control of one channel: prefix "spinBoxVoltageCh" and channel 3 look for
+    // "^spinBoxVoltageCh3$".
+    template <typename T>
+    static T* channel(const QWidget* host, const QString& prefix, int channel)
+    {
+        return first<T>(host, QStringLiteral("^%1%2$").arg(prefix).arg(channel));
+    }
+
+    // Every channel control with that prefix ("^spinBoxVoltageCh[1-8]$"), in creation order.
+    template <typename T>
+    static QList<T*> channels(const QWidget* host, const QString& prefix)
+    {
+        return all<T>(host, QStringLiteral("^%1[1-8]$").arg(prefix));
+    }
+
+    // The channel number a control's object name carries ("^groupBoxCh(\d)$" for prefix
+    // "groupBoxCh"), or 0 when the name does not match.
+    static int channelNumber(const QObject* control, const QString& prefix)
+    {
+        if (control == nullptr)
+            return 0;
+        const QRegularExpression expression(QStringLiteral("^%1(\\d)$").arg(prefix));
+        const QRegularExpressionMatch match = expression.match(control->objectName());
+        return match.hasMatch() ? match.captured(1).toUInt() : 0;
+    }
+};
+
+#endif // TERVANE_MODULES_CONTROLLOOKUP_H

@@ -1,0 +1,192 @@
+#ifndef TERVANE_MODULES_MODULEVRD8_H
+#define TERVANE_MODULES_MODULEVRD8_H
+
+#include "channelsettings.h"
+#include "customsignal.h"
+#include "module.h"
+#include "vrd8api.h"
+
+#include <QList>
+#include <QMutex>
+#include <QPixmap>
+#include <QSemaphore>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVector>
+
+#include <array>
+
+class ModuleSenderVrd8;
+class ModuleVrd8GuiHandler;
+class QComboBox;
+class QDoubleSpinBox;
+class QGridLayout;
+class QGroupBox;
+class QMovie;
+class QSpinBox;
+class QWidget;
+
+namespace Ui {
+class CustomCheckBox;
+class Vrd8Controls;
+class Vrd8Info;
+class Vrd8Options;
+class Vrd8Settings;
+} // namespace Ui
+
+// The VRD8, the eight-output DAC module. Built in the GUI thread, then moved by the engine into
+// its module thread, where its slots (the channel controls, restartManual) run. The Module
+// operations run in the caller's thread: GUI (selection, options), engine (refresh, engine stop)
+// or module (restart). The channel settings live in the controls themselves; see
+// modulevrd8_channels.cpp.
+//
+// Implementation by concern:
+//   modulevrd8.cpp            construction, destruction, identity, setParameter
+//   modulevrd8_lifecycle.cpp  open, start, stop, close, restartManual
+//   modulevrd8_channels.cpp   channel model: reading a channel, range codes and labels, summary
+//   modulevrd8_gui.cpp        createGui
+//   modulevrd8_setup.cpp      setupGeneration, zeroOutputs
+//   modulevrd8_options.cpp    readSettings, restoreOptions, saveOptions, the accuracy slots
+//   modulevrd8_slots.cpp      the channel control slots
+class ModuleVrd8 : public Module
+{
+    Q_OBJECT
+
+public:
+    ModuleVrd8();
+    ~ModuleVrd8() override;
+
+    void readSettings(QSettings& settings) override;
+    QString name(bool withChannels) override;
+    int moduleId() override;
+    QPixmap pixmap() override;
+    void createGui(QWidget* settingsHost, QWidget* controlsHost, QWidget* reportHost,
+                   QWidget* infoHost, QWidget* optionsHost) override;
+    bool open(const QString& crateSerial, int slot) override;
+    QString serial() override;
+    void restoreOptions() override;
+    void saveOptions(QSettings& settings) override;
+    bool setParameter(const QString& name, double value) override;
+    bool isOpened() override;
+    bool start(ModuleUsage usage) override;
+    bool isRunning() override;
+    bool stop() override;
+    bool close() override;
+
+signals:
+    void restart();
+    void channelFocused(int channel);
+    void lockControls(bool yes);
+
+public slots:
+    void channelFocusedSlot(int channel);
+    void restartManual();
+
+    void on_comboBoxMode_currentIndexChanged(int index);
+    void on_pushButtonStartStop_toggled(bool checked);
+    void on_checkBoxChannels_stateChanged(int state);
+    void on_comboBoxVoltageType_currentIndexChanged(int index);
+    void on_comboBoxRange_currentIndexChanged(int index);
+    void on_spinBoxVoltage_valueChanged(int value);
+    void on_doubleSpinBoxFrequency_valueChanged(double value);
+    void on_comboBoxCustomShape_currentIndexChanged(int index);
+    void on_spinBoxCustomAmplitude_valueChanged(int value);
+    void on_doubleSpinBoxCustomFrequency_valueChanged(double value);
+    void on_spinBoxCustomOffset_valueChanged(int value);
+    void on_groupBoxChX_toggled(bool checked);
+    void on_comboBoxVoltageTypeChX_currentIndexChanged(int index);
+    void on_comboBoxRangeChX_currentIndexChanged(int index);
+    void on_spinBoxVoltageChX_valueChanged(int value);
+    void on_doubleSpinBoxFrequencyChX_valueChanged(double value);
+    void on_spinBoxAccuracyAC_valueChanged(int arg1);
+    void on_spinBoxAccuracyDC_valueChanged(int arg1);
+    void on_spinBoxAccuracyFreq_valueChanged(int arg1);
+
+private:
+    friend class ModuleVrd8Inspector; // tests read skip tokens and internal state through it
+
+    // One named parameter of setParameter.
+    struct Parameter {
+        QString name;
+        QString unit;
+        QStringList options;
+        QString choice; // empty until set
+    };
+
+    // --- channel model (modulevrd8_channels.cpp) ---
+    int rangeCode(QComboBox* box);
+    void relabelRange(QComboBox* box, VoltageType type);
+    void syncSummaryVoltage(QSpinBox* reference);
+    void syncSummaryFrequency(QDoubleSpinBox* reference);
+    void syncSummaryType(QComboBox* reference);
+    void syncSummaryRange(QComboBox* reference);
+    void syncEnabledChannels(QGroupBox* reference);
+    ChannelSettings readChannel(int channel);
+    // The type a type box's current item stands for ("Особый" only with custom signals on).
+    VoltageType voltageType(QComboBox* box);
+    // --- end of channel model ---
+
+    // --- generation set-up (modulevrd8_setup.cpp) ---
+    bool setupGeneration(bool cyclic);
+    bool zeroOutputs();
+    // --- end of generation set-up ---
+
+    // --- options (modulevrd8_options.cpp) ---
+    void applyFrequencyDecimals();
+    // --- end of options ---
+
+    // --- control slots (modulevrd8_slots.cpp) ---
+    // --- end of control slots ---
+
+    // --- lifecycle (modulevrd8_lifecycle.cpp) ---
+    // cyclic when comboBoxMode shows "Циклический автогенератор"
+    bool cyclicModeSelected();
+    // --- end of lifecycle ---
+
+    TVRD8 descriptor; // handed to every library call
+    bool enableCustomSignals = false;
+    bool enableFrequencyDividerAdjustment = false;
+    int accuracyAC = 3;
+    int editedAccuracyAC = 3;
+    int accuracyDC = 3;
+    int editedAccuracyDC = 3;
+    int accuracyFreq = 3;
+    int editedAccuracyFreq = 3;
+    int maxFrequency = 249999; // Hz; written and read in the module thread
+    QPixmap picture;
+    QList<CustomSignal> generationList; // what is generated; shared with the sender
+    std::array<CustomSignal, 8> customSignals; // channel n at n - 1; module thread only
+    int focusedChannel = 1;
+    QMutex generationMutex; // guards the sample tables while the sender computes them
+    QThread senderThread;
+    ModuleSenderVrd8* sender = nullptr;
+    Ui::Vrd8Controls* controlsForm = nullptr;
+    Ui::Vrd8Settings* settingsForm = nullptr;
+    QGridLayout* allChannelsLayout = nullptr;
+    Ui::CustomCheckBox* checkBoxChannels = nullptr;
+    Ui::Vrd8Info* infoForm = nullptr;
+    Ui::Vrd8Options* optionsForm = nullptr;
+    QWidget* controlsHost = nullptr;
+    QWidget* settingsHost = nullptr;
+    QMovie* waveMovie = nullptr;
+    QWidget* infoHost = nullptr;
+    QWidget* optionsHost = nullptr;
+    ModuleVrd8GuiHandler* guiHandler = nullptr;
+    // Skip tokens: one unit released before each program change of a control group, consumed by
+    // the group's slot so that the program's own change is not taken for the user's.
+    QSemaphore allChannelsToken;
+    QSemaphore summaryTypeToken;
+    QSemaphore summaryRangeToken;
+    QSemaphore summaryVoltageToken;
+    QSemaphore summaryFrequencyToken;
+    QSemaphore channelEnableToken;
+    QSemaphore channelTypeToken;
+    QSemaphore channelRangeToken;
+    QSemaphore channelVoltageToken;
+    QSemaphore channelFrequencyToken;
+    QMutex restartMutex; // held for the whole of restartManual
+    QList<Parameter> parameterTable;
+};
+
+#endif // TERVANE_MODULES_MODULEVRD8_H
