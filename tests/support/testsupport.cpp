@@ -1,1 +1,2 @@
-// Shared fixtures of the test suites live beside this file.
+// Shared fixtures of the test suites live beside this file; headers-only ones are compiled here.
+#include "modulevrd8inspector.h"
