@@ -58,17 +58,24 @@ QCheckBox* allChannelsBox(const ModuleHost& host)
     return nullptr;
 }
 
+// The tokens that hold units, with their counts.
+QString tokensLeft(const ModuleVrd8Inspector& inspector)
+{
+    QStringList left;
+    const QMap<QString, int> tokens = inspector.tokens();
+    for (auto it = tokens.cbegin(); it != tokens.cend(); ++it)
+        if (it.value() != 0)
+            left.append(QStringLiteral("%1=%2").arg(it.key()).arg(it.value()));
+    return left.join(QStringLiteral(", "));
+}
+
 // After the queued change signals have reached the module's slots, no token may be left over:
 // each unit announced exactly one change that really happened.
 void verifyTokensBalanced(ModuleHost& host)
 {
     QVERIFY(host.settle());
     ModuleVrd8Inspector inspector(host.module());
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        inspector.tokensBalanced(),
-        qPrintable(QStringLiteral("tokens left: %1")
-                       .arg(QStringList(inspector.tokens().keys()).join(','))),
-        10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(inspector.tokensBalanced(), qPrintable(tokensLeft(inspector)), 10000);
 }
 
 } // namespace
