@@ -111,6 +111,40 @@ void TestModuleVrd8Gui::construction()
     QCOMPARE(inspector.sender()->thread(), &inspector.senderThread());
     QVERIFY(!module.isRunning());
     QVERIFY(!module.isOpened());
+
+    // Behind the Module interface, with signals and slots in the order callers rely on.
+    QCOMPARE(module.metaObject()->className(), "ModuleVrd8");
+    QVERIFY(module.qt_metacast("Module") != nullptr);
+    QVERIFY(qobject_cast<Module*>(&module) != nullptr);
+    int previous = -1;
+    for (const char* method : {"restart()",
+                               "channelFocused(int)",
+                               "lockControls(bool)",
+                               "channelFocusedSlot(int)",
+                               "restartManual()",
+                               "on_comboBoxMode_currentIndexChanged(int)",
+                               "on_pushButtonStartStop_toggled(bool)",
+                               "on_checkBoxChannels_stateChanged(int)",
+                               "on_comboBoxVoltageType_currentIndexChanged(int)",
+                               "on_comboBoxRange_currentIndexChanged(int)",
+                               "on_spinBoxVoltage_valueChanged(int)",
+                               "on_doubleSpinBoxFrequency_valueChanged(double)",
+                               "on_comboBoxCustomShape_currentIndexChanged(int)",
+                               "on_spinBoxCustomAmplitude_valueChanged(int)",
+                               "on_doubleSpinBoxCustomFrequency_valueChanged(double)",
+                               "on_spinBoxCustomOffset_valueChanged(int)",
+                               "on_groupBoxChX_toggled(bool)",
+                               "on_comboBoxVoltageTypeChX_currentIndexChanged(int)",
+                               "on_comboBoxRangeChX_currentIndexChanged(int)",
+                               "on_spinBoxVoltageChX_valueChanged(int)",
+                               "on_doubleSpinBoxFrequencyChX_valueChanged(double)",
+                               "on_spinBoxAccuracyAC_valueChanged(int)",
+                               "on_spinBoxAccuracyDC_valueChanged(int)",
+                               "on_spinBoxAccuracyFreq_valueChanged(int)"}) {
+        const int index = module.metaObject()->indexOfMethod(method);
+        QVERIFY2(index > previous, method);
+        previous = index;
+    }
 }
 
 void TestModuleVrd8Gui::destructionEndsSenderThread()
@@ -696,6 +730,7 @@ void TestModuleVrd8Gui::allChannelsBoxChoosesAllOrNone()
     Ui::CustomCheckBox box;
     box.setText(QStringLiteral("Все каналы"));
     QVERIFY(box.isTristate());
+    QCOMPARE(box.metaObject(), &QCheckBox::staticMetaObject); // no meta-object of its own
     box.setCheckState(Qt::PartiallyChecked);
     box.show();
     QVERIFY(QTest::qWaitForWindowExposed(&box));
