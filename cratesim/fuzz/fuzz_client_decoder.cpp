@@ -11,10 +11,10 @@ using namespace cratesim::protocol;
 namespace {
 
 const MessageType kRequests[] = {
-    MessageType::OpenControl, MessageType::ListCrates,  MessageType::OpenCrate,
-    MessageType::GetModules,  MessageType::OpenModule,  MessageType::CloseModule,
-    MessageType::Reset,       MessageType::Config,      MessageType::Start,
-    MessageType::StopRequest, MessageType::StopWait,    MessageType::Data,
+    MessageType::OpenControl, MessageType::ListCrates, MessageType::OpenCrate,
+    MessageType::GetModules,  MessageType::OpenModule, MessageType::CloseModule,
+    MessageType::Reset,       MessageType::Config,     MessageType::Start,
+    MessageType::StopRequest, MessageType::StopWait,   MessageType::Data,
 };
 
 } // namespace
@@ -24,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size < 5 + kHeaderSize)
         return 0;
     const MessageType expected = kRequests[data[0] % (sizeof kRequests / sizeof kRequests[0])];
-    const uint32_t sequence = uint32_t(data[1]) | uint32_t(data[2]) << 8 |
-                              uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24;
+    const uint32_t sequence = uint32_t(data[1]) | uint32_t(data[2]) << 8 | uint32_t(data[3]) << 16 |
+                              uint32_t(data[4]) << 24;
     data += 5;
     size -= 5;
     FrameHeader header;

@@ -24,10 +24,10 @@ int main(int argc, char** argv)
     if (argc != 3)
         return 2;
     const MessageType types[] = {
-        MessageType::OpenControl, MessageType::ListCrates,  MessageType::OpenCrate,
-        MessageType::GetModules,  MessageType::OpenModule,  MessageType::CloseModule,
-        MessageType::Reset,       MessageType::Config,      MessageType::Start,
-        MessageType::StopRequest, MessageType::StopWait,    MessageType::Data,
+        MessageType::OpenControl, MessageType::ListCrates, MessageType::OpenCrate,
+        MessageType::GetModules,  MessageType::OpenModule, MessageType::CloseModule,
+        MessageType::Reset,       MessageType::Config,     MessageType::Start,
+        MessageType::StopRequest, MessageType::StopWait,   MessageType::Data,
     };
     int index = 0;
     for (MessageType type : types) {
