@@ -151,6 +151,8 @@ void ModuleSenderVrd8::dataSender()
         const uint32_t* words = codes.constData() + (sendFirstHalf ? 0 : firstHalfWords);
         const int count = sendFirstHalf ? firstHalfWords : blockWords - firstHalfWords;
         lastSent = VRD8_Send(descriptor, words, count, sendTimeoutMs);
+        if (lastSent > 0)
+            streamed.fetch_add(lastSent);
         if (lastSent != count)
             reportShortSend(lastSent); // lost: streaming goes on with the next half
     }
@@ -213,6 +215,7 @@ bool ModuleSenderVrd8::startSending()
         return true; // the module repeats what prepareData sent
     tick = 0;
     skipNextSend = true;
+    streamed.store(0);
     switchTimer(true, blockMs / 2);
     return true;
 }
@@ -245,6 +248,11 @@ bool ModuleSenderVrd8::stopSending()
 bool ModuleSenderVrd8::isSending()
 {
     return runningSemaphore.available() > 0;
+}
+
+bool ModuleSenderVrd8::isStopping()
+{
+    return stoppingSemaphore.available() > 0;
 }
 
 int ModuleSenderVrd8::computeFrequencyDivider()

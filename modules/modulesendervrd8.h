@@ -33,6 +33,10 @@ public:
     bool startSending();
     bool stopSending();
     bool isSending();
+    // True while a stop is in progress.
+    bool isStopping();
+    // Words the streaming ticks have had accepted since the last start; read from any thread.
+    qint64 streamedWords() const { return streamed.load(); }
     // Divider 0..60 for the generation list, or -1 after reporting a signal too fast.
     int computeFrequencyDivider();
 
@@ -65,6 +69,7 @@ private:
     bool skipNextSend = false;
     // Whether the timer runs, as its own thread last set it; read by the callers' threads.
     std::atomic<bool> timerActive{false};
+    std::atomic<qint64> streamed{0};
 };
 
 #endif // TERVANE_MODULES_MODULESENDERVRD8_H
