@@ -616,7 +616,9 @@ void TestMessageHandler::noPopupWithoutShownWindow()
     QCoreApplication::sendPostedEvents(); // a pop-up request would open its box now
     QCOMPARE(watcher.seen, 0);
     QVERIFY(readFile(logName).endsWith(cp1251(text) + '\n'));
-    QCOMPARE(parseLine(readFile(logName)).letter, QStringLiteral("E"));
+    // The window's own start-up lines come first.
+    QCOMPARE(parseLine(readFile(logName).chopped(1).split('\n').last()).letter,
+             QStringLiteral("E"));
 }
 
 void TestMessageHandler::popupInInterfaceThread()
@@ -628,7 +630,8 @@ void TestMessageHandler::popupInInterfaceThread()
     const QString text = QStringLiteral("Ошибка связи с крейтом. Ошибка 7 (нет ответа)");
     ErrorBoxWatcher watcher(text);
     reportFromAnotherThread(QtCriticalMsg, text);
-    QCOMPARE(parseLine(readFile(logName)).letter, QStringLiteral("E")); // logged at once
+    QCOMPARE(parseLine(readFile(logName).chopped(1).split('\n').last()).letter,
+             QStringLiteral("E")); // logged at once, after the window's start-up lines
     QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, 20000);
     QCoreApplication::sendPostedEvents(); // a second request would open its box now
     QCOMPARE(watcher.seen, 1);
