@@ -100,17 +100,17 @@ public:
     bool refresh()
     {
         const int before = reports.size();
-        bool done = false;
+        auto done = std::make_shared<bool>(false);
         QMetaObject::invokeMethod(engine, "refreshHardware", Qt::QueuedConnection);
         // Queued behind the refresh: runs when it has returned, its report already on the way.
         QMetaObject::invokeMethod(
             engine,
-            [this, &done] {
+            [this, done] {
                 QMetaObject::invokeMethod(
-                    &receiver, [&done] { done = true; }, Qt::QueuedConnection);
+                    &receiver, [done] { *done = true; }, Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
-        return QTest::qWaitFor([&done] { return done; }, 60000) && reports.size() > before;
+        return QTest::qWaitFor([done] { return *done; }, 60000) && reports.size() > before;
     }
 
     void stop()
