@@ -35,7 +35,10 @@
  * serialised by the descriptor itself; calls on different descriptors run independently.
  *
  * Time-outs: every call that waits for the service ends within its own time-out (VRD8_Send,
- * VRD8_DACStopResponseWait) or VRD8_CALL_TIMEOUT_MS, with an error code.
+ * VRD8_DACStopResponseWait) or VRD8_CALL_TIMEOUT_MS, with an error code. The own time-out of
+ * VRD8_Send and VRD8_DACStopResponseWait bounds the wait for the module (room in its buffer, the
+ * stop); the service's answer may take up to VRD8_CALL_TIMEOUT_MS more, so that even a 0 ms
+ * wait can learn that the stop was acknowledged.
  */
 #ifndef TERVANE_PLATFORM_VRD8API_H
 #define TERVANE_PLATFORM_VRD8API_H
@@ -162,7 +165,8 @@ uint32_t VRD8_CreateLChannel(int channel, bool divider);
 int VRD8_Config(TVRD8* d);
 
 /*
- * Starts the output. Ring mode needs at least one frame in the buffer.
+ * Starts the output. Ring mode needs at least one frame in the buffer (VRD8_E_NOT_CONFIGURED
+ * otherwise).
  * Returns VRD8_OK; VRD8_E_NOT_CONFIGURED, VRD8_E_RUNNING, VRD8_E_NOT_OPENED, VRD8_E_HARDWARE,
  * VRD8_E_TIMEOUT, VRD8_E_CLOSED otherwise.
  */
@@ -196,7 +200,8 @@ int VRD8_ProcessData(TVRD8* d, const double* volts, uint32_t* words, int count, 
  * VRD8_DACStart.
  * Returns the number of words accepted (fewer than count after the time-out), or a negative code:
  * VRD8_E_NOT_CONFIGURED, VRD8_E_RING_FULL, VRD8_E_ARGUMENT, VRD8_E_NOT_OPENED, VRD8_E_CLOSED,
- * VRD8_E_TIMEOUT, VRD8_E_PROTOCOL.
+ * VRD8_E_TIMEOUT, VRD8_E_PROTOCOL. VRD8_E_ARGUMENT also when a word names no channel of the
+ * configuration or has bits set outside the format; nothing of the call is sent then.
  */
 int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs);
 
