@@ -41,8 +41,9 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION share/doc/tervane)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION share/doc/tervane/docs
     FILES_MATCHING PATTERN "*.md" PATTERN "*.png")
 
-# The cheap check of the install tree; the Debian package itself is scripts/package.
-if(TERVANE_BUILD_TESTS)
+# The cheap check of the install tree (of the stand-in build, which installs the whole crate
+# system); the Debian package itself is scripts/package.
+if(TERVANE_BUILD_TESTS AND TARGET cratesim)
     add_test(NAME tst_install
         COMMAND bash ${PROJECT_SOURCE_DIR}/tests/tst_install.sh ${CMAKE_COMMAND}
             ${PROJECT_BINARY_DIR})

@@ -114,7 +114,8 @@ else
     fail "desktop-file-validate (desktop-file-utils, scripts/deps) is missing"
 fi
 for line in 'Type=Application' 'Name=tervane' 'Exec=tervane-desktop' 'Icon=tervane' \
-    'Terminal=false' 'Categories=Development;Electronics;' 'Comment=Управление модулем ЦАП VRD8'; do
+    'Terminal=false' 'Categories=Development;Electronics;' 'StartupWMClass=VRD8' \
+    'Comment=Управление модулем ЦАП VRD8'; do
     check "the desktop entry says $line" grep -qxF "$line" "$entry"
 done
 # The launcher named by Exec is installed beside the program.
