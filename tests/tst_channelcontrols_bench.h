@@ -1,0 +1,297 @@
+#ifndef TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H
+#define TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H
+
+#include "support/crateservice.h"
+#include "support/modulevrd8inspector.h"
+#include "support/recording.h"
+
+#include "modules/modulevrd8.h"
+
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QWidget>
+#include <QtTest>
+
+#include <atomic>
+#include <initializer_list>
+#include <memory>
+
+// A VRD8 built into plain host widgets of one window, living in its own module thread as the
+// engine has it, opened on the simulated crate service (crate "VRT-0001", slot 2) with every
+// generation recorded. Everything the user touches is a real widget of the module's forms.
+class ChannelBench : public QObject
+{
+public:
+    explicit ChannelBench(bool customSignals) { setUp(customSignals); }
+
+    void setUp(bool customSignals)
+    {
+        previousDirectory = QDir::currentPath();
+        if (!workDirectory.isValid() || !recordDirectory.isValid())
+            return fail(QStringLiteral("no temporary directory"));
+        QDir::setCurrent(workDirectory.path());
+        if (!service.start(QString(), recordDirectory.path()))
+            return fail(QStringLiteral("the crate service did not start: ") + service.log());
+
+        auto* layout = new QGridLayout(&window);
+        settingsHost = new QWidget(&window);
+        controlsHost = new QWidget(&window);
+        infoHost = new QWidget(&window);
+        optionsHost = new QWidget(&window);
+        layout->addWidget(settingsHost, 0, 0);
+        layout->addWidget(infoHost, 0, 1);
+        layout->addWidget(controlsHost, 1, 0, 1, 2);
+        layout->addWidget(optionsHost, 2, 0, 1, 2);
+
+        moduleObject = new ModuleVrd8;
+        moduleObject->moveToThread(&moduleThread);
+        moduleThread.start();
+        QSettings settings(QStringLiteral("tervane.ini"), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("VRD8/EnableCustomSignals"), customSignals);
+        moduleObject->readSettings(settings);
+        moduleObject->createGui(settingsHost, controlsHost, nullptr, infoHost, optionsHost);
+        QObject::connect(moduleObject, &ModuleVrd8::restart, this, [this] { ++restarts; });
+        QObject::connect(moduleObject, &ModuleVrd8::lockControls, this, [this](bool yes) {
+            if (yes)
+                ++lockCount;
+        });
+        waitBox = controlsHost->findChild<QMessageBox*>();
+        if (waitBox != nullptr)
+            waitBox->installEventFilter(this);
+
+        window.resize(1400, 700);
+        window.show();
+        if (!QTest::qWaitForWindowActive(&window))
+            return fail(QStringLiteral("the window did not become active"));
+        if (!moduleObject->open(QStringLiteral("VRT-0001"), 2))
+            return fail(QStringLiteral("the module did not open: ") + service.log());
+        settle();
+        if (group(1) == nullptr || summaryVoltage() == nullptr || startButton() == nullptr)
+            return fail(QStringLiteral("the forms were not built"));
+        isReady = true;
+    }
+
+    ~ChannelBench() override
+    {
+        if (moduleObject != nullptr) {
+            settle();
+            if (moduleObject->isRunning())
+                moduleObject->stop();
+            if (moduleObject->isOpened())
+                moduleObject->close();
+            moduleThread.quit();
+            // The module thread may still wait for this thread: keep serving it meanwhile.
+            while (!moduleThread.wait(10))
+                QCoreApplication::processEvents();
+            delete moduleObject;
+        }
+        service.stop();
+        QDir::setCurrent(previousDirectory);
+    }
+
+    bool ready() const { return isReady; }
+    QString failure() const { return failureText; }
+    ModuleVrd8* module() const { return moduleObject; }
+    ModuleVrd8Inspector inspector() const { return ModuleVrd8Inspector(moduleObject); }
+    QWidget& topLevel() { return window; }
+
+    // --- the controls, by their object names ---
+    QGroupBox* group(int n) const { return channel<QGroupBox>("groupBoxCh", n); }
+    QComboBox* type(int n) const { return channel<QComboBox>("comboBoxVoltageTypeCh", n); }
+    QComboBox* range(int n) const { return channel<QComboBox>("comboBoxRangeCh", n); }
+    QSpinBox* voltage(int n) const { return channel<QSpinBox>("spinBoxVoltageCh", n); }
+    QDoubleSpinBox* frequency(int n) const
+    {
+        return channel<QDoubleSpinBox>("doubleSpinBoxFrequencyCh", n);
+    }
+    QComboBox* mode() const { return setting<QComboBox>("comboBoxMode"); }
+    QPushButton* startButton() const { return setting<QPushButton>("pushButtonStartStop"); }
+    QComboBox* summaryType() const { return setting<QComboBox>("comboBoxVoltageType"); }
+    QComboBox* summaryRange() const { return setting<QComboBox>("comboBoxRange"); }
+    QSpinBox* summaryVoltage() const { return setting<QSpinBox>("spinBoxVoltage"); }
+    QDoubleSpinBox* summaryFrequency() const
+    {
+        return setting<QDoubleSpinBox>("doubleSpinBoxFrequency");
+    }
+    QCheckBox* allChannels() const { return settingsHost->findChild<QCheckBox*>(); }
+    QGroupBox* customGroup() const { return setting<QGroupBox>("groupBoxCustom"); }
+    QComboBox* customShape() const { return setting<QComboBox>("comboBoxCustomShape"); }
+    QSpinBox* customAmplitude() const { return setting<QSpinBox>("spinBoxCustomAmplitude"); }
+    QDoubleSpinBox* customFrequency() const
+    {
+        return setting<QDoubleSpinBox>("doubleSpinBoxCustomFrequency");
+    }
+    QSpinBox* customOffset() const { return setting<QSpinBox>("spinBoxCustomOffset"); }
+
+    // --- what the user does ---
+    // A selection in a combo box, by item text, as a choice from its list makes it.
+    void select(QComboBox* box, const QString& text)
+    {
+        QVERIFY(box != nullptr);
+        const int index = box->findText(text);
+        QVERIFY2(index >= 0, qPrintable(text));
+        box->setCurrentIndex(index);
+    }
+    // A click on the check box in a channel's title.
+    void clickGroup(int n)
+    {
+        QGroupBox* box = group(n);
+        QVERIFY(box != nullptr);
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.lineWidth = 1;
+        option.textAlignment = box->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxCheckBox;
+        if (!box->title().isEmpty())
+            option.subControls |= QStyle::SC_GroupBoxLabel;
+        option.state |= box->isChecked() ? QStyle::State_On : QStyle::State_Off;
+        const QRect check = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                         QStyle::SC_GroupBoxCheckBox, box);
+        QVERIFY(!check.isEmpty());
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, check.center());
+    }
+    // Switches the channels on that are not on yet.
+    void enableChannels(std::initializer_list<int> channels)
+    {
+        for (int n : channels) {
+            if (!group(n)->isChecked())
+                clickGroup(n);
+            settle();
+            QVERIFY(group(n)->isChecked());
+        }
+    }
+    // A click on a button; on a check box, on its indicator.
+    void click(QAbstractButton* button)
+    {
+        QVERIFY(button != nullptr);
+        QPoint at = button->rect().center();
+        if (auto* check = qobject_cast<QCheckBox*>(button)) {
+            QStyleOptionButton option;
+            option.initFrom(check);
+            at = check->style()
+                     ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check)
+                     .center();
+        }
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    // Typing over the whole text of a value box.
+    void typeInto(QAbstractSpinBox* box, const QString& text)
+    {
+        QVERIFY(box != nullptr);
+        box->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, text);
+    }
+    // "Старт": generation switched on and the first generation in the service.
+    bool startGenerating()
+    {
+        const int before = generations();
+        click(startButton());
+        const bool started = QTest::qWaitFor(
+            [&] { return generations() == before + 1 && moduleObject->isRunning(); }, 20000);
+        settle();
+        return started && startButton()->isChecked() &&
+               startButton()->text() == QStringLiteral("Стоп");
+    }
+
+    // --- what the module did ---
+    // Waits until the module thread has worked off everything the last action set going: the
+    // slot itself, the change signals of the controls it changed, and theirs in turn.
+    void settle()
+    {
+        for (int round = 0; round < 40; ++round) {
+            auto reached = std::make_shared<std::atomic_bool>(false);
+            QMetaObject::invokeMethod(
+                moduleObject, [reached] { *reached = true; }, Qt::QueuedConnection);
+            QTRY_VERIFY_WITH_TIMEOUT(*reached, 30000);
+            QCoreApplication::processEvents();
+            if (round >= 3 && inspector().tokensBalanced())
+                return;
+        }
+    }
+    // No skip token holds a unit: every program change swallowed exactly one change signal.
+    bool balanced()
+    {
+        settle();
+        if (inspector().tokensBalanced())
+            return true;
+        const QMap<QString, int> tokens = inspector().tokens();
+        for (auto it = tokens.begin(); it != tokens.end(); ++it)
+            if (it.value() != 0)
+                qWarning("%s holds %d", qPrintable(it.key()), it.value());
+        return false;
+    }
+    int generations() const { return readRecordings(recordDirectory.path()).size(); }
+    Recording lastGeneration() const
+    {
+        const QList<Recording> all = readRecordings(recordDirectory.path());
+        return all.isEmpty() ? Recording() : all.last();
+    }
+    // restart() requests of the control slots; lockControls(true), that is restarts carried out.
+    int restartsRequested() const { return restarts; }
+    int locks() const { return lockCount; }
+    int waitBoxShown() const { return waitBoxShows; }
+    int waitBoxHidden() const { return waitBoxHides; }
+    bool waitBoxVisible() const { return waitBox != nullptr && waitBox->isVisible(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == waitBox && event->type() == QEvent::Show)
+            ++waitBoxShows;
+        if (watched == waitBox && event->type() == QEvent::Hide)
+            ++waitBoxHides;
+        return false;
+    }
+
+private:
+    void fail(const QString& text) { failureText = text; }
+    template <typename T>
+    T* channel(const char* prefix, int n) const
+    {
+        return controlsHost->findChild<T*>(
+            QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(n));
+    }
+    template <typename T>
+    T* setting(const char* name) const
+    {
+        return settingsHost->findChild<T*>(QLatin1String(name));
+    }
+
+    QString previousDirectory;
+    QTemporaryDir workDirectory;
+    QTemporaryDir recordDirectory;
+    CrateService service;
+    QWidget window;
+    QWidget* settingsHost = nullptr;
+    QWidget* controlsHost = nullptr;
+    QWidget* infoHost = nullptr;
+    QWidget* optionsHost = nullptr;
+    QThread moduleThread;
+    ModuleVrd8* moduleObject = nullptr;
+    QPointer<QMessageBox> waitBox;
+    int restarts = 0;
+    int lockCount = 0;
+    int waitBoxShows = 0;
+    int waitBoxHides = 0;
+    bool isReady = false;
+    QString failureText;
+};
+
+#endif // TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H
