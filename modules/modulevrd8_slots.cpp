@@ -375,10 +375,16 @@ void ModuleVrd8::on_doubleSpinBoxFrequency_valueChanged(double value)
 
 void ModuleVrd8::on_comboBoxCustomShape_currentIndexChanged(int index)
 {
+    if (focusedChannel < 1 || focusedChannel > static_cast<int>(customSignals.size()))
+        return;
     const std::optional<SignalShape> shape =
         shapeOfText(itemText(control<QComboBox>(settingsHost, "comboBoxCustomShape"), index));
-    if (shape && focusedChannel >= 1 && focusedChannel <= static_cast<int>(customSignals.size()))
-        customSignals[focusedChannel - 1].shape = *shape;
+    // Showing a channel's record sets the box to the shape the record already holds; only a
+    // shape the record does not have yet is the user's and needs a new set-up.
+    CustomSignal& record = customSignals[focusedChannel - 1];
+    if (!shape || record.shape == *shape)
+        return;
+    record.shape = *shape;
     restartIfGenerating();
 }
 
