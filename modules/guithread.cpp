@@ -1,6 +1,7 @@
 #include "guithread.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
@@ -35,16 +36,32 @@ bool GuiThread::waitExpired(qint64 startedMs)
     return true;
 }
 
+namespace {
+
+// The bounding a spin box applies to a value it is given: below the minimum gives the minimum,
+// above the maximum (or not a number) the maximum; a wrapping box takes the other end instead.
+template <typename T>
+T boundAsSpinBox(T value, T minimum, T maximum, bool wrapping)
+{
+    if (value < minimum)
+        value = wrapping ? maximum : minimum;
+    if (!(value == maximum || value < maximum))
+        value = wrapping ? minimum : maximum;
+    return value;
+}
+
+} // namespace
+
 int GuiThread::valueTaken(const QSpinBox* box, int value)
 {
-    return qBound(box->minimum(), value, box->maximum());
+    return boundAsSpinBox(value, box->minimum(), box->maximum(), box->wrapping());
 }
 
 double GuiThread::valueTaken(const QDoubleSpinBox* box, double value)
 {
     // QDoubleSpinBox rounds to its decimals first, then bounds.
     const double rounded = QString::number(value, 'f', box->decimals()).toDouble();
-    return qBound(box->minimum(), rounded, box->maximum());
+    return boundAsSpinBox(rounded, box->minimum(), box->maximum(), box->wrapping());
 }
 
 void GuiThread::setValue(QSpinBox* box, int value, QSemaphore* token)
@@ -119,13 +136,32 @@ void GuiThread::setCurrentIndex(QComboBox* box, int index, QSemaphore* token)
         [box, target = target] { return call([box] { return box->currentIndex(); }) == target; });
 }
 
+namespace {
+
+// Whether a box shows the checked state setChecked(checked) leaves. A tristate check box shows
+// "checked" also while partially checked, yet setChecked(true) still moves it to Checked (and it
+// signals the change), so its full state is what counts.
+bool showsChecked(const QGroupBox* box, bool checked)
+{
+    return box->isChecked() == checked;
+}
+
+bool showsChecked(const QAbstractButton* button, bool checked)
+{
+    if (auto* checkBox = qobject_cast<const QCheckBox*>(button))
+        return checkBox->checkState() == (checked ? Qt::Checked : Qt::Unchecked);
+    return button->isChecked() == checked;
+}
+
+} // namespace
+
 template <typename Checkable>
 void GuiThread::setCheckedOn(Checkable* box, bool checked, QSemaphore* token)
 {
     if (box == nullptr)
         return;
     // A box that is not checkable ignores setChecked.
-    auto changes = [box, checked] { return box->isCheckable() && box->isChecked() != checked; };
+    auto changes = [box, checked] { return box->isCheckable() && !showsChecked(box, checked); };
     if (isCurrent()) {
         if (changes()) {
             if (token)
@@ -139,7 +175,8 @@ void GuiThread::setCheckedOn(Checkable* box, bool checked, QSemaphore* token)
     if (token)
         token->release();
     QMetaObject::invokeMethod(box, "setChecked", Qt::QueuedConnection, Q_ARG(bool, checked));
-    waitUntil([box, checked] { return call([box] { return box->isChecked(); }) == checked; });
+    waitUntil(
+        [box, checked] { return call([box, checked] { return showsChecked(box, checked); }); });
 }
 
 void GuiThread::setChecked(QGroupBox* box, bool checked, QSemaphore* token)

@@ -133,6 +133,15 @@ private:
     bool zeroOutputs();
     // --- end of generation set-up ---
 
+    // --- construction and GUI construction (modulevrd8.cpp, modulevrd8_gui.cpp) ---
+    // customSignals back to their initial values: record n on output n, a 0 V sine at 1 Hz.
+    void resetCustomSignals();
+    // createGui's parts, one per form that has a host.
+    void buildSettingsForm();
+    void buildControlsForm();
+    void buildOptionsForm();
+    // --- end of construction and GUI construction ---
+
     // --- options (modulevrd8_options.cpp) ---
     void applyFrequencyDecimals();
     // --- end of options ---

@@ -1,23 +1,97 @@
-// Placeholder: filled in by the work on this concern.
+// The module's own settings (group "VRD8" of the settings file) and the accuracy options of the
+// options dialog. readSettings, restoreOptions and saveOptions run in the GUI thread; the three
+// accuracy slots run in the module thread, reached from the option boxes through its queue.
 #include "modulevrd8.h"
 
-void ModuleVrd8::readSettings(QSettings&)
-{}
+#include "controllookup.h"
+#include "guithread.h"
+#include "ui_vrd8options.h"
+#include "ui_vrd8settings.h"
+
+#include <QDoubleSpinBox>
+#include <QSettings>
+#include <QSpinBox>
+
+namespace {
+
+const QString groupName = QStringLiteral("VRD8");
+
+// Takes a key's value, writing the default first when the file does not have the key yet, so
+// that the file shows every setting the module knows.
+QVariant takeSetting(QSettings& settings, const QString& key, const QVariant& byDefault)
+{
+    if (!settings.contains(key))
+        settings.setValue(key, byDefault);
+    return settings.value(key, byDefault);
+}
+
+} // namespace
+
+void ModuleVrd8::readSettings(QSettings& settings)
+{
+    settings.beginGroup(groupName);
+    enableCustomSignals =
+        takeSetting(settings, QStringLiteral("EnableCustomSignals"), false).toBool();
+    enableFrequencyDividerAdjustment =
+        takeSetting(settings, QStringLiteral("EnableFrequencyDividerAdjustment"), false).toBool();
+    accuracyAC = takeSetting(settings, QStringLiteral("AccuracyAC"), 3).toInt();
+    accuracyDC = takeSetting(settings, QStringLiteral("AccuracyDC"), 3).toInt();
+    accuracyFreq = takeSetting(settings, QStringLiteral("AccuracyFreq"), 3).toInt();
+    settings.endGroup();
+}
 
 void ModuleVrd8::restoreOptions()
-{}
+{
+    editedAccuracyAC = accuracyAC;
+    editedAccuracyDC = accuracyDC;
+    editedAccuracyFreq = accuracyFreq;
+    if (optionsHost == nullptr)
+        return;
+    GuiThread::call([this] {
+        optionsForm->spinBoxAccuracyAC->setValue(editedAccuracyAC);
+        optionsForm->spinBoxAccuracyDC->setValue(editedAccuracyDC);
+        optionsForm->spinBoxAccuracyFreq->setValue(editedAccuracyFreq);
+    });
+}
 
-void ModuleVrd8::saveOptions(QSettings&)
-{}
+void ModuleVrd8::saveOptions(QSettings& settings)
+{
+    settings.beginGroup(groupName);
+    accuracyAC = editedAccuracyAC;
+    settings.setValue(QStringLiteral("AccuracyAC"), accuracyAC);
+    accuracyDC = editedAccuracyDC;
+    settings.setValue(QStringLiteral("AccuracyDC"), accuracyDC);
+    accuracyFreq = editedAccuracyFreq;
+    settings.setValue(QStringLiteral("AccuracyFreq"), accuracyFreq);
+    settings.endGroup();
+    applyFrequencyDecimals();
+}
 
 void ModuleVrd8::applyFrequencyDecimals()
-{}
+{
+    const int decimals = accuracyFreq;
+    GuiThread::call([this, decimals] {
+        if (settingsHost != nullptr) {
+            settingsForm->doubleSpinBoxFrequency->setDecimals(decimals);
+            settingsForm->doubleSpinBoxCustomFrequency->setDecimals(decimals);
+        }
+        for (QDoubleSpinBox* box :
+             ControlLookup::channels<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh"))
+            box->setDecimals(decimals);
+    });
+}
 
-void ModuleVrd8::on_spinBoxAccuracyAC_valueChanged(int)
-{}
+void ModuleVrd8::on_spinBoxAccuracyAC_valueChanged(int arg1)
+{
+    editedAccuracyAC = arg1;
+}
 
-void ModuleVrd8::on_spinBoxAccuracyDC_valueChanged(int)
-{}
+void ModuleVrd8::on_spinBoxAccuracyDC_valueChanged(int arg1)
+{
+    editedAccuracyDC = arg1;
+}
 
-void ModuleVrd8::on_spinBoxAccuracyFreq_valueChanged(int)
-{}
+void ModuleVrd8::on_spinBoxAccuracyFreq_valueChanged(int arg1)
+{
+    editedAccuracyFreq = arg1;
+}

@@ -1,0 +1,175 @@
+#include "modulevrd8guihandler.h"
+
+#include "controllookup.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QSpinBox>
+
+namespace {
+
+const QString boldStyle = QStringLiteral("QGroupBox { font-weight: bold; } ");
+const QString normalStyle = QStringLiteral("QGroupBox { font-weight: normal; } ");
+const QString customTypeText = QStringLiteral("Особый");
+
+template <typename T>
+T* findNamed(QWidget* host, const char* name)
+{
+    return host ? host->findChild<T*>(QLatin1String(name)) : nullptr;
+}
+
+// True when object is ancestor itself or lies somewhere below it.
+bool isWithin(const QObject* object, const QObject* ancestor)
+{
+    for (; object != nullptr; object = object->parent())
+        if (object == ancestor)
+            return true;
+    return false;
+}
+
+// The box among boxes that serves channel, or null.
+template <typename T>
+T* boxOfChannel(const QList<T*>& boxes, const QString& prefix, int channel)
+{
+    for (T* box : boxes)
+        if (ControlLookup::channelNumber(box, prefix) == channel)
+            return box;
+    return nullptr;
+}
+
+} // namespace
+
+ModuleVrd8GuiHandler::ModuleVrd8GuiHandler(QWidget* settingsHost, QWidget* controlsHost,
+                                           QWidget* reportHost, bool customEnabled)
+    : controlsHost(controlsHost), settingsHost(settingsHost), reportHost(reportHost),
+      waitBox(new QMessageBox(controlsHost)), customEnabled(customEnabled)
+{
+    // Only the end of the restart closes the box: no buttons, no close or help button.
+    waitBox->setWindowModality(Qt::WindowModal);
+    waitBox->setWindowFlags(waitBox->windowFlags() & ~Qt::WindowContextHelpButtonHint &
+                            ~Qt::WindowCloseButtonHint);
+    waitBox->setStandardButtons(QMessageBox::NoButton);
+    waitBox->setIcon(QMessageBox::Warning);
+    waitBox->setText(QStringLiteral("Выполняется настройка\nПожалуйста, подождите"));
+}
+
+ModuleVrd8GuiHandler::~ModuleVrd8GuiHandler()
+{
+    delete waitBox;
+}
+
+void ModuleVrd8GuiHandler::channelFocusedSlot(int channel)
+{
+    currentChannel = channel;
+}
+
+void ModuleVrd8GuiHandler::lockControls(bool yes)
+{
+    if (waitBox.isNull())
+        return;
+    if (yes)
+        waitBox->show();
+    else
+        waitBox->hide();
+}
+
+bool ModuleVrd8GuiHandler::handleKey(QObject* watched, QEvent* event, QWidget* target)
+{
+    if (event->type() != QEvent::KeyPress)
+        return QObject::eventFilter(watched, event);
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+    case Qt::Key_Tab:
+        if (target != nullptr)
+            target->setFocus(Qt::OtherFocusReason);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        emit restart();
+        return true;
+    default:
+        return QObject::eventFilter(watched, event);
+    }
+}
+
+void ModuleVrd8GuiHandler::markFocusedChannel(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::FocusIn && event->type() != QEvent::ShowToParent)
+        return;
+    const QList<QGroupBox*> groups = ControlLookup::channels<QGroupBox>(controlsHost, "groupBoxCh");
+    for (QGroupBox* group : groups) {
+        if (!isWithin(watched, group))
+            continue;
+        if (!group->isChecked())
+            return;
+        if (group->styleSheet() != boldStyle)
+            group->setStyleSheet(boldStyle);
+        const int channel = ControlLookup::channelNumber(group, "groupBoxCh");
+        if (channel != currentChannel) {
+            if (QGroupBox* previous = boxOfChannel(groups, "groupBoxCh", currentChannel))
+                previous->setStyleSheet(normalStyle);
+        }
+        currentChannel = channel;
+        emit channelFocused(channel);
+        auto* type =
+            ControlLookup::channel<QComboBox>(controlsHost, "comboBoxVoltageTypeCh", channel);
+        auto* custom = findNamed<QGroupBox>(settingsHost, "groupBoxCustom");
+        if (type != nullptr && custom != nullptr) {
+            const int customIndex = type->findText(customTypeText);
+            custom->setEnabled(customIndex >= 0 && type->currentIndex() == customIndex);
+        }
+        return;
+    }
+}
+
+bool ModuleVrd8GuiHandler::eventFilter(QObject* watched, QEvent* event)
+{
+    // Only key presses, focus and showing concern the filter; everything else (paint, hover …)
+    // goes straight on without the look-ups below.
+    const QEvent::Type type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::FocusIn && type != QEvent::ShowToParent)
+        return QObject::eventFilter(watched, event);
+
+    auto* voltage = findNamed<QSpinBox>(settingsHost, "spinBoxVoltage");
+    auto* frequency = findNamed<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
+    if (voltage != nullptr && watched == voltage)
+        return handleKey(watched, event, frequency);
+    if (frequency != nullptr && watched == frequency)
+        return handleKey(watched, event, voltage);
+
+    if (customEnabled) {
+        auto* amplitude = findNamed<QSpinBox>(settingsHost, "spinBoxCustomAmplitude");
+        auto* customFrequency =
+            findNamed<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency");
+        auto* offset = findNamed<QSpinBox>(settingsHost, "spinBoxCustomOffset");
+        if (amplitude != nullptr && watched == amplitude)
+            return handleKey(watched, event, customFrequency);
+        if (customFrequency != nullptr && watched == customFrequency)
+            return handleKey(watched, event, offset);
+        if (offset != nullptr && watched == offset)
+            return handleKey(watched, event, amplitude);
+        markFocusedChannel(watched, event);
+    }
+
+    const QList<QSpinBox*> voltages =
+        ControlLookup::channels<QSpinBox>(controlsHost, "spinBoxVoltageCh");
+    const QList<QDoubleSpinBox*> frequencies =
+        ControlLookup::channels<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh");
+    for (QSpinBox* box : voltages) {
+        if (watched == box) {
+            const int channel = ControlLookup::channelNumber(box, "spinBoxVoltageCh");
+            return handleKey(watched, event,
+                             boxOfChannel(frequencies, "doubleSpinBoxFrequencyCh", channel));
+        }
+    }
+    for (QDoubleSpinBox* box : frequencies) {
+        if (watched == box) {
+            const int channel = ControlLookup::channelNumber(box, "doubleSpinBoxFrequencyCh");
+            return handleKey(watched, event, boxOfChannel(voltages, "spinBoxVoltageCh", channel));
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
