@@ -46,6 +46,8 @@ private slots:
     void restartsFollowTheButton();
     void valueEditsRestartOnlyOnEnter_data();
     void valueEditsRestartOnlyOnEnter();
+    void customShapeRestartsOnce_data();
+    void customShapeRestartsOnce();
     void customGeneratorEndToEnd();
 
 private:
@@ -546,6 +548,57 @@ void TestChannelControls::valueEditsRestartOnlyOnEnter()
                      qPrintable(QString::number(track.frequency)));
         }
     }
+    QVERIFY(b.balanced());
+}
+
+void TestChannelControls::customShapeRestartsOnce_data()
+{
+    QTest::addColumn<bool>("generating");
+    QTest::newRow("generating") << true;
+    QTest::newRow("stopped") << false;
+}
+
+// A shape the user picks restarts once; showing another channel's record, whose shape differs,
+// does not restart on its own.
+void TestChannelControls::customShapeRestartsOnce()
+{
+    QFETCH(bool, generating);
+    ChannelBench& b = *bench;
+    b.select(b.range(1), highAC);
+    b.select(b.type(1), QStringLiteral("Особый"));
+    b.settle();
+    QTRY_VERIFY(b.customGroup()->isEnabled());
+    b.typeInto(b.customAmplitude(), QStringLiteral("1000"));
+    b.typeInto(b.customFrequency(), QStringLiteral("100"));
+    b.settle();
+    if (generating)
+        QVERIFY(b.startGenerating());
+    int before = b.generations();
+    int requested = b.restartsRequested();
+
+    b.select(b.customShape(), QStringLiteral("Импульс"));
+    if (generating)
+        QTRY_COMPARE_WITH_TIMEOUT(b.generations(), before + 1, 20000);
+    b.settle();
+    QCOMPARE(b.generations(), before + (generating ? 1 : 0));
+    QCOMPARE(b.restartsRequested(), requested + (generating ? 1 : 0));
+    QCOMPARE(b.inspector().customSignals()[0].shape, int(Pulse));
+    QVERIFY(b.balanced());
+
+    // Channel 2 on and custom: two changes, two restarts; its sine replacing the pulse in the
+    // custom group is no third.
+    before = b.generations();
+    requested = b.restartsRequested();
+    b.enableChannels({2});
+    b.select(b.type(2), QStringLiteral("Особый"));
+    if (generating)
+        QTRY_COMPARE_WITH_TIMEOUT(b.generations(), before + 2, 20000);
+    b.settle();
+    QCOMPARE(b.customShape()->currentText(), QStringLiteral("Синус"));
+    QCOMPARE(b.generations(), before + (generating ? 2 : 0));
+    QCOMPARE(b.restartsRequested(), requested + (generating ? 2 : 0));
+    QCOMPARE(b.inspector().customSignals()[0].shape, int(Pulse));
+    QCOMPARE(b.inspector().customSignals()[1].shape, int(Sine));
     QVERIFY(b.balanced());
 }
 
