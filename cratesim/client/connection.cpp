@@ -1,0 +1,71 @@
+#include "connection.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace cratesim::client {
+
+uint16_t servicePort(uint16_t requested)
+{
+    const char* text = std::getenv("VRT_SERVICE_PORT");
+    if (!text || !*text)
+        return requested;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (*end != '\0' || value < 1 || value > 65535)
+        return requested;
+    return static_cast<uint16_t>(value);
+}
+
+CallStatus connectService(uint32_t address, uint16_t port, transport::Deadline deadline, int& fd)
+{
+    int connected = -1;
+    const transport::IoStatus status = transport::connectTcp(address, port, deadline, connected);
+    storeFd(&fd, connected);
+    if (status == transport::IoStatus::Ok)
+        return CallStatus::Ok;
+    return status == transport::IoStatus::Timeout ? CallStatus::Timeout : CallStatus::Connect;
+}
+
+void dropConnection(int& fd)
+{
+    int closing = fd;
+    storeFd(&fd, -1);
+    transport::closeSocket(closing);
+}
+
+CallStatus exchange(int& fd, const std::vector<uint8_t>& frame, protocol::MessageType type,
+                    uint32_t sequence, transport::Deadline deadline, protocol::Reply& reply)
+{
+    auto fail = [&fd](CallStatus status) {
+        dropConnection(fd);
+        return status;
+    };
+    auto mapIo = [](transport::IoStatus status) {
+        switch (status) {
+        case transport::IoStatus::Timeout:
+            return CallStatus::Timeout;
+        case transport::IoStatus::BadHeader:
+            return CallStatus::Protocol;
+        default:
+            return CallStatus::Closed;
+        }
+    };
+    if (fd < 0)
+        return CallStatus::Closed;
+    transport::IoStatus io = transport::writeAll(fd, frame.data(), frame.size(), deadline);
+    if (io != transport::IoStatus::Ok)
+        return fail(mapIo(io));
+    protocol::FrameHeader header;
+    std::vector<uint8_t> body;
+    protocol::HeaderStatus headerStatus = protocol::HeaderStatus::Ok;
+    io = transport::readFrame(fd, deadline, header, body, headerStatus, protocol::kMaxReplyBody);
+    if (io != transport::IoStatus::Ok)
+        return fail(mapIo(io));
+    if (protocol::decodeReply(type, sequence, header, body.data(), body.size(), reply) !=
+        protocol::DecodeStatus::Ok)
+        return fail(CallStatus::Protocol);
+    return CallStatus::Ok;
+}
+
+} // namespace cratesim::client

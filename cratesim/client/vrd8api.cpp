@@ -1,0 +1,407 @@
+// vrd8api over the crate service protocol: one TCP connection per opened module, every call
+// one request and its reply (VRD8_Send: one per chunk of at most kMaxDataWords words),
+// serialised by the descriptor's lock. VRD8_CreateLChannel, VRD8_ProcessData and
+// VRD8_GetErrorString are local.
+#include "vrd8api.h"
+
+#include "connection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using cratesim::client::CallStatus;
+using cratesim::client::RecordLock;
+namespace protocol = cratesim::protocol;
+namespace transport = cratesim::transport;
+
+namespace {
+
+constexpr uint32_t kDescriptorMagic = 0x38445256u; // "VRD8"
+constexpr int kSlots = 16;
+constexpr uint32_t kOutputMask = 0x0Fu;
+constexpr uint32_t kDividerBit = 0x10u;
+constexpr int kMaxCode = 32767;
+
+int checkDescriptor(const TVRD8* d)
+{
+    if (!d)
+        return VRD8_E_ARGUMENT;
+    if (d->magic != kDescriptorMagic)
+        return VRD8_E_NOT_INITIALISED;
+    return VRD8_OK;
+}
+
+int codeOf(CallStatus status)
+{
+    switch (status) {
+    case CallStatus::Ok:
+        return VRD8_OK;
+    case CallStatus::Timeout:
+        return VRD8_E_TIMEOUT;
+    case CallStatus::Closed:
+        return VRD8_E_CLOSED;
+    case CallStatus::Protocol:
+        return VRD8_E_PROTOCOL;
+    case CallStatus::Connect:
+        return VRD8_E_CONNECT;
+    }
+    return VRD8_E_PROTOCOL;
+}
+
+void forgetModule(TVRD8* d)
+{
+    d->configured = 0;
+    d->configuredChannels = 0;
+    std::memset(d->configuredTable, 0, sizeof d->configuredTable);
+}
+
+void closeDescriptor(TVRD8* d)
+{
+    cratesim::client::dropConnection(d->fd);
+    forgetModule(d);
+}
+
+// A connection the service has closed is released here, so that it counts as not open.
+bool connectionOpen(TVRD8* d)
+{
+    if (d->fd < 0)
+        return false;
+    if (!transport::peerGone(d->fd))
+        return true;
+    closeDescriptor(d);
+    return false;
+}
+
+// Exchanges an encoded request for its reply; the result code the service sent must be one of
+// ours. replyWaitMs bounds the wait for the reply.
+int callFrame(TVRD8* d, const std::vector<uint8_t>& frame, protocol::MessageType type,
+              uint32_t sequence, int64_t replyWaitMs, protocol::Reply& reply)
+{
+    const CallStatus status = cratesim::client::exchange(
+        d->fd, frame, type, sequence, transport::deadlineAfter(replyWaitMs), reply);
+    if (status != CallStatus::Ok) {
+        forgetModule(d);
+        return codeOf(status);
+    }
+    if (reply.result > 0 || (reply.result != 0 && (reply.result < VRD8_E_ALREADY_OPENED ||
+                                                   reply.result > VRD8_E_NOT_INITIALISED))) {
+        closeDescriptor(d);
+        return VRD8_E_PROTOCOL;
+    }
+    return reply.result;
+}
+
+int call(TVRD8* d, protocol::Request& request, protocol::Reply& reply,
+         int64_t replyWaitMs = VRD8_CALL_TIMEOUT_MS)
+{
+    request.sequence = ++d->sequence;
+    return callFrame(d, protocol::encodeRequest(request), request.type, request.sequence,
+                     replyWaitMs, reply);
+}
+
+// A request without arguments on an open module.
+int simpleCall(TVRD8* d, protocol::MessageType type)
+{
+    if (!connectionOpen(d))
+        return VRD8_E_NOT_OPENED;
+    protocol::Request request;
+    request.type = type;
+    protocol::Reply reply;
+    return call(d, request, reply);
+}
+
+void copyText(char* field, size_t size, const std::string& text)
+{
+    std::memset(field, 0, size);
+    std::memcpy(field, text.data(), std::min(text.size(), size - 1));
+}
+
+bool validChannelWord(uint32_t word, int outputs)
+{
+    const uint32_t output = word & kOutputMask;
+    return (word & ~(kOutputMask | kDividerBit)) == 0 && output >= 1 &&
+           output <= static_cast<uint32_t>(outputs);
+}
+
+bool validConfig(const TVRD8* d)
+{
+    const int count = d->channelCount;
+    if (d->frequencyDivider > VRD8_MAX_DIVIDER)
+        return false;
+    if ((count != 1 && count != 2 && count != 4 && count != 8) || count > d->moduleChannelCount)
+        return false;
+    unsigned used = 0;
+    for (int i = 0; i < count; ++i) {
+        const uint32_t word = d->channelTable[i];
+        if (!validChannelWord(word, d->moduleChannelCount))
+            return false;
+        const unsigned bit = 1u << (word & kOutputMask);
+        if (used & bit)
+            return false;
+        used |= bit;
+    }
+    return true;
+}
+
+// A data word must carry a code in range and the position of a configured channel.
+bool validDataWord(uint32_t word, unsigned channels)
+{
+    const int16_t code = static_cast<int16_t>(word & 0xFFFFu);
+    return (word >> 19) == 0 && ((word >> 16) & 7u) < channels && code >= -kMaxCode;
+}
+
+} // namespace
+
+extern "C" {
+
+int VRD8_Init(TVRD8* d)
+{
+    if (!d)
+        return VRD8_E_ARGUMENT;
+    std::memset(d->channelTable, 0, sizeof d->channelTable);
+    d->frequencyDivider = 0;
+    d->channelCount = 0;
+    d->configFlag1 = d->configFlag2 = d->configFlag3 = 0;
+    d->ringMode = 0;
+    d->dacFrequency = 0.0f;
+    std::memset(d->moduleSerial, 0, sizeof d->moduleSerial);
+    std::memset(d->versionText1, 0, sizeof d->versionText1);
+    std::memset(d->versionText2, 0, sizeof d->versionText2);
+    d->moduleChannelCount = 0;
+    d->fd = -1;
+    d->sequence = 0;
+    forgetModule(d);
+    pthread_mutex_init(&d->lock, nullptr);
+    d->magic = kDescriptorMagic;
+    return VRD8_OK;
+}
+
+int VRD8_Open(TVRD8* d, uint32_t address, uint16_t port, const char* crateSerial, int slot)
+{
+    if (const int rc = checkDescriptor(d))
+        return rc;
+    if (!crateSerial || slot < 1 || slot > kSlots)
+        return VRD8_E_ARGUMENT;
+    RecordLock lock(&d->lock);
+    if (connectionOpen(d))
+        return VRD8_E_ALREADY_OPENED;
+    const size_t length = std::strlen(crateSerial);
+    if (length == 0 || length >= protocol::kCrateSerialField)
+        return VRD8_E_NO_CRATE; // no crate can carry a serial that does not fit
+    port = cratesim::client::servicePort(port);
+    if (port == 0)
+        return VRD8_E_ARGUMENT;
+    const CallStatus status = cratesim::client::connectService(
+        address, port, transport::deadlineAfter(VRD8_CALL_TIMEOUT_MS), d->fd);
+    if (status != CallStatus::Ok)
+        return codeOf(status);
+    forgetModule(d);
+    protocol::Request request;
+    request.type = protocol::MessageType::OpenModule;
+    request.serial = crateSerial;
+    request.slot = static_cast<uint16_t>(slot);
+    protocol::Reply reply;
+    const int rc = call(d, request, reply);
+    if (rc != VRD8_OK) {
+        closeDescriptor(d);
+        return rc;
+    }
+    copyText(d->moduleSerial, sizeof d->moduleSerial, reply.module.serial);
+    copyText(d->versionText1, sizeof d->versionText1, reply.module.version1);
+    copyText(d->versionText2, sizeof d->versionText2, reply.module.version2);
+    d->moduleChannelCount = reply.module.outputs;
+    return VRD8_OK;
+}
+
+int VRD8_IsOpened(TVRD8* d)
+{
+    if (const int rc = checkDescriptor(d))
+        return rc;
+    // A call in progress (a blocking send, say) holds the lock: report what its socket says
+    // rather than wait for it.
+    if (pthread_mutex_trylock(&d->lock) != 0)
+        return cratesim::client::loadFd(&d->fd) >= 0 ? VRD8_OK : VRD8_E_NOT_OPENED;
+    const bool open = connectionOpen(d);
+    pthread_mutex_unlock(&d->lock);
+    return open ? VRD8_OK : VRD8_E_NOT_OPENED;
+}
+
+int VRD8_Close(TVRD8* d)
+{
+    if (const int rc = checkDescriptor(d))
+        return rc;
+    RecordLock lock(&d->lock);
+    if (d->fd < 0)
+        return VRD8_E_NOT_OPENED;
+    if (transport::peerGone(d->fd)) {
+        closeDescriptor(d); // the service has already released the module
+        return VRD8_OK;
+    }
+    protocol::Request request;
+    request.type = protocol::MessageType::CloseModule;
+    protocol::Reply reply;
+    const int rc = call(d, request, reply);
+    if (rc == VRD8_E_HARDWARE)
+        return rc; // the module stays open
+    closeDescriptor(d);
+    return rc == VRD8_E_CLOSED ? VRD8_OK : rc;
+}
+
+int VRD8_Reset(TVRD8* d)
+{
+    if (const int rc = checkDescriptor(d))
+        return rc;
+    RecordLock lock(&d->lock);
+    const int rc = simpleCall(d, protocol::MessageType::Reset);
+    if (rc == VRD8_OK)
+        forgetModule(d);
+    return rc;
+}
+
+uint32_t VRD8_CreateLChannel(int channel, bool divider)
+{
+    if (channel < 1 || channel > VRD8_MAX_CHANNELS)
+        return 0;
+    return static_cast<uint32_t>(channel) | (divider ? kDividerBit : 0u);
+}
+
+int VRD8_Config(TVRD8* d)
+{
+    if (const int rc = checkDescriptor(d))
+        return rc;
+    RecordLock lock(&d->lock);
+    if (!connectionOpen(d))
+        return VRD8_E_NOT_OPENED;
+    if (!validConfig(d))
+        return VRD8_E_CONFIG;
+    protocol::Request request;
+    request.type = protocol::MessageType::Config;
+    request.config.frequencyDivider = d->frequencyDivider;
+    request.config.channelCount = d->channelCount;
+    request.config.flags[0] = d->configFlag1;
+    request.config.flags[1] = d->configFlag2;
+    request.config.flags[2] = d->configFlag3;
+    request.config.ringMode = d->ringMode ? 1 : 0;
+    for (int i = 0; i < d->channelCount; ++i)
+        request.config.channelTable[i] = d->channelTable[i];
+    protocol::Reply reply;
+    const int rc = call(d, request, reply);
+    if (rc != VRD8_OK)
+        return rc;
+    d->dacFrequency =
+        static_cast<float>(2000000.0 / ((64.0 - d->frequencyDivider) * d->channelCount));
+    d->configured = 1;
+    d->configuredChannels = d->channelCount;
+    std::memset(d->configuredTable, 0, sizeof d->configuredTable);
+    std::memcpy(d->configuredTable, d->channelTable, sizeof(uint32_t) * d->channelCount);
+    return VRD8_OK;
+}
+
+int VRD8_DACStart(TVRD8* d)
+{
+    if (const int rc = checkDescriptor(d))
+        return rc;
+    RecordLock lock(&d->lock);
+    if (!connectionOpen(d))
+        return VRD8_E_NOT_OPENED;
+    if (!d->configured)
+        return VRD8_E_NOT_CONFIGURED;
+    return simpleCall(d, protocol::MessageType::Start);
+}
+
+int VRD8_DACStopRequest(TVRD8* d)
+{
+    if (const int rc = checkDescriptor(d))
+        return rc;
+    RecordLock lock(&d->lock);
+    return simpleCall(d, protocol::MessageType::StopRequest);
+}
+
+int VRD8_DACStopResponseWait(TVRD8* d, int timeoutMs)
+{
+    if (const int rc = checkDescriptor(d))
+        return rc;
+    RecordLock lock(&d->lock);
+    if (!connectionOpen(d))
+        return VRD8_E_NOT_OPENED;
+    // A negative wait (a computed one after a failed send) is taken as none.
+    const uint32_t wait = timeoutMs > 0 ? static_cast<uint32_t>(timeoutMs) : 0u;
+    protocol::Request request;
+    request.type = protocol::MessageType::StopWait;
+    request.timeoutMs = wait;
+    protocol::Reply reply;
+    return call(d, request, reply, int64_t(wait) + VRD8_CALL_TIMEOUT_MS);
+}
+
+int VRD8_ProcessData(TVRD8* d, const double* volts, uint32_t* words, int count, int flags)
+{
+    if (const int rc = checkDescriptor(d))
+        return rc;
+    if (count < 0 || flags != 1 || (count > 0 && (!volts || !words)))
+        return VRD8_E_ARGUMENT;
+    RecordLock lock(&d->lock);
+    if (d->fd < 0)
+        return VRD8_E_NOT_OPENED;
+    if (!d->configured || d->configuredChannels == 0)
+        return VRD8_E_NOT_CONFIGURED;
+    const unsigned channels = d->configuredChannels;
+    double scale[VRD8_MAX_CHANNELS];
+    for (unsigned c = 0; c < channels; ++c)
+        scale[c] = (d->configuredTable[c] & kDividerBit) ? kMaxCode / 1.0 : kMaxCode / 10.0;
+    unsigned position = 0;
+    for (int i = 0; i < count; ++i) {
+        const double scaled = volts[i] * scale[position];
+        // NaN gives 0 V; anything beyond the path's limit saturates there.
+        long code = std::isnan(scaled) ? 0 : std::lround(std::clamp(scaled, -32767.0, 32767.0));
+        words[i] = (static_cast<uint32_t>(code) & 0xFFFFu) | (position << 16);
+        if (++position == channels)
+            position = 0;
+    }
+    return VRD8_OK;
+}
+
+int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs)
+{
+    if (const int rc = checkDescriptor(d))
+        return rc;
+    if (count < 0 || (count > 0 && !words))
+        return VRD8_E_ARGUMENT;
+    RecordLock lock(&d->lock);
+    if (!connectionOpen(d))
+        return VRD8_E_NOT_OPENED;
+    if (!d->configured)
+        return VRD8_E_NOT_CONFIGURED;
+    for (int i = 0; i < count; ++i)
+        if (!validDataWord(words[i], d->configuredChannels))
+            return VRD8_E_ARGUMENT;
+    const int64_t budget = timeoutMs > 0 ? timeoutMs : 0;
+    const transport::Deadline deadline = transport::deadlineAfter(budget);
+    int total = 0;
+    bool first = true;
+    while (total < count) {
+        const uint32_t chunk =
+            std::min<uint32_t>(static_cast<uint32_t>(count - total), protocol::kMaxDataWords);
+        const uint32_t sequence = ++d->sequence;
+        const int left = transport::remainingMs(deadline);
+        const std::vector<uint8_t> frame = protocol::encodeDataRequest(
+            sequence, static_cast<uint32_t>(left), static_cast<uint32_t>(count - total),
+            first ? protocol::kDataFirstOfCall : 0u, words + total, chunk);
+        protocol::Reply reply;
+        const int rc = callFrame(d, frame, protocol::MessageType::Data, sequence,
+                                 int64_t(left) + VRD8_CALL_TIMEOUT_MS, reply);
+        if (rc != VRD8_OK)
+            return rc;
+        if (reply.accepted > chunk) {
+            closeDescriptor(d);
+            return VRD8_E_PROTOCOL;
+        }
+        total += static_cast<int>(reply.accepted);
+        if (reply.accepted < chunk)
+            break;
+        first = false;
+    }
+    return total;
+}
+
+} // extern "C"

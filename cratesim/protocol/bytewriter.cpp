@@ -1,0 +1,33 @@
+#include "bytewriter.h"
+
+#include <cstring>
+
+namespace cratesim::protocol {
+
+void ByteWriter::u16(uint16_t value)
+{
+    data.push_back(static_cast<uint8_t>(value));
+    data.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void ByteWriter::u32(uint32_t value)
+{
+    for (int shift = 0; shift < 32; shift += 8)
+        data.push_back(static_cast<uint8_t>(value >> shift));
+}
+
+void ByteWriter::f32(float value)
+{
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    u32(bits);
+}
+
+void ByteWriter::text(const std::string& value, size_t size)
+{
+    const size_t used = value.size() < size ? value.size() : size - 1;
+    data.insert(data.end(), value.begin(), value.begin() + static_cast<std::ptrdiff_t>(used));
+    data.insert(data.end(), size - used, 0);
+}
+
+} // namespace cratesim::protocol

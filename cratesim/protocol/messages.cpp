@@ -1,0 +1,324 @@
+#include "messages.h"
+
+#include "bytereader.h"
+#include "bytewriter.h"
+
+namespace cratesim::protocol {
+namespace {
+
+constexpr size_t kDataRequestFixed = 16;
+
+bool knownRequestType(uint16_t type)
+{
+    switch (static_cast<MessageType>(type)) {
+    case MessageType::OpenControl:
+    case MessageType::ListCrates:
+    case MessageType::OpenCrate:
+    case MessageType::GetModules:
+    case MessageType::OpenModule:
+    case MessageType::CloseModule:
+    case MessageType::Reset:
+    case MessageType::Config:
+    case MessageType::Start:
+    case MessageType::StopRequest:
+    case MessageType::StopWait:
+    case MessageType::Data:
+        return true;
+    }
+    return false;
+}
+
+std::vector<uint8_t> frame(uint16_t type, uint32_t sequence, ByteWriter& body)
+{
+    std::vector<uint8_t> out(kHeaderSize);
+    FrameHeader header;
+    header.bodySize = static_cast<uint32_t>(body.bytes().size());
+    header.type = type;
+    header.sequence = sequence;
+    encodeHeader(header, out.data());
+    out.insert(out.end(), body.bytes().begin(), body.bytes().end());
+    return out;
+}
+
+} // namespace
+
+const char* decodeStatusText(DecodeStatus status)
+{
+    switch (status) {
+    case DecodeStatus::Ok:
+        return "ok";
+    case DecodeStatus::UnknownType:
+        return "unknown message type";
+    case DecodeStatus::BadSize:
+        return "body size does not match the message";
+    case DecodeStatus::BadField:
+        return "field out of range";
+    case DecodeStatus::Unexpected:
+        return "reply does not answer the request";
+    }
+    return "unknown decode status";
+}
+
+const char* messageTypeName(uint16_t type)
+{
+    switch (static_cast<MessageType>(type & ~kReplyBit)) {
+    case MessageType::OpenControl:
+        return "open-control";
+    case MessageType::ListCrates:
+        return "list-crates";
+    case MessageType::OpenCrate:
+        return "open-crate";
+    case MessageType::GetModules:
+        return "get-modules";
+    case MessageType::OpenModule:
+        return "open-module";
+    case MessageType::CloseModule:
+        return "close-module";
+    case MessageType::Reset:
+        return "reset";
+    case MessageType::Config:
+        return "config";
+    case MessageType::Start:
+        return "start";
+    case MessageType::StopRequest:
+        return "stop-request";
+    case MessageType::StopWait:
+        return "stop-wait";
+    case MessageType::Data:
+        return "data";
+    }
+    return "unknown";
+}
+
+std::vector<uint8_t> encodeRequest(const Request& request)
+{
+    if (request.type == MessageType::Data) {
+        return encodeDataRequest(request.sequence, request.timeoutMs, request.callRemaining,
+                                 request.dataFlags, request.words.data(),
+                                 static_cast<uint32_t>(request.words.size()));
+    }
+    ByteWriter body;
+    switch (request.type) {
+    case MessageType::OpenControl:
+        body.u16(request.version);
+        body.u16(0);
+        break;
+    case MessageType::OpenCrate:
+        body.u16(request.version);
+        body.u16(0);
+        body.text(request.serial, kCrateSerialField);
+        break;
+    case MessageType::OpenModule:
+        body.u16(request.version);
+        body.u16(request.slot);
+        body.text(request.serial, kCrateSerialField);
+        break;
+    case MessageType::Config:
+        body.u8(request.config.frequencyDivider);
+        body.u8(request.config.channelCount);
+        body.u8(request.config.flags[0]);
+        body.u8(request.config.flags[1]);
+        body.u8(request.config.flags[2]);
+        body.u8(request.config.ringMode);
+        body.u16(0);
+        for (uint32_t entry : request.config.channelTable)
+            body.u32(entry);
+        break;
+    case MessageType::StopWait:
+        body.u32(request.timeoutMs);
+        break;
+    default:
+        break;
+    }
+    return frame(static_cast<uint16_t>(request.type), request.sequence, body);
+}
+
+std::vector<uint8_t> encodeDataRequest(uint32_t sequence, uint32_t timeoutMs,
+                                       uint32_t callRemaining, uint32_t flags,
+                                       const uint32_t* words, uint32_t count)
+{
+    ByteWriter body;
+    body.reserve(kDataRequestFixed + 4 * size_t(count));
+    body.u32(timeoutMs);
+    body.u32(callRemaining);
+    body.u32(flags);
+    body.u32(count);
+    for (uint32_t i = 0; i < count; ++i)
+        body.u32(words[i]);
+    return frame(static_cast<uint16_t>(MessageType::Data), sequence, body);
+}
+
+std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Reply& reply)
+{
+    ByteWriter body;
+    body.i32(reply.result);
+    if (reply.result == 0) {
+        switch (type) {
+        case MessageType::ListCrates: {
+            const size_t count =
+                reply.crates.size() < kMaxCrates ? reply.crates.size() : kMaxCrates;
+            body.u32(static_cast<uint32_t>(count));
+            for (size_t i = 0; i < count; ++i)
+                body.text(reply.crates[i], kCrateSerialField);
+            break;
+        }
+        case MessageType::GetModules:
+            for (uint16_t code : reply.modules)
+                body.u16(code);
+            break;
+        case MessageType::OpenModule:
+            body.u8(reply.module.outputs);
+            body.u8(0);
+            body.u16(0);
+            body.text(reply.module.serial, kModuleSerialField);
+            body.text(reply.module.version1, kVersionField);
+            body.text(reply.module.version2, kVersionField);
+            break;
+        case MessageType::Data:
+            body.u32(reply.accepted);
+            break;
+        default:
+            break;
+        }
+    }
+    return frame(static_cast<uint16_t>(static_cast<uint16_t>(type) | kReplyBit), sequence, body);
+}
+
+DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_t size,
+                           Request& request)
+{
+    if (!knownRequestType(header.type))
+        return DecodeStatus::UnknownType;
+    request = Request();
+    request.type = static_cast<MessageType>(header.type);
+    request.sequence = header.sequence;
+    ByteReader reader(body, size);
+    uint16_t reserved16 = 0;
+    switch (request.type) {
+    case MessageType::OpenControl:
+        if (size != 4)
+            return DecodeStatus::BadSize;
+        reader.u16(request.version);
+        reader.u16(reserved16);
+        break;
+    case MessageType::OpenCrate:
+    case MessageType::OpenModule:
+        if (size != 4 + kCrateSerialField)
+            return DecodeStatus::BadSize;
+        reader.u16(request.version);
+        reader.u16(request.slot);
+        if (!reader.text(request.serial, kCrateSerialField))
+            return DecodeStatus::BadField;
+        if (request.type == MessageType::OpenCrate)
+            reserved16 = request.slot;
+        break;
+    case MessageType::Config:
+        if (size != 8 + 4 * kMaxChannels)
+            return DecodeStatus::BadSize;
+        reader.u8(request.config.frequencyDivider);
+        reader.u8(request.config.channelCount);
+        reader.u8(request.config.flags[0]);
+        reader.u8(request.config.flags[1]);
+        reader.u8(request.config.flags[2]);
+        reader.u8(request.config.ringMode);
+        reader.u16(reserved16);
+        for (uint32_t& entry : request.config.channelTable)
+            reader.u32(entry);
+        break;
+    case MessageType::StopWait:
+        if (size != 4)
+            return DecodeStatus::BadSize;
+        reader.u32(request.timeoutMs);
+        break;
+    case MessageType::Data: {
+        if (size < kDataRequestFixed)
+            return DecodeStatus::BadSize;
+        uint32_t count = 0;
+        reader.u32(request.timeoutMs);
+        reader.u32(request.callRemaining);
+        reader.u32(request.dataFlags);
+        reader.u32(count);
+        if (count > kMaxDataWords || size != kDataRequestFixed + 4 * size_t(count))
+            return DecodeStatus::BadSize;
+        if (request.callRemaining < count || (request.dataFlags & ~kDataFirstOfCall) != 0)
+            return DecodeStatus::BadField;
+        request.words.resize(count);
+        for (uint32_t& word : request.words)
+            reader.u32(word);
+        break;
+    }
+    default:
+        if (size != 0)
+            return DecodeStatus::BadSize;
+        break;
+    }
+    if (!reader.atEnd())
+        return DecodeStatus::BadSize;
+    if (reserved16 != 0)
+        return DecodeStatus::BadField;
+    return DecodeStatus::Ok;
+}
+
+DecodeStatus decodeReply(MessageType expected, uint32_t sequence, const FrameHeader& header,
+                         const uint8_t* body, size_t size, Reply& reply)
+{
+    if (header.type != (static_cast<uint16_t>(expected) | kReplyBit) || header.sequence != sequence)
+        return DecodeStatus::Unexpected;
+    reply = Reply();
+    ByteReader reader(body, size);
+    if (!reader.i32(reply.result))
+        return DecodeStatus::BadSize;
+    if (reply.result != 0)
+        return reader.atEnd() ? DecodeStatus::Ok : DecodeStatus::BadSize;
+    uint16_t reserved16 = 0;
+    uint8_t reserved8 = 0;
+    switch (expected) {
+    case MessageType::ListCrates: {
+        uint32_t count = 0;
+        if (!reader.u32(count))
+            return DecodeStatus::BadSize;
+        if (count > kMaxCrates)
+            return DecodeStatus::BadField;
+        if (size != 8 + count * kCrateSerialField)
+            return DecodeStatus::BadSize;
+        reply.crates.resize(count);
+        for (std::string& serial : reply.crates)
+            if (!reader.text(serial, kCrateSerialField))
+                return DecodeStatus::BadField;
+        break;
+    }
+    case MessageType::GetModules:
+        if (size != 4 + 2 * kSlots)
+            return DecodeStatus::BadSize;
+        for (uint16_t& code : reply.modules)
+            reader.u16(code);
+        break;
+    case MessageType::OpenModule:
+        if (size != 8 + kModuleSerialField + 2 * kVersionField)
+            return DecodeStatus::BadSize;
+        reader.u8(reply.module.outputs);
+        reader.u8(reserved8);
+        reader.u16(reserved16);
+        if (!reader.text(reply.module.serial, kModuleSerialField) ||
+            !reader.text(reply.module.version1, kVersionField) ||
+            !reader.text(reply.module.version2, kVersionField))
+            return DecodeStatus::BadField;
+        if (reply.module.outputs < 1 || reply.module.outputs > kMaxChannels)
+            return DecodeStatus::BadField;
+        break;
+    case MessageType::Data:
+        if (size != 8)
+            return DecodeStatus::BadSize;
+        reader.u32(reply.accepted);
+        break;
+    default:
+        break;
+    }
+    if (!reader.atEnd())
+        return DecodeStatus::BadSize;
+    if (reserved8 != 0 || reserved16 != 0)
+        return DecodeStatus::BadField;
+    return DecodeStatus::Ok;
+}
+
+} // namespace cratesim::protocol

@@ -1,0 +1,118 @@
+// Messages of the crate service protocol: what each request and reply carries, how it is
+// encoded into a frame and decoded from one. Both sides use these functions, so the limits
+// (text sizes, counts, exact body sizes) are enforced the same way by the libraries and the
+// service. The layout of every message is described in docs/protocol.md.
+#ifndef TERVANE_CRATESIM_PROTOCOL_MESSAGES_H
+#define TERVANE_CRATESIM_PROTOCOL_MESSAGES_H
+
+#include "frame.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cratesim::protocol {
+
+constexpr uint16_t kProtocolVersion = 1;
+constexpr uint16_t kReplyBit = 0x8000;
+
+enum class MessageType : uint16_t
+{
+    OpenControl = 0x0001, // first frame of a control connection
+    ListCrates = 0x0002,
+    OpenCrate = 0x0003, // first frame of a crate connection
+    GetModules = 0x0004,
+    OpenModule = 0x0010, // first frame of a module connection
+    CloseModule = 0x0011,
+    Reset = 0x0012,
+    Config = 0x0013,
+    Start = 0x0014,
+    StopRequest = 0x0015,
+    StopWait = 0x0016,
+    Data = 0x0017,
+};
+
+// Field sizes on the wire, terminating 0 included.
+constexpr size_t kCrateSerialField = 16;
+constexpr size_t kModuleSerialField = 24;
+constexpr size_t kVersionField = 8;
+constexpr uint32_t kMaxCrates = 16;
+constexpr uint32_t kSlots = 16;
+constexpr uint32_t kMaxChannels = 8;
+
+// Largest reply body: a full crate list.
+constexpr uint32_t kMaxReplyBody = 8 + 16 * 16;
+
+// Data request flag: the frame is the first of one VRD8_Send call.
+constexpr uint32_t kDataFirstOfCall = 1u;
+
+struct ModuleConfig
+{
+    uint8_t frequencyDivider = 0;
+    uint8_t channelCount = 0;
+    uint8_t flags[3] = {0, 0, 0};
+    uint8_t ringMode = 0;
+    uint32_t channelTable[kMaxChannels] = {};
+};
+
+struct Request
+{
+    MessageType type = MessageType::OpenControl;
+    uint32_t sequence = 0;
+    uint16_t version = kProtocolVersion; // OpenControl, OpenCrate, OpenModule
+    uint16_t slot = 0;                   // OpenModule
+    std::string serial;                  // OpenCrate, OpenModule: crate serial
+    ModuleConfig config;                 // Config
+    uint32_t timeoutMs = 0;              // StopWait, Data
+    uint32_t callRemaining = 0;          // Data: words of the call from this frame on
+    uint32_t dataFlags = 0;              // Data
+    std::vector<uint32_t> words;         // Data
+};
+
+struct ModuleInfo
+{
+    uint8_t outputs = 0;
+    std::string serial;
+    std::string version1;
+    std::string version2;
+};
+
+struct Reply
+{
+    int32_t result = 0; // 0, or the library's error code; nothing else follows when not 0
+    std::vector<std::string> crates; // ListCrates
+    uint16_t modules[kSlots] = {};   // GetModules
+    ModuleInfo module;               // OpenModule
+    uint32_t accepted = 0;           // Data
+};
+
+enum class DecodeStatus
+{
+    Ok,
+    UnknownType,
+    BadSize,    // body size not what the type needs
+    BadField,   // a field out of its range (text without terminator, count above its limit …)
+    Unexpected, // a reply of another type or sequence than the request
+};
+
+const char* decodeStatusText(DecodeStatus status);
+const char* messageTypeName(uint16_t type);
+
+// A whole frame (header and body) for a request or reply.
+std::vector<uint8_t> encodeRequest(const Request& request);
+// Data request built straight from the caller's words, count at most kMaxDataWords.
+std::vector<uint8_t> encodeDataRequest(uint32_t sequence, uint32_t timeoutMs,
+                                       uint32_t callRemaining, uint32_t flags,
+                                       const uint32_t* words, uint32_t count);
+std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Reply& reply);
+
+// The service side: a request from its header and body.
+DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_t size,
+                           Request& request);
+// The client side: the reply to a request of the given type and sequence.
+DecodeStatus decodeReply(MessageType expected, uint32_t sequence, const FrameHeader& header,
+                         const uint8_t* body, size_t size, Reply& reply);
+
+} // namespace cratesim::protocol
+
+#endif // TERVANE_CRATESIM_PROTOCOL_MESSAGES_H

@@ -1,0 +1,431 @@
+#include "dacmodule.h"
+
+#include "eventlog.h"
+#include "recorder.h"
+#include "vrd8api.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace cratesim::service {
+namespace {
+
+constexpr double kMaxCode = 32767.0;
+
+bool validWord(uint32_t word, unsigned channels)
+{
+    const int16_t code = static_cast<int16_t>(word & 0xFFFFu);
+    return (word >> 19) == 0 && ((word >> 16) & 7u) < channels && code >= -32767;
+}
+
+double seconds(std::chrono::steady_clock::duration span)
+{
+    return std::chrono::duration<double>(span).count();
+}
+
+std::string describeConfig(const protocol::ModuleConfig& settings, double frequency)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "divider %u, %u channels, %s, %.3f Hz, flags %u %u %u,",
+                  settings.frequencyDivider, settings.channelCount,
+                  settings.ringMode ? "ring" : "stream", frequency, settings.flags[0],
+                  settings.flags[1], settings.flags[2]);
+    std::string out = text;
+    out += " outputs";
+    for (unsigned i = 0; i < settings.channelCount; ++i) {
+        const uint32_t entry = settings.channelTable[i];
+        out += " " + std::to_string(entry & 0x0Fu) + ((entry & 0x10u) ? "/10" : "");
+    }
+    return out;
+}
+
+} // namespace
+
+DacModule::DacModule(std::string crate, SlotSetup setup, const ServiceSetup& service,
+                     Recorder* recorder)
+    : crate(std::move(crate)), setup(std::move(setup)),
+      label(this->crate + " slot " + std::to_string(this->setup.slot)), recorder(recorder),
+      streamSeconds(service.recordStreamSeconds), faults(this->setup.faults)
+{
+}
+
+void DacModule::logModule(const std::string& text) const
+{
+    logEvent(label + ": " + text);
+}
+
+int DacModule::takeFault(FaultOperation operation)
+{
+    auto found = faults.failures.find(operation);
+    if (found == faults.failures.end() || found->second.times == 0)
+        return 0;
+    if (found->second.times > 0)
+        --found->second.times;
+    logModule(std::string("fault: ") + faultOperationName(operation) + " fails with " +
+              std::to_string(found->second.code));
+    return found->second.code;
+}
+
+int DacModule::open(int client)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (owner != 0) {
+        logModule("open by client " + std::to_string(client) + " refused: held by client " +
+                  std::to_string(owner));
+        return VRD8_E_BUSY;
+    }
+    if (const int rc = takeFault(FaultOperation::Open))
+        return rc;
+    owner = client;
+    receivedSinceOpen = 0;
+    clearConfiguration();
+    logModule("opened by client " + std::to_string(client));
+    return VRD8_OK;
+}
+
+int DacModule::close(int client)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (owner != client)
+            return VRD8_E_NOT_OPENED;
+        const int rc = takeFault(FaultOperation::Close);
+        if (rc == VRD8_E_HARDWARE)
+            return rc;
+        if (rc != 0) {
+            if (running)
+                endGeneration(Clock::now(), "close");
+            clearConfiguration();
+            owner = 0;
+            logModule("closed by client " + std::to_string(client) + " after a failure");
+            return rc;
+        }
+    }
+    release(client);
+    return VRD8_OK;
+}
+
+void DacModule::release(int client)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (owner != client)
+        return;
+    if (running)
+        endGeneration(Clock::now(), "close");
+    clearConfiguration();
+    owner = 0;
+    logModule("released by client " + std::to_string(client));
+}
+
+void DacModule::clearConfiguration()
+{
+    configured = false;
+    settings = protocol::ModuleConfig();
+    dacFrequency = wordRate = 0.0;
+    pattern.clear();
+    pattern.shrink_to_fit();
+    playing.clear();
+    playing.shrink_to_fit();
+    buffered = 0;
+    running = false;
+    dry = false;
+    current = Generation();
+}
+
+void DacModule::freshGeneration()
+{
+    current = Generation();
+    current.crate = crate;
+    current.slot = setup.slot;
+    current.moduleSerial = setup.serial;
+    current.ring = settings.ringMode != 0;
+    current.divider = settings.frequencyDivider;
+    current.dacFrequency = dacFrequency;
+    for (int i = 0; i < 3; ++i)
+        current.flags[i] = settings.flags[i];
+    current.channelTable.assign(settings.channelTable,
+                                settings.channelTable + settings.channelCount);
+    current.tracks.assign(settings.channelCount, std::vector<float>());
+}
+
+int DacModule::reset()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const int rc = takeFault(FaultOperation::Reset))
+        return rc;
+    if (running)
+        endGeneration(Clock::now(), "reset");
+    clearConfiguration();
+    logModule("reset");
+    return VRD8_OK;
+}
+
+int DacModule::config(const protocol::ModuleConfig& wanted)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const int rc = takeFault(FaultOperation::Config))
+        return rc;
+    if (running)
+        return VRD8_E_RUNNING;
+    const unsigned count = wanted.channelCount;
+    bool valid = wanted.frequencyDivider <= VRD8_MAX_DIVIDER &&
+                 (count == 1 || count == 2 || count == 4 || count == 8) &&
+                 count <= static_cast<unsigned>(setup.outputs);
+    unsigned used = 0;
+    for (unsigned i = 0; valid && i < count; ++i) {
+        const uint32_t entry = wanted.channelTable[i];
+        const uint32_t output = entry & 0x0Fu;
+        const unsigned bit = 1u << output;
+        valid = (entry & ~0x1Fu) == 0 && output >= 1 &&
+                output <= static_cast<uint32_t>(setup.outputs) && !(used & bit);
+        used |= bit;
+    }
+    if (!valid) {
+        logModule("config rejected: " + describeConfig(wanted, 0.0));
+        return VRD8_E_CONFIG;
+    }
+    settings = wanted;
+    for (unsigned i = count; i < protocol::kMaxChannels; ++i)
+        settings.channelTable[i] = 0;
+    configured = true;
+    dacFrequency = 2000000.0 / ((64.0 - settings.frequencyDivider) * count);
+    wordRate = dacFrequency * count;
+    pattern.clear();
+    buffered = 0;
+    dry = false;
+    freshGeneration();
+    logModule("config " + describeConfig(settings, dacFrequency));
+    return VRD8_OK;
+}
+
+int DacModule::start()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (const int rc = takeFault(FaultOperation::Start))
+        return rc;
+    if (!configured)
+        return VRD8_E_NOT_CONFIGURED;
+    if (running)
+        return VRD8_E_RUNNING;
+    if (settings.ringMode && pattern.size() < settings.channelCount) {
+        logModule("start refused: no pattern loaded");
+        return VRD8_E_NOT_CONFIGURED;
+    }
+    const Clock::time_point now = Clock::now();
+    running = true;
+    startedAt = lastAdvance = now;
+    carry = 0.0;
+    dry = false;
+    if (settings.ringMode) {
+        playing = pattern;
+        logModule("start ring, pattern of " + std::to_string(playing.size()) + " words");
+    } else {
+        logModule("start stream, " + std::to_string(buffered) + " words buffered");
+        if (buffered == 0) {
+            dry = true;
+            ++current.underruns;
+            current.underrunList.push_back(Underrun{0.0, -1.0});
+            logModule("underrun at 0.000000 s (buffer empty at start)");
+        }
+    }
+    return VRD8_OK;
+}
+
+void DacModule::advance(Clock::time_point now)
+{
+    const Clock::time_point previous = lastAdvance;
+    lastAdvance = now;
+    if (!running || settings.ringMode || dry)
+        return;
+    const double due = seconds(now - previous) * wordRate + carry;
+    const double whole = std::floor(due);
+    if (whole <= double(buffered)) {
+        const uint64_t taken = static_cast<uint64_t>(whole);
+        buffered -= taken;
+        current.wordsOutput += taken;
+        carry = due - whole;
+        return;
+    }
+    // The buffer ran out between the two moments: find when.
+    const double dryAfter = std::max(0.0, (double(buffered) - carry) / wordRate);
+    const double at = seconds(previous - startedAt) + dryAfter;
+    current.wordsOutput += buffered;
+    buffered = 0;
+    carry = 0.0;
+    dry = true;
+    ++current.underruns;
+    if (current.underrunList.size() < 1000)
+        current.underrunList.push_back(Underrun{at, -1.0});
+    char text[64];
+    std::snprintf(text, sizeof text, "underrun at %.6f s", at);
+    logModule(text);
+}
+
+void DacModule::endGeneration(Clock::time_point now, const char* why)
+{
+    advance(now);
+    const double ran = seconds(now - startedAt);
+    if (dry && !current.underrunList.empty() && current.underrunList.back().duration < 0)
+        current.underrunList.back().duration = ran - current.underrunList.back().at;
+    current.seconds = ran;
+    if (settings.ringMode) {
+        current.patternWords = playing.size();
+        if (recorder) {
+            for (auto& track : current.tracks)
+                track.clear();
+            recordWords(playing.data(), playing.size());
+        }
+    } else {
+        current.wordsLeft = buffered;
+    }
+    running = false;
+    dry = false;
+    char text[160];
+    std::snprintf(text, sizeof text, "stop (%s) after %.3f s, %llu words received, %llu underruns",
+                  why, ran, static_cast<unsigned long long>(current.wordsReceived),
+                  static_cast<unsigned long long>(current.underruns));
+    logModule(text);
+    if (recorder)
+        recorder->record(current);
+    freshGeneration();
+}
+
+void DacModule::recordWords(const uint32_t* words, size_t count)
+{
+    double scale[protocol::kMaxChannels];
+    for (unsigned i = 0; i < settings.channelCount; ++i)
+        scale[i] = ((settings.channelTable[i] & 0x10u) ? 1.0 : 10.0) / kMaxCode;
+    const size_t cap =
+        settings.ringMode ? SIZE_MAX : static_cast<size_t>(streamSeconds * dacFrequency);
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned position = (words[i] >> 16) & 7u;
+        std::vector<float>& track = current.tracks[position];
+        if (track.size() < cap)
+            track.push_back(
+                static_cast<float>(static_cast<int16_t>(words[i] & 0xFFFFu) * scale[position]));
+    }
+}
+
+int DacModule::stopRequest()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (running)
+        endGeneration(Clock::now(), "stop request");
+    changed.notify_all();
+    return VRD8_OK;
+}
+
+int DacModule::stopWait(uint32_t timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    if (const int rc = takeFault(FaultOperation::StopWait))
+        return rc;
+    // Nothing in the simulation stops the output but a stop request, which acknowledges at
+    // once; so a stop asked for before succeeds whatever the time-out.
+    changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                     [this] { return !running || stopping; });
+    return running ? VRD8_E_TIMEOUT : VRD8_OK;
+}
+
+int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& drop)
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    accepted = 0;
+    drop = false;
+    if (!configured)
+        return VRD8_E_NOT_CONFIGURED;
+    const uint32_t* words = request.words.data();
+    uint64_t limit = request.words.size();
+    for (uint32_t word : request.words)
+        if (!validWord(word, settings.channelCount)) {
+            logModule("data rejected: invalid word");
+            return VRD8_E_ARGUMENT;
+        }
+    if (request.dataFlags & protocol::kDataFirstOfCall)
+        acceptedThisCall = 0;
+    if (settings.ringMode) {
+        const uint64_t asked = (request.dataFlags & protocol::kDataFirstOfCall)
+                                   ? request.callRemaining
+                                   : request.words.size();
+        if (pattern.size() + asked > kBufferWords) {
+            logModule("data rejected: ring buffer full (" + std::to_string(pattern.size()) + " + " +
+                      std::to_string(asked) + " words)");
+            return VRD8_E_RING_FULL;
+        }
+    }
+    if (faults.hasShortSend && faults.shortSend > 0) {
+        const uint64_t left =
+            acceptedThisCall < faults.shortSend ? faults.shortSend - acceptedThisCall : 0;
+        if (limit > left) {
+            limit = left;
+            logModule("fault: send accepts only " + std::to_string(faults.shortSend) + " words");
+        }
+    }
+    if (faults.hasDropAfter && faults.dropAfterWords > 0) {
+        const uint64_t left = faults.dropAfterWords > receivedSinceOpen
+                                  ? faults.dropAfterWords - receivedSinceOpen
+                                  : 0;
+        if (limit >= left) {
+            limit = left;
+            drop = true;
+        }
+    }
+    auto take = [&](uint64_t count) {
+        if (settings.ringMode)
+            pattern.insert(pattern.end(), words + accepted, words + accepted + count);
+        else
+            buffered += count;
+        if (recorder && !settings.ringMode)
+            recordWords(words + accepted, count);
+        current.wordsReceived += count;
+        receivedSinceOpen += count;
+        acceptedThisCall += count;
+        accepted += static_cast<uint32_t>(count);
+    };
+    if (settings.ringMode) {
+        take(limit);
+    } else {
+        const Clock::time_point deadline =
+            Clock::now() + std::chrono::milliseconds(request.timeoutMs);
+        for (;;) {
+            const Clock::time_point now = Clock::now();
+            advance(now);
+            const uint64_t room = kBufferWords - buffered;
+            const uint64_t count = std::min<uint64_t>(room, limit - accepted);
+            if (count > 0) {
+                take(count);
+                if (dry) {
+                    dry = false;
+                    carry = 0.0;
+                    if (!current.underrunList.empty() && current.underrunList.back().duration < 0)
+                        current.underrunList.back().duration =
+                            seconds(now - startedAt) - current.underrunList.back().at;
+                }
+            }
+            if (accepted == limit || stopping || now >= deadline)
+                break;
+            Clock::time_point until = deadline;
+            if (running) {
+                const double need = double(limit - accepted) - carry;
+                const auto wait = std::chrono::duration_cast<Clock::duration>(
+                    std::chrono::duration<double>(std::max(need, 1.0) / wordRate));
+                until = std::min(deadline, now + wait);
+            }
+            changed.wait_until(lock, until, [this] { return stopping; });
+        }
+    }
+    if (drop)
+        logModule("fault: connection dropped after " + std::to_string(receivedSinceOpen) +
+                  " words");
+    return VRD8_OK;
+}
+
+void DacModule::shutdown()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    stopping = true;
+    changed.notify_all();
+}
+
+} // namespace cratesim::service

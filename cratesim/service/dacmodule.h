@@ -1,0 +1,100 @@
+// One simulated VRD8 in a crate slot: who holds it open, its configuration, its buffer and the
+// DAC that consumes it, the faults it injects, and the generation being recorded.
+//
+// The DAC model: in ring mode the module repeats exactly the words it held at DACStart; in
+// streaming mode it consumes channelCount × dacFrequency words per second of real time from a
+// buffer of kBufferWords words (worked out lazily from the clock whenever the module is asked),
+// and a buffer that runs dry is an underrun: the output holds its last value until words come.
+//
+// Threads: the session thread of the client that holds the module calls it; the server's
+// shutdown calls shutdown() from the main thread. Every member below is guarded by mutex.
+#ifndef TERVANE_CRATESIM_SERVICE_DACMODULE_H
+#define TERVANE_CRATESIM_SERVICE_DACMODULE_H
+
+#include "generation.h"
+#include "protocol/messages.h"
+#include "setup.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace cratesim::service {
+
+class Recorder;
+
+class DacModule
+{
+public:
+    static constexpr uint64_t kBufferWords = 2097152;
+
+    DacModule(std::string crate, SlotSetup setup, const ServiceSetup& service, Recorder* recorder);
+
+    const SlotSetup& slotSetup() const { return setup; }
+    const std::string& name() const { return label; }
+
+    // Results are 0 or a VRD8_E_* code.
+    int open(int client);
+    // Close by the client that holds it. A VRD8_E_HARDWARE fault keeps it open; any other
+    // result releases it.
+    int close(int client);
+    // The client went away: stop and release without faults.
+    void release(int client);
+    int reset();
+    int config(const protocol::ModuleConfig& config);
+    int start();
+    int stopRequest();
+    int stopWait(uint32_t timeoutMs);
+    // Takes the words of one data frame, waiting up to its time-out for room when streaming.
+    // drop: the connection is to be closed now, without a reply.
+    int data(const protocol::Request& request, uint32_t& accepted, bool& drop);
+    // The service is stopping: ends every wait at once.
+    void shutdown();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    int takeFault(FaultOperation operation);
+    void clearConfiguration();
+    void freshGeneration();
+    void advance(Clock::time_point now);
+    void endGeneration(Clock::time_point now, const char* why);
+    void recordWords(const uint32_t* words, size_t count);
+    void logModule(const std::string& text) const;
+
+    const std::string crate;
+    const SlotSetup setup;
+    const std::string label;
+    Recorder* const recorder;
+    const double streamSeconds; // of samples kept per track of a streaming generation
+
+    std::mutex mutex;
+    std::condition_variable changed; //!< a wait for room or for a stop re-checks
+    bool stopping = false;
+    int owner = 0; // client id, 0 while not open
+    Faults faults;
+    uint64_t receivedSinceOpen = 0;
+    uint64_t acceptedThisCall = 0;
+
+    bool configured = false;
+    protocol::ModuleConfig settings; // the configuration accepted last
+    double dacFrequency = 0.0;
+    double wordRate = 0.0; // words per second the DAC consumes
+
+    std::vector<uint32_t> pattern; // ring mode: the words the module holds
+    std::vector<uint32_t> playing; // ring mode: the pattern of the running generation
+    uint64_t buffered = 0;         // streaming: words in the buffer
+
+    bool running = false;
+    Clock::time_point startedAt;
+    Clock::time_point lastAdvance;
+    double carry = 0.0; // fraction of a word due but not yet consumed
+    bool dry = false;   // streaming: buffer ran out, output holds its last value
+    Generation current;
+};
+
+} // namespace cratesim::service
+
+#endif // TERVANE_CRATESIM_SERVICE_DACMODULE_H

@@ -1,0 +1,43 @@
+// What one generation (DACStart until its stop, reset, close or disconnect) put out: the
+// configuration, the counters and the reconstructed output voltages of every logical channel.
+// The recorder turns it into the WAV file and summary.
+#ifndef TERVANE_CRATESIM_SERVICE_GENERATION_H
+#define TERVANE_CRATESIM_SERVICE_GENERATION_H
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace cratesim::service {
+
+struct Underrun
+{
+    double at = 0.0;       // seconds after the start
+    double duration = 0.0; // seconds the output held its last value; -1 while still dry
+};
+
+struct Generation
+{
+    std::string crate;
+    int slot = 0;
+    std::string moduleSerial;
+    bool ring = false;
+    int divider = 0;
+    double dacFrequency = 0.0;
+    uint8_t flags[3] = {0, 0, 0};
+    std::vector<uint32_t> channelTable; // one entry per logical channel
+    uint64_t wordsReceived = 0;
+    uint64_t wordsOutput = 0;  // streaming: words the DAC consumed
+    uint64_t wordsLeft = 0;    // streaming: words still in the buffer at the end
+    uint64_t patternWords = 0; // ring: words the module repeated
+    uint64_t underruns = 0;
+    std::vector<Underrun> underrunList; // the first ones, timed
+    double seconds = 0.0;               // how long the output ran
+    // Volts per logical channel: ring mode the pattern once (the recorder repeats it);
+    // streaming the samples as received, up to the recording cap.
+    std::vector<std::vector<float>> tracks;
+};
+
+} // namespace cratesim::service
+
+#endif // TERVANE_CRATESIM_SERVICE_GENERATION_H

@@ -1,0 +1,98 @@
+// cratesim: the simulated crate service. Usage in docs/cratesim.md.
+#include "eventlog.h"
+#include "server.h"
+#include "setup.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+void usage(std::FILE* out)
+{
+    std::fputs("usage: cratesim [--port N] [--config FILE] [--record DIR]\n"
+               "  --port N       listen on 127.0.0.1:N (default 11111; 0 picks a free port)\n"
+               "  --config FILE  crates, modules and faults (default: built-in crates)\n"
+               "  --record DIR   write a WAV file and a summary per generation into DIR\n"
+               "The first line on standard output is \"port N\"; events go to standard error.\n",
+               out);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    long port = 11111;
+    std::string configPath, recordFolder;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (argument == "--help" || argument == "-h") {
+            usage(stdout);
+            return 0;
+        } else if (argument == "--port" && hasValue) {
+            char* end = nullptr;
+            port = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || port < 0 || port > 65535) {
+                std::fprintf(stderr, "cratesim: bad port '%s'\n", argv[i]);
+                return 2;
+            }
+        } else if (argument == "--config" && hasValue) {
+            configPath = argv[++i];
+        } else if (argument == "--record" && hasValue) {
+            recordFolder = argv[++i];
+        } else {
+            std::fprintf(stderr, "cratesim: unknown or incomplete argument '%s'\n",
+                         argument.c_str());
+            usage(stderr);
+            return 2;
+        }
+    }
+
+    cratesim::service::ServiceSetup setup = cratesim::service::defaultSetup();
+    if (!configPath.empty()) {
+        std::string error;
+        if (!cratesim::service::readSetup(configPath, setup, error)) {
+            std::fprintf(stderr, "cratesim: configuration error: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    // Every thread started from here on inherits the blocked set; one thread takes the signals.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    cratesim::service::Server server(setup);
+    std::string error;
+    if (!server.listen(static_cast<uint16_t>(port), recordFolder, error)) {
+        std::fprintf(stderr, "cratesim: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("port %u\n", static_cast<unsigned>(server.port()));
+    std::fflush(stdout);
+
+    std::atomic<bool> signalled{false};
+    std::thread signalThread([&server, &signalled, signals] {
+        int received = 0;
+        sigwait(&signals, &received);
+        signalled = true;
+        cratesim::service::logEvent(std::string("signal ") + strsignal(received));
+        server.stop();
+    });
+    server.run();
+    if (!signalled) // run() ended on its own (a failed poll): release the signal thread
+        pthread_kill(signalThread.native_handle(), SIGTERM);
+    signalThread.join();
+    return 0;
+}

@@ -1,0 +1,66 @@
+// The crate service: listens on 127.0.0.1, runs one session thread per client, and owns the
+// simulated crates and modules. stop() (from the signal thread) ends every session and joins
+// every thread.
+#ifndef TERVANE_CRATESIM_SERVICE_SERVER_H
+#define TERVANE_CRATESIM_SERVICE_SERVER_H
+
+#include "dacmodule.h"
+#include "recorder.h"
+#include "setup.h"
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace cratesim::service {
+
+class Server
+{
+public:
+    explicit Server(ServiceSetup setup);
+    ~Server();
+
+    // Binds 127.0.0.1:port (0: a free port) and prepares the recording folder when not empty.
+    bool listen(uint16_t port, const std::string& recordFolder, std::string& error);
+    uint16_t port() const { return boundPort; }
+    // Accepts clients until stop(); then ends every session and returns.
+    void run();
+    // Any thread; makes run() return.
+    void stop();
+
+    const ServiceSetup& serviceSetup() const { return setup; }
+    // The crate with that serial, or -1.
+    int findCrate(const std::string& serial) const;
+    // The simulated VRD8 of that crate and slot (1..16), or null.
+    DacModule* module(int crate, int slot) const;
+
+private:
+    struct Client
+    {
+        int id = 0;
+        int fd = -1;
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+
+    void reap(bool all);
+
+    const ServiceSetup setup;
+    std::unique_ptr<Recorder> recorder;
+    // modules[crate][slot - 1]; null for empty slots and other module types
+    std::vector<std::vector<std::unique_ptr<DacModule>>> modules;
+    int listenFd = -1;
+    int wakePipe[2] = {-1, -1};
+    uint16_t boundPort = 0;
+    std::atomic<bool> stopping{false};
+    std::list<std::unique_ptr<Client>> clients; // touched by run() only
+    int nextClient = 1;
+};
+
+} // namespace cratesim::service
+
+#endif // TERVANE_CRATESIM_SERVICE_SERVER_H

@@ -1,0 +1,208 @@
+#include "session.h"
+
+#include "dacmodule.h"
+#include "eventlog.h"
+#include "server.h"
+#include "transport/socketio.h"
+#include "vrd8api.h"
+#include "vrtapi.h"
+
+namespace cratesim::service {
+
+using protocol::MessageType;
+
+Session::Session(Server& server, int fd, int id, std::string peer)
+    : server(server), fd(fd), id(id), peer(std::move(peer))
+{
+}
+
+void Session::log(const std::string& text) const
+{
+    logEvent("client " + std::to_string(id) + ": " + text);
+}
+
+void Session::run()
+{
+    log("connected from " + peer);
+    protocol::Request request;
+    if (readRequest(request, true) && handleOpen(request)) {
+        while (readRequest(request, false) && handle(request)) {
+        }
+    }
+    if (module)
+        module->release(id);
+    log("disconnected");
+}
+
+bool Session::readRequest(protocol::Request& request, bool first)
+{
+    const ServiceSetup& setup = server.serviceSetup();
+    const int waitMs = first ? setup.firstFrameTimeoutMs : setup.idleTimeoutMs;
+    transport::IoStatus io =
+        transport::waitReadable(fd, transport::deadlineAfter(waitMs), !first && waitMs == 0);
+    if (io == transport::IoStatus::Timeout) {
+        log(std::string(first ? "sent no request" : "idle") + " for " + std::to_string(waitMs) +
+            " ms: closing");
+        return false;
+    }
+    if (io != transport::IoStatus::Ok || transport::peerGone(fd))
+        return false; // closed by the client between frames: the ordinary end
+    protocol::FrameHeader header;
+    protocol::HeaderStatus headerStatus = protocol::HeaderStatus::Ok;
+    io = transport::readFrame(fd, transport::deadlineAfter(setup.frameTimeoutMs), header, body,
+                              headerStatus);
+    switch (io) {
+    case transport::IoStatus::Ok:
+        break;
+    case transport::IoStatus::BadHeader:
+        log(std::string("bad frame: ") + protocol::headerStatusText(headerStatus) + ": closing");
+        return false;
+    case transport::IoStatus::Timeout:
+        log("frame not complete within " + std::to_string(setup.frameTimeoutMs) + " ms: closing");
+        return false;
+    default:
+        log(std::string("truncated frame (") + transport::ioStatusText(io) + "): closing");
+        return false;
+    }
+    const protocol::DecodeStatus status =
+        protocol::decodeRequest(header, body.data(), body.size(), request);
+    if (status != protocol::DecodeStatus::Ok) {
+        log("bad request " + std::to_string(header.type) + " (" +
+            protocol::messageTypeName(header.type) + ", " + std::to_string(header.bodySize) +
+            " bytes): " + protocol::decodeStatusText(status) + ": closing");
+        return false;
+    }
+    return true;
+}
+
+bool Session::reply(const protocol::Request& request, const protocol::Reply& answer)
+{
+    const std::vector<uint8_t> frame =
+        protocol::encodeReply(request.type, request.sequence, answer);
+    const transport::IoStatus io =
+        transport::writeAll(fd, frame.data(), frame.size(),
+                            transport::deadlineAfter(server.serviceSetup().frameTimeoutMs));
+    if (io != transport::IoStatus::Ok) {
+        log(std::string("reply not delivered (") + transport::ioStatusText(io) + ")");
+        return false;
+    }
+    return true;
+}
+
+bool Session::handleOpen(const protocol::Request& request)
+{
+    protocol::Reply answer;
+    const bool vrd8 = request.type == MessageType::OpenModule;
+    if (request.type != MessageType::OpenControl && request.type != MessageType::OpenCrate &&
+        !vrd8) {
+        log(std::string("first request is ") + protocol::messageTypeName(uint16_t(request.type)) +
+            ", not an open: closing");
+        return false;
+    }
+    if (request.version != protocol::kProtocolVersion) {
+        log("protocol version " + std::to_string(request.version) + " not served: closing");
+        answer.result = vrd8 ? VRD8_E_PROTOCOL : VRT_E_PROTOCOL;
+        reply(request, answer);
+        return false;
+    }
+    if (request.type == MessageType::OpenControl) {
+        kind = Kind::Control;
+        log("control connection");
+        return reply(request, answer);
+    }
+    crate = server.findCrate(request.serial);
+    if (crate < 0) {
+        log("no crate '" + request.serial + "'");
+        answer.result = vrd8 ? VRD8_E_NO_CRATE : VRT_E_NO_CRATE;
+        reply(request, answer);
+        return false;
+    }
+    if (!vrd8) {
+        if (server.serviceSetup().crates[crate].refuse) {
+            log("fault: connection to crate " + request.serial + " refused");
+            answer.result = VRT_E_REFUSED;
+            reply(request, answer);
+            return false;
+        }
+        kind = Kind::Crate;
+        log("crate connection to " + request.serial);
+        return reply(request, answer);
+    }
+    DacModule* target = server.module(crate, request.slot);
+    if (!target) {
+        log("no VRD8 in " + request.serial + " slot " + std::to_string(request.slot));
+        answer.result =
+            request.slot >= 1 && request.slot <= 16 ? VRD8_E_NO_MODULE : VRD8_E_ARGUMENT;
+        reply(request, answer);
+        return false;
+    }
+    answer.result = target->open(id);
+    if (answer.result != VRD8_OK) {
+        reply(request, answer);
+        return false;
+    }
+    module = target;
+    kind = Kind::Module;
+    const SlotSetup& slot = target->slotSetup();
+    answer.module.outputs = static_cast<uint8_t>(slot.outputs);
+    answer.module.serial = slot.serial;
+    answer.module.version1 = slot.version1;
+    answer.module.version2 = slot.version2;
+    return reply(request, answer);
+}
+
+bool Session::handle(const protocol::Request& request)
+{
+    protocol::Reply answer;
+    const MessageType type = request.type;
+    if (kind == Kind::Control && type == MessageType::ListCrates) {
+        for (const CrateSetup& entry : server.serviceSetup().crates)
+            answer.crates.push_back(entry.serial); // the encoder lists the first 16
+        return reply(request, answer);
+    }
+    if (kind == Kind::Crate && type == MessageType::GetModules) {
+        for (const SlotSetup& slot : server.serviceSetup().crates[crate].slots)
+            answer.modules[slot.slot - 1] = slot.type;
+        return reply(request, answer);
+    }
+    if (kind != Kind::Module || !module) {
+        log(std::string(protocol::messageTypeName(uint16_t(type))) +
+            " not served on this connection: closing");
+        return false;
+    }
+    switch (type) {
+    case MessageType::CloseModule:
+        answer.result = module->close(id);
+        if (answer.result != VRD8_E_HARDWARE)
+            module = nullptr;
+        return reply(request, answer) && module;
+    case MessageType::Reset:
+        answer.result = module->reset();
+        return reply(request, answer);
+    case MessageType::Config:
+        answer.result = module->config(request.config);
+        return reply(request, answer);
+    case MessageType::Start:
+        answer.result = module->start();
+        return reply(request, answer);
+    case MessageType::StopRequest:
+        answer.result = module->stopRequest();
+        return reply(request, answer);
+    case MessageType::StopWait:
+        answer.result = module->stopWait(request.timeoutMs);
+        return reply(request, answer);
+    case MessageType::Data: {
+        bool drop = false;
+        answer.result = module->data(request, answer.accepted, drop);
+        if (drop)
+            return false;
+        return reply(request, answer);
+    }
+    default:
+        log(std::string(protocol::messageTypeName(uint16_t(type))) +
+            " not served on a module connection: closing");
+        return false;
+    }
+}
+
+} // namespace cratesim::service

@@ -1,0 +1,51 @@
+// One client connection, run in its own thread: reads request frames (with time-outs), answers
+// them, and releases the module it held when the client goes away.
+#ifndef TERVANE_CRATESIM_SERVICE_SESSION_H
+#define TERVANE_CRATESIM_SERVICE_SESSION_H
+
+#include "protocol/messages.h"
+
+#include <string>
+#include <vector>
+
+namespace cratesim::service {
+
+class DacModule;
+class Server;
+
+class Session
+{
+public:
+    Session(Server& server, int fd, int id, std::string peer);
+    // Returns when the connection ends; the server closes the socket afterwards.
+    void run();
+
+private:
+    enum class Kind
+    {
+        None,
+        Control,
+        Crate,
+        Module,
+    };
+
+    // One frame; false when the connection is to end (reported already).
+    bool readRequest(protocol::Request& request, bool first);
+    bool reply(const protocol::Request& request, const protocol::Reply& answer);
+    bool handleOpen(const protocol::Request& request);
+    bool handle(const protocol::Request& request);
+    void log(const std::string& text) const;
+
+    Server& server;
+    const int fd;
+    const int id;
+    const std::string peer;
+    Kind kind = Kind::None;
+    int crate = -1;
+    DacModule* module = nullptr;
+    std::vector<uint8_t> body;
+};
+
+} // namespace cratesim::service
+
+#endif // TERVANE_CRATESIM_SERVICE_SESSION_H

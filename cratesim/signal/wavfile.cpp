@@ -1,0 +1,168 @@
+#include "wavfile.h"
+
+#include "protocol/bytereader.h"
+#include "protocol/bytewriter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace cratesim::signal {
+namespace {
+
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
+// Nothing we write comes near this; it keeps a damaged size field from allocating the disk.
+constexpr uint64_t kMaxDataBytes = 1ull << 32;
+
+struct FileCloser
+{
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+} // namespace
+
+bool writeWav(const std::string& path, const WavData& data, std::string& error)
+{
+    if (data.tracks == 0 || data.samples.size() % data.tracks != 0) {
+        error = "no tracks or a partial frame";
+        return false;
+    }
+    const uint64_t dataBytes = uint64_t(data.samples.size()) * 4;
+    if (dataBytes + 64 >= kMaxDataBytes) {
+        error = "recording too large for a WAV file";
+        return false;
+    }
+    protocol::ByteWriter header;
+    header.raw(reinterpret_cast<const uint8_t*>("RIFF"), 4);
+    header.u32(static_cast<uint32_t>(4 + (8 + 18) + (8 + 4) + 8 + dataBytes));
+    header.raw(reinterpret_cast<const uint8_t*>("WAVEfmt "), 8);
+    header.u32(18);
+    header.u16(kFormatFloat);
+    header.u16(data.tracks);
+    header.u32(data.sampleRate);
+    header.u32(data.sampleRate * 4u * data.tracks);
+    header.u16(static_cast<uint16_t>(4 * data.tracks));
+    header.u16(32);
+    header.u16(0);
+    header.raw(reinterpret_cast<const uint8_t*>("fact"), 4);
+    header.u32(4);
+    header.u32(static_cast<uint32_t>(data.frames()));
+    header.raw(reinterpret_cast<const uint8_t*>("data"), 4);
+    header.u32(static_cast<uint32_t>(dataBytes));
+
+    protocol::ByteWriter body;
+    body.reserve(dataBytes);
+    for (float sample : data.samples)
+        body.f32(sample);
+
+    File file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        error = "cannot create " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const auto& head = header.bytes();
+    const auto& bytes = body.bytes();
+    if (std::fwrite(head.data(), 1, head.size(), file.get()) != head.size() ||
+        std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
+        std::fflush(file.get()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool readWav(const std::string& path, WavData& data, std::string& error)
+{
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        error = "cannot open " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        bytes.insert(bytes.end(), buffer, buffer + n);
+        if (bytes.size() > kMaxDataBytes) {
+            error = path + ": file too large";
+            return false;
+        }
+    }
+    protocol::ByteReader reader(bytes.data(), bytes.size());
+    const uint8_t* tag = nullptr;
+    uint32_t riffSize = 0;
+    if (!reader.span(tag, 4) || std::memcmp(tag, "RIFF", 4) != 0 || !reader.u32(riffSize) ||
+        !reader.span(tag, 4) || std::memcmp(tag, "WAVE", 4) != 0) {
+        error = path + ": not a WAV file";
+        return false;
+    }
+    bool haveFormat = false;
+    uint16_t format = 0, tracks = 0, bits = 0;
+    uint32_t rate = 0;
+    while (reader.remaining() >= 8) {
+        uint32_t size = 0;
+        reader.span(tag, 4);
+        reader.u32(size);
+        const uint8_t* chunk = nullptr;
+        if (!reader.span(chunk, size)) {
+            error = path + ": chunk runs past the end of the file";
+            return false;
+        }
+        if (size % 2 == 1 && reader.remaining() > 0) {
+            const uint8_t* pad = nullptr;
+            reader.span(pad, 1);
+        }
+        if (std::memcmp(tag, "fmt ", 4) == 0) {
+            protocol::ByteReader fmt(chunk, size);
+            uint32_t byteRate = 0;
+            uint16_t blockAlign = 0;
+            fmt.u16(format);
+            fmt.u16(tracks);
+            fmt.u32(rate);
+            fmt.u32(byteRate);
+            fmt.u16(blockAlign);
+            fmt.u16(bits);
+            if (!fmt.ok()) {
+                error = path + ": short format chunk";
+                return false;
+            }
+            if (format == kFormatExtensible) {
+                uint16_t extra = 0, valid = 0, subFormat = 0;
+                uint32_t mask = 0;
+                fmt.u16(extra);
+                fmt.u16(valid);
+                fmt.u32(mask);
+                fmt.u16(subFormat);
+                if (!fmt.ok()) {
+                    error = path + ": short extensible format chunk";
+                    return false;
+                }
+                format = subFormat;
+            }
+            haveFormat = true;
+        } else if (std::memcmp(tag, "data", 4) == 0) {
+            if (!haveFormat) {
+                error = path + ": data before the format chunk";
+                return false;
+            }
+            if (format != kFormatFloat || bits != 32 || tracks == 0) {
+                error = path + ": not 32-bit float samples";
+                return false;
+            }
+            protocol::ByteReader samples(chunk, size - size % (4u * tracks));
+            data.tracks = tracks;
+            data.sampleRate = rate;
+            data.samples.resize(samples.remaining() / 4);
+            for (float& sample : data.samples)
+                samples.f32(sample);
+            return true;
+        }
+    }
+    error = path + ": no data chunk";
+    return false;
+}
+
+} // namespace cratesim::signal

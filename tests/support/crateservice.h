@@ -1,0 +1,40 @@
+#ifndef TERVANE_TESTS_SUPPORT_CRATESERVICE_H
+#define TERVANE_TESTS_SUPPORT_CRATESERVICE_H
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QtGlobal>
+#include <memory>
+
+// The simulated crate service (cratesim) as a child process of the test, on a free loopback
+// port. Starting it points the client libraries of this process at it (VRT_SERVICE_PORT).
+class CrateService
+{
+public:
+    CrateService();
+    ~CrateService(); // stops the service
+    // Starts cratesim on a free loopback port with this configuration text (empty: the built-in
+    // default crates), recording into recordDir when not empty; sets VRT_SERVICE_PORT in this
+    // process. False if it did not come up within 10 s.
+    bool start(const QString& configuration = QString(), const QString& recordDir = QString());
+    void stop();    // SIGTERM, waits for the exit
+    void kill();    // SIGKILL: the "service lost" drill
+    bool restart(); // same port, configuration and recording folder
+    quint16 port() const;
+    QString log() const; // its standard error so far (one line per event)
+
+private:
+    bool launch(quint16 wantedPort);
+
+    QTemporaryDir workDir; // configuration file and log
+    std::unique_ptr<QProcess> process;
+    quint16 servicePort = 0;
+    QString configPath;
+    QString recordFolder;
+    QByteArray previousPort; // VRT_SERVICE_PORT before start, restored by the destructor
+    bool hadPreviousPort = false;
+    bool portSet = false;
+};
+
+#endif // TERVANE_TESTS_SUPPORT_CRATESERVICE_H

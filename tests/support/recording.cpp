@@ -1,0 +1,117 @@
+#include "recording.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QMap>
+#include <QRegularExpression>
+#include <QTextStream>
+#include <QtEndian>
+#include <cstring>
+
+namespace {
+
+// The samples of a 32-bit float WAV file, one vector per track; empty on any doubt.
+QVector<QVector<float>> readWav(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const auto u16 = [&bytes](int at) {
+        return qFromLittleEndian<quint16>(reinterpret_cast<const uchar*>(bytes.constData()) + at);
+    };
+    const auto u32 = [&bytes](int at) {
+        return qFromLittleEndian<quint32>(reinterpret_cast<const uchar*>(bytes.constData()) + at);
+    };
+    if (bytes.size() < 12 || !bytes.startsWith("RIFF") || bytes.mid(8, 4) != "WAVE")
+        return {};
+    int tracks = 0;
+    for (int at = 12; at + 8 <= bytes.size();) {
+        const QByteArray tag = bytes.mid(at, 4);
+        const qint64 size = u32(at + 4);
+        const int body = at + 8;
+        if (body + size > bytes.size())
+            return {};
+        if (tag == "fmt " && size >= 16) {
+            if (u16(body) != 3 || u16(body + 14) != 32)
+                return {};
+            tracks = u16(body + 2);
+        } else if (tag == "data" && tracks > 0) {
+            const qint64 frames = size / (4 * tracks);
+            QVector<QVector<float>> out(tracks, QVector<float>(static_cast<int>(frames)));
+            const char* samples = bytes.constData() + body;
+            for (qint64 f = 0; f < frames; ++f)
+                for (int t = 0; t < tracks; ++t) {
+                    const quint32 bits = qFromLittleEndian<quint32>(
+                        reinterpret_cast<const uchar*>(samples) + 4 * (f * tracks + t));
+                    float value;
+                    std::memcpy(&value, &bits, sizeof value);
+                    out[t][static_cast<int>(f)] = value;
+                }
+            return out;
+        }
+        at = body + static_cast<int>(size) + static_cast<int>(size % 2);
+    }
+    return {};
+}
+
+} // namespace
+
+QList<Recording> readRecordings(const QString& dir)
+{
+    QList<Recording> recordings;
+    QDir folder(dir);
+    const QStringList summaries =
+        folder.entryList({"gen-*.txt"}, QDir::Files, QDir::Name); // names sort in order
+    static const QRegularExpression trackLine(
+        "^output (\\d+) (divider|direct) min (\\S+) max (\\S+) mean (\\S+) rms (\\S+) "
+        "frequency (\\S+)$");
+    for (const QString& name : summaries) {
+        QFile file(folder.filePath(name));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        QHash<QString, QString> values;
+        QMap<int, QString> trackValues;
+        QTextStream in(&file);
+        while (!in.atEnd()) {
+            const QString line = in.readLine();
+            const int equals = line.indexOf(" = ");
+            if (equals < 0)
+                continue;
+            const QString key = line.left(equals);
+            const QString value = line.mid(equals + 3);
+            if (key.startsWith("track "))
+                trackValues.insert(key.mid(6).toInt(), value);
+            else
+                values.insert(key, value);
+        }
+        Recording recording;
+        recording.mode = values.value("mode");
+        recording.divider = values.value("divider").toInt();
+        recording.dacFrequency = values.value("dac-frequency").toDouble();
+        recording.wordsReceived = values.value("words-received").toLongLong();
+        recording.underruns = values.value("underruns").toLongLong();
+        recording.wavPath = folder.filePath(values.value("wav"));
+        const QVector<QVector<float>> volts = readWav(recording.wavPath);
+        for (auto it = trackValues.cbegin(); it != trackValues.cend(); ++it) {
+            const QRegularExpressionMatch match = trackLine.match(it.value());
+            if (!match.hasMatch())
+                continue;
+            RecordedTrack track;
+            track.output = match.captured(1).toInt();
+            track.divider = match.captured(2) == "divider";
+            track.min = match.captured(3).toDouble();
+            track.max = match.captured(4).toDouble();
+            track.mean = match.captured(5).toDouble();
+            track.rms = match.captured(6).toDouble();
+            track.frequency = match.captured(7).toDouble();
+            const int index = it.key() - 1;
+            if (index >= 0 && index < volts.size())
+                track.volts = volts[index];
+            recording.tracks.append(track);
+        }
+        recordings.append(recording);
+    }
+    return recordings;
+}

@@ -1,0 +1,31 @@
+#ifndef TERVANE_TESTS_SUPPORT_RECORDING_H
+#define TERVANE_TESTS_SUPPORT_RECORDING_H
+
+#include <QList>
+#include <QString>
+#include <QVector>
+
+// What the simulated crate service recorded (cratesim --record DIR): one entry per generation,
+// read from its summary gen-NNNNNN.txt and its WAV file.
+struct RecordedTrack
+{
+    int output;   // physical output 1..8
+    bool divider; // through the 1:10 divider
+    QVector<float> volts;
+    double min, max, mean, rms, frequency; // as the service measured them
+};
+
+struct Recording
+{
+    QString mode; // "ring" or "stream"
+    int divider;
+    double dacFrequency;
+    qint64 wordsReceived;
+    qint64 underruns;
+    QVector<RecordedTrack> tracks;
+    QString wavPath;
+};
+
+QList<Recording> readRecordings(const QString& dir); // every generation so far, in order
+
+#endif // TERVANE_TESTS_SUPPORT_RECORDING_H
