@@ -74,22 +74,24 @@ void TestChannelControls::enterVoltageWhileGenerating()
     b.select(b.range(1), highAC);
     b.settle();
     QVERIFY(b.startGenerating());
-    const int before = b.generations();
+    const int before = b.starts();
     const int shownBefore = b.waitBoxShown();
 
     b.typeInto(b.voltage(1), QStringLiteral("1500"));
     b.settle();
     QCOMPARE(b.voltage(1)->value(), 1500);
-    QCOMPARE(b.generations(), before); // typing alone applies nothing
+    QCOMPARE(b.starts(), before); // typing alone applies nothing
     QTest::keyClick(b.voltage(1), Qt::Key_Enter);
 
-    QTRY_COMPARE_WITH_TIMEOUT(b.generations(), before + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.starts(), before + 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(b.waitBoxShown(), shownBefore + 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(b.waitBoxHidden(), b.waitBoxShown(), 20000);
     QTRY_VERIFY_WITH_TIMEOUT(!b.waitBoxVisible(), 20000);
     b.settle();
-    QCOMPARE(b.generations(), before + 1);
-    const Recording last = b.lastGeneration();
+    QCOMPARE(b.starts(), before + 1);
+    QVERIFY(b.module()->isRunning());
+    QVERIFY(b.balanced());
+    const Recording last = b.stopAndRecord();
     QCOMPARE(last.tracks.size(), 1);
     QCOMPARE(last.tracks[0].output, 1);
     QCOMPARE(last.tracks[0].divider, false);
@@ -104,7 +106,7 @@ void TestChannelControls::enterVoltageWhileStopped()
     ChannelBench& b = *bench;
     b.select(b.range(1), highAC);
     b.settle();
-    const int before = b.generations();
+    const int before = b.starts();
     const int restartsBefore = b.restartsRequested();
 
     b.typeInto(b.voltage(1), QStringLiteral("1500"));
@@ -113,7 +115,7 @@ void TestChannelControls::enterVoltageWhileStopped()
 
     QCOMPARE(b.voltage(1)->value(), 1500);
     QCOMPARE(b.summaryVoltage()->value(), 1500);
-    QCOMPARE(b.generations(), before);
+    QCOMPARE(b.starts(), before);
     QCOMPARE(b.locks(), 0);
     QCOMPARE(b.waitBoxShown(), 0);
     QCOMPARE(b.restartsRequested(), restartsBefore);
@@ -413,21 +415,20 @@ void TestChannelControls::modeChangeRestartsInNewMode()
     b.typeInto(b.voltage(1), QStringLiteral("300"));
     b.settle();
     QVERIFY(b.startGenerating());
-    QCOMPARE(b.lastGeneration().mode, QStringLiteral("ring"));
-    const int before = b.generations();
+    const int before = b.starts();
 
     b.select(b.mode(), QStringLiteral("Потоковый"));
-    QTRY_COMPARE_WITH_TIMEOUT(b.generations(), before + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.starts(), before + 1, 20000);
     b.settle();
-    QCOMPARE(b.generations(), before + 1);
+    QCOMPARE(b.starts(), before + 1);
     QVERIFY(b.module()->isRunning());
-    QCOMPARE(b.lastGeneration().mode, QStringLiteral("stream"));
-
-    b.select(b.mode(), QStringLiteral("Циклический автогенератор"));
-    QTRY_COMPARE_WITH_TIMEOUT(b.generations(), before + 2, 20000);
-    b.settle();
-    QCOMPARE(b.lastGeneration().mode, QStringLiteral("ring"));
     QVERIFY(b.balanced());
+    QCOMPARE(b.recordings().size(), 1);
+    QCOMPARE(b.recordings().last().mode, QStringLiteral("ring")); // ended by the restart
+    const Recording streamed = b.stopAndRecord();
+    QCOMPARE(streamed.mode, QStringLiteral("stream"));
+    QCOMPARE(streamed.underruns, 0);
+    QVERIFY(qAbs(streamed.tracks.value(0).rms - 0.3) < 0.01);
 }
 
 void TestChannelControls::restartsFollowTheButton_data()
@@ -458,7 +459,7 @@ void TestChannelControls::restartsFollowTheButton()
     b.settle();
     if (generating)
         QVERIFY(b.startGenerating());
-    const int before = b.generations();
+    const int before = b.starts();
     const int requested = b.restartsRequested();
 
     if (action == QStringLiteral("mode"))
@@ -479,9 +480,9 @@ void TestChannelControls::restartsFollowTheButton()
         b.select(b.range(3), highAC);
 
     if (generating)
-        QTRY_COMPARE_WITH_TIMEOUT(b.generations(), before + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(b.starts(), before + 1, 20000);
     b.settle();
-    QCOMPARE(b.generations(), before + (generating ? 1 : 0));
+    QCOMPARE(b.starts(), before + (generating ? 1 : 0));
     QCOMPARE(b.restartsRequested(), requested + (generating ? 1 : 0));
     QCOMPARE(b.module()->isRunning(), generating);
     QVERIFY(b.balanced());
@@ -512,7 +513,7 @@ void TestChannelControls::valueEditsRestartOnlyOnEnter()
     QCOMPARE(b.voltage(2)->value(), 300);
     QCOMPARE(b.frequency(2)->value(), 100.0);
     QVERIFY(b.startGenerating());
-    const int before = b.generations();
+    const int before = b.starts();
 
     QAbstractSpinBox* edited = nullptr;
     if (box == QStringLiteral("channel voltage"))
@@ -525,15 +526,16 @@ void TestChannelControls::valueEditsRestartOnlyOnEnter()
         edited = b.summaryFrequency();
     b.typeInto(edited, text);
     b.settle();
-    QCOMPARE(b.generations(), before);
+    QCOMPARE(b.starts(), before);
     QCOMPARE(b.locks(), 1); // the start only
 
     QTest::keyClick(edited, Qt::Key_Enter);
-    QTRY_COMPARE_WITH_TIMEOUT(b.generations(), before + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.starts(), before + 1, 20000);
     b.settle();
-    QCOMPARE(b.generations(), before + 1);
+    QCOMPARE(b.starts(), before + 1);
     QCOMPARE(b.locks(), 2);
-    const Recording last = b.lastGeneration();
+    QVERIFY(b.balanced());
+    const Recording last = b.stopAndRecord();
     QCOMPARE(last.tracks.size(), 2);
     const double wanted = text.toDouble();
     const bool bothChannels = box.startsWith(QStringLiteral("summary"));
@@ -573,29 +575,29 @@ void TestChannelControls::customShapeRestartsOnce()
     b.settle();
     if (generating)
         QVERIFY(b.startGenerating());
-    int before = b.generations();
+    int before = b.starts();
     int requested = b.restartsRequested();
 
     b.select(b.customShape(), QStringLiteral("Импульс"));
     if (generating)
-        QTRY_COMPARE_WITH_TIMEOUT(b.generations(), before + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(b.starts(), before + 1, 20000);
     b.settle();
-    QCOMPARE(b.generations(), before + (generating ? 1 : 0));
+    QCOMPARE(b.starts(), before + (generating ? 1 : 0));
     QCOMPARE(b.restartsRequested(), requested + (generating ? 1 : 0));
     QCOMPARE(b.inspector().customSignals()[0].shape, int(Pulse));
     QVERIFY(b.balanced());
 
     // Channel 2 on and custom: two changes, two restarts; its sine replacing the pulse in the
     // custom group is no third.
-    before = b.generations();
+    before = b.starts();
     requested = b.restartsRequested();
     b.enableChannels({2});
     b.select(b.type(2), QStringLiteral("Особый"));
     if (generating)
-        QTRY_COMPARE_WITH_TIMEOUT(b.generations(), before + 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(b.starts(), before + 2, 20000);
     b.settle();
     QCOMPARE(b.customShape()->currentText(), QStringLiteral("Синус"));
-    QCOMPARE(b.generations(), before + (generating ? 2 : 0));
+    QCOMPARE(b.starts(), before + (generating ? 2 : 0));
     QCOMPARE(b.restartsRequested(), requested + (generating ? 2 : 0));
     QCOMPARE(b.inspector().customSignals()[0].shape, int(Pulse));
     QCOMPARE(b.inspector().customSignals()[1].shape, int(Sine));
@@ -631,7 +633,8 @@ void TestChannelControls::customGeneratorEndToEnd()
     b.settle();
 
     QVERIFY(b.startGenerating());
-    const Recording last = b.lastGeneration();
+    QVERIFY(b.balanced());
+    const Recording last = b.stopAndRecord();
     QCOMPARE(last.tracks.size(), 2);
     const RecordedTrack& sine = last.tracks[0].output == 1 ? last.tracks[0] : last.tracks[1];
     const RecordedTrack& triangle = last.tracks[0].output == 1 ? last.tracks[1] : last.tracks[0];

@@ -201,13 +201,26 @@ public:
     // "Старт": generation switched on and the first generation in the service.
     bool startGenerating()
     {
-        const int before = generations();
+        const int before = starts();
         click(startButton());
         const bool started = QTest::qWaitFor(
-            [&] { return generations() == before + 1 && moduleObject->isRunning(); }, 20000);
+            [&] { return starts() == before + 1 && moduleObject->isRunning(); }, 20000);
         settle();
         return started && startButton()->isChecked() &&
                startButton()->text() == QStringLiteral("Стоп");
+    }
+    // "Стоп": the service records a generation when it ends; this one is returned.
+    Recording stopAndRecord()
+    {
+        const int before = recordings().size();
+        click(startButton());
+        if (!QTest::qWaitFor([&] { return recordings().size() == before + 1; }, 20000))
+            return Recording();
+        settle();
+        if (startButton()->isChecked() || moduleObject->isRunning() ||
+            startButton()->text() != QStringLiteral("Старт"))
+            return Recording();
+        return recordings().last();
     }
 
     // --- what the module did ---
@@ -237,12 +250,19 @@ public:
                 qWarning("%s holds %d", qPrintable(it.key()), it.value());
         return false;
     }
-    int generations() const { return readRecordings(recordDirectory.path()).size(); }
-    Recording lastGeneration() const
+    // Generations the service started on the module ("start ring" or "start stream").
+    int starts() const
     {
-        const QList<Recording> all = readRecordings(recordDirectory.path());
-        return all.isEmpty() ? Recording() : all.last();
+        const QStringList lines = service.log().split(QLatin1Char('\n'));
+        int count = 0;
+        for (const QString& line : lines)
+            if (line.contains(QStringLiteral("VRT-0001 slot 2: start ring")) ||
+                line.contains(QStringLiteral("VRT-0001 slot 2: start stream")))
+                ++count;
+        return count;
     }
+    // Every generation that has ended, in order.
+    QList<Recording> recordings() const { return readRecordings(recordDirectory.path()); }
     // restart() requests of the control slots; lockControls(true), that is restarts carried out.
     int restartsRequested() const { return restarts; }
     int locks() const { return lockCount; }
