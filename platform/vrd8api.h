@@ -35,7 +35,10 @@
  * serialised by the descriptor itself; calls on different descriptors run independently.
  *
  * Time-outs: every call that waits for the service ends within its own time-out (VRD8_Send,
- * VRD8_DACStopResponseWait) or VRD8_CALL_TIMEOUT_MS, with an error code.
+ * VRD8_DACStopResponseWait) or VRD8_CALL_TIMEOUT_MS, with an error code. The own time-out of
+ * VRD8_Send and VRD8_DACStopResponseWait bounds the wait for the module (room in its buffer, the
+ * stop); the service's answer may take up to VRD8_CALL_TIMEOUT_MS more, so that even a 0 ms
+ * wait can learn that the stop was acknowledged.
  */
 #ifndef TERVANE_PLATFORM_VRD8API_H
 #define TERVANE_PLATFORM_VRD8API_H
@@ -162,7 +165,8 @@ uint32_t VRD8_CreateLChannel(int channel, bool divider);
 int VRD8_Config(TVRD8* d);
 
 /*
- * Starts the output. Ring mode needs at least one frame in the buffer.
+ * Starts the output. Ring mode needs at least one frame in the buffer (VRD8_E_NOT_CONFIGURED
+ * otherwise).
  * Returns VRD8_OK; VRD8_E_NOT_CONFIGURED, VRD8_E_RUNNING, VRD8_E_NOT_OPENED, VRD8_E_HARDWARE,
  * VRD8_E_TIMEOUT, VRD8_E_CLOSED otherwise.
  */

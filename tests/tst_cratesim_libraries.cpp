@@ -1,12 +1,19 @@
-// The client libraries against the real simulated service over loopback.
+// The client libraries against the real simulated service over loopback: every function's main
+// path and its failures, the DAC model as the recordings show it, faults from the configuration
+// and the "service lost" drill.
 #include "support/crateservice.h"
 #include "support/recording.h"
 #include "vrd8api.h"
 #include "vrtapi.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -14,88 +21,772 @@ namespace {
 constexpr uint32_t kLocalhost = 0x7F000001;
 constexpr uint16_t kProgramPort = 11111; // replaced by VRT_SERVICE_PORT
 
+// One module descriptor, closed at the end of the test.
+struct Module
+{
+    TVRD8 d;
+    Module() { VRD8_Init(&d); }
+    ~Module()
+    {
+        if (VRD8_IsOpened(&d) == 0)
+            VRD8_Close(&d);
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    int open(const char* crate = "VRT-0001", int slot = 2)
+    {
+        return VRD8_Open(&d, kLocalhost, kProgramPort, crate, slot);
+    }
+    // Channel table entries: output number, negative for the divider path.
+    int configure(std::vector<int> outputs, int divider = 60, bool ring = true)
+    {
+        for (size_t i = 0; i < outputs.size(); ++i)
+            d.channelTable[i] = VRD8_CreateLChannel(std::abs(outputs[i]), outputs[i] < 0);
+        d.channelCount = static_cast<uint8_t>(outputs.size());
+        d.frequencyDivider = static_cast<uint8_t>(divider);
+        d.configFlag1 = 1;
+        d.configFlag2 = d.configFlag3 = 0;
+        d.ringMode = ring ? 1 : 0;
+        return VRD8_Config(&d);
+    }
+    std::vector<uint32_t> words(const std::vector<double>& volts)
+    {
+        std::vector<uint32_t> out(volts.size());
+        if (VRD8_ProcessData(&d, volts.data(), out.data(), int(out.size()), 1) != VRD8_OK)
+            out.clear();
+        return out;
+    }
+    int send(const std::vector<uint32_t>& words, int timeoutMs = 1000)
+    {
+        return VRD8_Send(&d, words.data(), int(words.size()), timeoutMs);
+    }
+};
+
+// n interleaved frames of channels sines, channel c with period 100 × (c + 1) frames.
+std::vector<double> sines(int channels, int frames, double amplitude, int offset = 0)
+{
+    std::vector<double> volts(size_t(channels) * frames);
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < channels; ++c)
+            volts[size_t(f) * channels + c] =
+                amplitude * std::sin(2 * M_PI * (f + offset) / (100.0 * (c + 1)));
+    return volts;
+}
+
+QString crates(int count)
+{
+    QString text = "# generated\n";
+    for (int i = 1; i <= count; ++i)
+        text += QString("[crate C-%1]\n[slot 2]\n").arg(i, 2, 10, QChar('0'));
+    return text;
+}
+
+QList<Recording> waitForRecordings(const QString& dir, int count)
+{
+    QList<Recording> recordings;
+    QElapsedTimer timer;
+    timer.start();
+    while ((recordings = readRecordings(dir)).size() < count && timer.elapsed() < 10000)
+        QTest::qWait(20);
+    return recordings;
+}
+
 } // namespace
 
 class TestCratesimLibraries : public QObject
 {
     Q_OBJECT
 private slots:
-    void listsDefaultCrates();
+    void crateList_data();
+    void crateList();
+    void crateSlots();
+    void recordMisuse();
+    void openModule_data();
+    void openModule();
+    void openRefusedWhileHeld();
+    void configValidation_data();
+    void configValidation();
+    void dacFrequency_data();
+    void dacFrequency();
+    void processData();
+    void sendAndStartChecks();
+    void stopWithZeroWait();
     void ringRecordingEqualsPattern();
+    void largestSendInOneCall();
+    void streamingBackPressure();
+    void streamingUnderrun();
+    void faults_data();
+    void faults();
+    void shortSendAndDrop();
+    void serviceLost();
+    void errorTexts();
 };
 
-void TestCratesimLibraries::listsDefaultCrates()
+void TestCratesimLibraries::crateList_data()
+{
+    QTest::addColumn<int>("configured");
+    QTest::addColumn<int>("listed");
+    QTest::newRow("none") << 0 << 0;
+    QTest::newRow("one") << 1 << 1;
+    QTest::newRow("sixteen") << 16 << 16;
+    QTest::newRow("seventeen: the 17th is not listed") << 17 << 16;
+}
+
+void TestCratesimLibraries::crateList()
+{
+    QFETCH(int, configured);
+    QFETCH(int, listed);
+    CrateService service;
+    QVERIFY(service.start(crates(configured)));
+    TVRT control;
+    QCOMPARE(VRT_Init(&control), VRT_OK);
+    QVERIFY(VRT_IsOpened(&control) != 0);
+    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_OK);
+    QCOMPARE(VRT_IsOpened(&control), 0);
+    char list[VRT_MAX_CRATES][VRT_SERIAL_SIZE];
+    std::memset(list, 0x55, sizeof list); // entries after the last crate stay as they were
+    QCOMPARE(VRT_GetCrates(&control, list), VRT_OK);
+    for (int i = 0; i < VRT_MAX_CRATES; ++i) {
+        if (i < listed)
+            QCOMPARE(QString(list[i]), QString("C-%1").arg(i + 1, 2, 10, QChar('0')));
+        else
+            QCOMPARE(list[i][0], char(0x55));
+    }
+    // The control connection stays usable.
+    QCOMPARE(VRT_GetCrates(&control, list), VRT_OK);
+    QCOMPARE(VRT_Close(&control), VRT_OK);
+    QVERIFY(VRT_IsOpened(&control) != 0);
+}
+
+void TestCratesimLibraries::crateSlots()
+{
+    CrateService service;
+    QVERIFY(service.start("[crate A]\n[slot 1]\ntype = 0x1111\n[slot 2]\n[slot 16]\noutputs = 4\n"
+                          "[crate B]\nrefuse = yes\n[slot 3]\n"));
+    TVRT crate;
+    VRT_Init(&crate);
+    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "A"), VRT_OK);
+    QCOMPARE(VRT_IsOpened(&crate), 0);
+    uint16_t modules[VRT_MAX_SLOTS];
+    std::fill(std::begin(modules), std::end(modules), uint16_t(0xFFFF));
+    QCOMPARE(VRT_GetCrateModules(&crate, modules), VRT_OK);
+    const uint16_t expected[VRT_MAX_SLOTS] = {0x1111, 0x2222, 0, 0, 0, 0, 0, 0,
+                                              0,      0,      0, 0, 0, 0, 0, 0x2222};
+    for (int i = 0; i < VRT_MAX_SLOTS; ++i)
+        QCOMPARE(modules[i], expected[i]);
+    // A crate connection does not list crates.
+    char list[VRT_MAX_CRATES][VRT_SERIAL_SIZE] = {};
+    QCOMPARE(VRT_GetCrates(&crate, list), VRT_E_NOT_OPENED);
+    QCOMPARE(VRT_Close(&crate), VRT_OK);
+
+    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "B"), VRT_E_REFUSED);
+    QVERIFY(VRT_IsOpened(&crate) != 0);
+    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "C"), VRT_E_NO_CRATE);
+    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "A-serial-far-too-long"),
+             VRT_E_NO_CRATE);
+    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 1, "A"), VRT_E_ARGUMENT);
+    QCOMPARE(VRT_GetCrateModules(&crate, modules), VRT_E_NOT_OPENED);
+    QVERIFY(service.log().contains("refused"));
+}
+
+void TestCratesimLibraries::recordMisuse()
 {
     CrateService service;
     QVERIFY(service.start());
+    QCOMPARE(VRT_Init(nullptr), VRT_E_ARGUMENT);
+    QCOMPARE(VRD8_Init(nullptr), VRD8_E_ARGUMENT);
+    TVRT fresh;
+    std::memset(&fresh, 0, sizeof fresh);
+    QCOMPARE(VRT_OpenSvcControl(&fresh, kLocalhost, kProgramPort), VRT_E_NOT_INITIALISED);
+    QCOMPARE(VRT_IsOpened(nullptr), VRT_E_ARGUMENT);
+    TVRD8 unprepared;
+    std::memset(&unprepared, 0, sizeof unprepared);
+    QCOMPARE(VRD8_Open(&unprepared, kLocalhost, kProgramPort, "VRT-0001", 2),
+             VRD8_E_NOT_INITIALISED);
+    QVERIFY(VRD8_IsOpened(&unprepared) != 0);
+
     TVRT control;
     VRT_Init(&control);
+    char list[VRT_MAX_CRATES][VRT_SERIAL_SIZE] = {};
+    QCOMPARE(VRT_GetCrates(&control, list), VRT_E_NOT_OPENED);
+    QCOMPARE(VRT_Close(&control), VRT_E_NOT_OPENED);
     QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_OK);
-    char crates[VRT_MAX_CRATES][VRT_SERIAL_SIZE] = {};
-    QCOMPARE(VRT_GetCrates(&control, crates), VRT_OK);
-    QCOMPARE(QString(crates[0]), QString("VRT-0001"));
-    QCOMPARE(QString(crates[1]), QString("VRT-0002"));
-    QCOMPARE(crates[2][0], '\0');
-    TVRT crate;
-    VRT_Init(&crate);
-    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "VRT-0001"), VRT_OK);
-    uint16_t modules[VRT_MAX_SLOTS] = {};
-    QCOMPARE(VRT_GetCrateModules(&crate, modules), VRT_OK);
-    QCOMPARE(modules[1], uint16_t(0x2222));
-    QCOMPARE(modules[4], uint16_t(0x2222));
-    QCOMPARE(modules[6], uint16_t(0x2222));
-    QVERIFY(modules[0] != 0 && modules[0] != 0x2222);
-    QCOMPARE(VRT_Close(&crate), VRT_OK);
+    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_E_ALREADY_OPENED);
+    QCOMPARE(VRT_OpenCrate(&control, kLocalhost, kProgramPort, 0, "VRT-0001"),
+             VRT_E_ALREADY_OPENED);
+    QCOMPARE(VRT_GetCrates(&control, nullptr), VRT_E_ARGUMENT);
     QCOMPARE(VRT_Close(&control), VRT_OK);
+    QCOMPARE(VRT_Close(&control), VRT_E_NOT_OPENED);
+
+    Module module;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.open(), VRD8_E_ALREADY_OPENED);
+    QCOMPARE(VRD8_Close(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_Close(&module.d), VRD8_E_NOT_OPENED);
+    QCOMPARE(VRD8_Reset(&module.d), VRD8_E_NOT_OPENED);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_E_NOT_OPENED);
+    QCOMPARE(VRD8_Send(&module.d, nullptr, 0, 0), VRD8_E_NOT_OPENED);
+
+    // No service on the port at all.
+    service.stop();
+    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_E_CONNECT);
+    QCOMPARE(module.open(), VRD8_E_CONNECT);
+}
+
+void TestCratesimLibraries::openModule_data()
+{
+    QTest::addColumn<QString>("crate");
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<QString>("serial");
+    QTest::addColumn<int>("outputs");
+    QTest::newRow("slot 2") << "VRT-0001" << 2 << VRD8_OK << "D8A10213" << 8;
+    QTest::newRow("slot 5") << "VRT-0001" << 5 << VRD8_OK << "D8A10547" << 8;
+    QTest::newRow("slot 7, four outputs") << "VRT-0001" << 7 << VRD8_OK << "D8B20734" << 4;
+    QTest::newRow("another module type") << "VRT-0001" << 1 << VRD8_E_NO_MODULE << "" << 0;
+    QTest::newRow("empty slot") << "VRT-0001" << 3 << VRD8_E_NO_MODULE << "" << 0;
+    QTest::newRow("crate without VRD8") << "VRT-0002" << 3 << VRD8_E_NO_MODULE << "" << 0;
+    QTest::newRow("no such crate") << "VRT-0009" << 2 << VRD8_E_NO_CRATE << "" << 0;
+    QTest::newRow("slot 0") << "VRT-0001" << 0 << VRD8_E_ARGUMENT << "" << 0;
+    QTest::newRow("slot 17") << "VRT-0001" << 17 << VRD8_E_ARGUMENT << "" << 0;
+}
+
+void TestCratesimLibraries::openModule()
+{
+    QFETCH(QString, crate);
+    QFETCH(int, slot);
+    QFETCH(int, result);
+    QFETCH(QString, serial);
+    QFETCH(int, outputs);
+    CrateService service;
+    QVERIFY(service.start());
+    Module module;
+    QCOMPARE(module.open(crate.toUtf8().constData(), slot), result);
+    QCOMPARE(VRD8_IsOpened(&module.d) == 0, result == VRD8_OK);
+    if (result != VRD8_OK)
+        return;
+    QCOMPARE(QString(module.d.moduleSerial), serial);
+    QCOMPARE(QString("%1.%2").arg(module.d.versionText1, module.d.versionText2), QString("2.14"));
+    QCOMPARE(int(module.d.moduleChannelCount), outputs);
+}
+
+void TestCratesimLibraries::openRefusedWhileHeld()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    Module first, second;
+    QCOMPARE(first.open(), VRD8_OK);
+    QCOMPARE(second.open(), VRD8_E_BUSY);
+    QVERIFY(VRD8_IsOpened(&second.d) != 0);
+    QCOMPARE(second.open("VRT-0001", 5), VRD8_OK); // another module is free
+    QCOMPARE(VRD8_Close(&second.d), VRD8_OK);
+    QCOMPARE(VRD8_Close(&first.d), VRD8_OK);
+    QCOMPARE(second.open(), VRD8_OK);
+}
+
+void TestCratesimLibraries::configValidation_data()
+{
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("divider");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QVector<uint32_t>>("table");
+    QTest::addColumn<int>("result");
+    using Table = QVector<uint32_t>;
+    QTest::newRow("valid") << 2 << 60 << 2 << Table{1, 0x12} << VRD8_OK;
+    QTest::newRow("divider 0") << 2 << 0 << 1 << Table{8} << VRD8_OK;
+    QTest::newRow("divider 61") << 2 << 61 << 1 << Table{1} << VRD8_E_CONFIG;
+    QTest::newRow("count 0") << 2 << 60 << 0 << Table{} << VRD8_E_CONFIG;
+    QTest::newRow("count 3") << 2 << 60 << 3 << Table{1, 2, 3} << VRD8_E_CONFIG;
+    QTest::newRow("count 8 on four outputs")
+        << 7 << 60 << 8 << Table{1, 2, 3, 4, 5, 6, 7, 8} << VRD8_E_CONFIG;
+    QTest::newRow("count 4 on four outputs") << 7 << 60 << 4 << Table{4, 3, 2, 1} << VRD8_OK;
+    QTest::newRow("output 5 on four outputs") << 7 << 60 << 1 << Table{5} << VRD8_E_CONFIG;
+    QTest::newRow("word 0") << 2 << 60 << 2 << Table{1, 0} << VRD8_E_CONFIG;
+    QTest::newRow("output 9") << 2 << 60 << 1 << Table{9} << VRD8_E_CONFIG;
+    QTest::newRow("stray bit") << 2 << 60 << 1 << Table{0x101} << VRD8_E_CONFIG;
+    QTest::newRow("repeated output") << 2 << 60 << 2 << Table{3, 0x13} << VRD8_E_CONFIG;
+    QTest::newRow("entries past the count ignored")
+        << 2 << 60 << 1 << Table{1, 1, 0xFFFF} << VRD8_OK;
+}
+
+void TestCratesimLibraries::configValidation()
+{
+    QFETCH(int, slot);
+    QFETCH(int, divider);
+    QFETCH(int, count);
+    QFETCH(QVector<uint32_t>, table);
+    QFETCH(int, result);
+    CrateService service;
+    QVERIFY(service.start());
+    Module module;
+    QCOMPARE(module.open("VRT-0001", slot), VRD8_OK);
+    for (int i = 0; i < table.size(); ++i)
+        module.d.channelTable[i] = table[i];
+    module.d.channelCount = static_cast<uint8_t>(count);
+    module.d.frequencyDivider = static_cast<uint8_t>(divider);
+    module.d.ringMode = 1;
+    QCOMPARE(VRD8_Config(&module.d), result);
+    if (result != VRD8_OK) {
+        // Rejected: the module stays without a configuration.
+        const uint32_t word = 0;
+        QCOMPARE(VRD8_Send(&module.d, &word, 1, 0), VRD8_E_NOT_CONFIGURED);
+        return;
+    }
+    // While the output runs the configuration cannot change.
+    const std::vector<uint32_t> words = module.words(sines(count, 10, 0.5));
+    QCOMPARE(module.send(words), int(words.size()));
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_Config(&module.d), VRD8_E_RUNNING);
+}
+
+void TestCratesimLibraries::dacFrequency_data()
+{
+    QTest::addColumn<int>("divider");
+    QTest::addColumn<int>("channels");
+    QTest::addColumn<double>("frequency");
+    QTest::newRow("60, 1 channel") << 60 << 1 << 500000.0;
+    QTest::newRow("60, 2 channels") << 60 << 2 << 250000.0;
+    QTest::newRow("60, 8 channels") << 60 << 8 << 62500.0;
+    QTest::newRow("54, 1 channel") << 54 << 1 << 200000.0;
+    QTest::newRow("0, 4 channels") << 0 << 4 << 7812.5;
+}
+
+void TestCratesimLibraries::dacFrequency()
+{
+    QFETCH(int, divider);
+    QFETCH(int, channels);
+    QFETCH(double, frequency);
+    QTemporaryDir records;
+    CrateService service;
+    QVERIFY(service.start(QString(), records.path()));
+    Module module;
+    QCOMPARE(module.open(), VRD8_OK);
+    std::vector<int> outputs(channels);
+    for (int i = 0; i < channels; ++i)
+        outputs[i] = i + 1;
+    QCOMPARE(module.configure(outputs, divider), VRD8_OK);
+    QCOMPARE(double(module.d.dacFrequency), frequency);
+    // The module runs at that rate too: the recording says so.
+    QCOMPARE(module.send(module.words(sines(channels, 400, 1.0))), 400 * channels);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK);
+    const QList<Recording> recordings = waitForRecordings(records.path(), 1);
+    QCOMPARE(recordings.size(), 1);
+    QCOMPARE(recordings[0].dacFrequency, frequency);
+    QCOMPARE(recordings[0].divider, divider);
+    QCOMPARE(recordings[0].tracks.size(), channels);
+}
+
+void TestCratesimLibraries::processData()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    Module module;
+    double volts[4] = {1.0, 0.5, -12.0, -2.0};
+    uint32_t words[4] = {};
+    QCOMPARE(VRD8_ProcessData(&module.d, volts, words, 4, 1), VRD8_E_NOT_OPENED);
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(VRD8_ProcessData(&module.d, volts, words, 4, 1), VRD8_E_NOT_CONFIGURED);
+    QCOMPARE(module.configure({3, -5}), VRD8_OK);
+    QCOMPARE(VRD8_ProcessData(&module.d, volts, words, 4, 0), VRD8_E_ARGUMENT);
+    QCOMPARE(VRD8_ProcessData(&module.d, volts, words, -1, 1), VRD8_E_ARGUMENT);
+    QCOMPARE(VRD8_ProcessData(&module.d, nullptr, words, 4, 1), VRD8_E_ARGUMENT);
+    QCOMPARE(VRD8_ProcessData(&module.d, volts, words, 0, 1), VRD8_OK);
+    QCOMPARE(VRD8_ProcessData(&module.d, volts, words, 4, 1), VRD8_OK);
+    // Slot 0 direct: 1 V is a tenth of full scale; slot 1 through the divider: 0.5 V is half.
+    QCOMPARE(words[0], uint32_t(3277));
+    QCOMPARE(words[1], uint32_t(16384) | (1u << 16));
+    // Beyond the path's limit: saturated at full scale.
+    QCOMPARE(words[2], uint32_t(uint16_t(-32767)));
+    QCOMPARE(words[3], uint32_t(uint16_t(-32767)) | (1u << 16));
+    QCOMPARE(VRD8_CreateLChannel(0, false), 0u);
+    QCOMPARE(VRD8_CreateLChannel(9, true), 0u);
+    QCOMPARE(VRD8_CreateLChannel(8, true), 0x18u);
+}
+
+void TestCratesimLibraries::sendAndStartChecks()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    Module module;
+    QCOMPARE(module.open(), VRD8_OK);
+    const uint32_t word = 0;
+    QCOMPARE(VRD8_Send(&module.d, &word, 1, 0), VRD8_E_NOT_CONFIGURED);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_E_NOT_CONFIGURED);
+    QCOMPARE(module.configure({1, 2}), VRD8_OK);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_E_NOT_CONFIGURED); // ring mode without a pattern
+    QCOMPARE(VRD8_Send(&module.d, &word, -1, 0), VRD8_E_ARGUMENT);
+    QCOMPARE(VRD8_Send(&module.d, nullptr, 1, 0), VRD8_E_ARGUMENT);
+    const uint32_t foreign = 2u << 16; // position 2 in a table of two
+    QCOMPARE(VRD8_Send(&module.d, &foreign, 1, 0), VRD8_E_ARGUMENT);
+    QCOMPARE(VRD8_Send(&module.d, &word, 0, 0), 0);
+    QCOMPARE(module.send(module.words(sines(2, 1, 1.0))), 2);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_E_RUNNING);
+    QCOMPARE(VRD8_Reset(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_E_NOT_CONFIGURED); // reset cleared it
+    QCOMPARE(module.configure({1, 2}), VRD8_OK);
+    // Ring mode: more words than the buffer holds are refused whole.
+    std::vector<uint32_t> many(VRD8_BUFFER_WORDS / 2 + 2, 0);
+    QCOMPARE(module.send(many), int(many.size()));
+    QCOMPARE(module.send(many), VRD8_E_RING_FULL);
+    QCOMPARE(VRD8_Send(&module.d, many.data(), VRD8_BUFFER_WORDS / 2 - 2, 0),
+             VRD8_BUFFER_WORDS / 2 - 2);
+}
+
+void TestCratesimLibraries::stopWithZeroWait()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    Module module;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.configure({1}), VRD8_OK);
+    QCOMPARE(module.send(module.words(sines(1, 500, 1.0))), 500);
+    QCOMPARE(VRD8_DACStopResponseWait(&module.d, 0), VRD8_OK); // nothing runs
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    // Without a stop request the output keeps running.
+    QCOMPARE(VRD8_DACStopResponseWait(&module.d, 50), VRD8_E_TIMEOUT);
+    QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopResponseWait(&module.d, 0), VRD8_OK);
+    QCOMPARE(VRD8_DACStopResponseWait(&module.d, -5), VRD8_OK);
+    QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK); // stopping a stopped module is fine
+    // The pattern stays in the buffer: a new start repeats it.
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
 }
 
 void TestCratesimLibraries::ringRecordingEqualsPattern()
 {
     QTemporaryDir records;
     CrateService service;
-    QVERIFY(service.start(QString(), records.path()));
-    TVRD8 d;
-    VRD8_Init(&d);
-    QCOMPARE(VRD8_Open(&d, kLocalhost, kProgramPort, "VRT-0001", 2), VRD8_OK);
-    QCOMPARE(int(d.moduleChannelCount), 8);
-    d.channelTable[0] = VRD8_CreateLChannel(1, false);
-    d.channelTable[1] = VRD8_CreateLChannel(4, true);
-    d.channelCount = 2;
-    d.frequencyDivider = 60;
-    d.configFlag1 = 1;
-    d.ringMode = 1;
-    QCOMPARE(VRD8_Config(&d), VRD8_OK);
-    QCOMPARE(d.dacFrequency, 250000.0f);
-    const int frames = 500;
-    std::vector<double> volts(2 * frames);
-    for (int i = 0; i < frames; ++i) {
-        volts[2 * i] = 7.0 * std::sin(2 * M_PI * i / 250.0);
-        volts[2 * i + 1] = 0.5 * std::sin(2 * M_PI * i / 500.0);
-    }
-    std::vector<uint32_t> words(volts.size());
-    QCOMPARE(VRD8_ProcessData(&d, volts.data(), words.data(), int(words.size()), 1), VRD8_OK);
-    QCOMPARE(VRD8_Send(&d, words.data(), int(words.size()), 1000), int(words.size()));
-    QCOMPARE(VRD8_DACStart(&d), VRD8_OK);
-    QCOMPARE(VRD8_DACStopRequest(&d), VRD8_OK);
-    QCOMPARE(VRD8_DACStopResponseWait(&d, 0), VRD8_OK);
-    QCOMPARE(VRD8_Close(&d), VRD8_OK);
+    QVERIFY(service.start("[service]\nrecord-seconds = 0.01\n[crate VRT-0001]\n[slot 2]\n",
+                          records.path()));
+    Module module;
+    QCOMPARE(module.open(), VRD8_OK);
+    // Direct and divider paths, each once within and once beyond its limit.
+    QCOMPARE(module.configure({1, -2, 3, -4}), VRD8_OK);
+    const double limit[4] = {10.0, 1.0, 10.0, 1.0};
+    const double amplitude[4] = {7.0, 0.8, 12.5, 1.7};
+    const int frames = 250;
+    std::vector<double> volts(4 * frames);
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < 4; ++c)
+            volts[4 * f + c] = amplitude[c] * std::sin(2 * M_PI * f * (c + 1) / frames) + 0.1;
+    const std::vector<uint32_t> words = module.words(volts);
+    QCOMPARE(module.send(words), int(words.size()));
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopResponseWait(&module.d, 0), VRD8_OK);
 
-    QList<Recording> recordings;
-    QTRY_COMPARE_WITH_TIMEOUT((recordings = readRecordings(records.path())).size(), 1, 10000);
-    const Recording& r = recordings.first();
+    const QList<Recording> recordings = waitForRecordings(records.path(), 1);
+    QCOMPARE(recordings.size(), 1);
+    const Recording& r = recordings[0];
     QCOMPARE(r.mode, QString("ring"));
-    QCOMPARE(r.tracks.size(), 2);
-    QCOMPARE(r.tracks[0].output, 1);
-    QVERIFY(!r.tracks[0].divider);
-    QCOMPARE(r.tracks[1].output, 4);
-    QVERIFY(r.tracks[1].divider);
-    QVERIFY(r.tracks[0].volts.size() >= frames);
-    for (int i = 0; i < r.tracks[0].volts.size(); ++i) {
-        QVERIFY(std::fabs(r.tracks[0].volts[i] - volts[2 * (i % frames)]) <= 10.0 / 32767);
-        QVERIFY(std::fabs(r.tracks[1].volts[i] - volts[2 * (i % frames) + 1]) <= 1.0 / 32767);
+    QCOMPARE(r.wordsReceived, qint64(words.size()));
+    QCOMPARE(r.dacFrequency, 125000.0);
+    QCOMPARE(r.tracks.size(), 4);
+    for (int c = 0; c < 4; ++c) {
+        const RecordedTrack& track = r.tracks[c];
+        QCOMPARE(track.output, c + 1);
+        QCOMPARE(track.divider, c % 2 == 1);
+        // The pattern repeated a whole number of times, for about 10 ms.
+        QVERIFY(track.volts.size() >= frames && track.volts.size() % frames == 0);
+        QVERIFY(track.volts.size() >= 1250);
+        const double step = limit[c] / 32767;
+        for (int i = 0; i < track.volts.size(); ++i) {
+            const double expected = std::clamp(volts[4 * (i % frames) + c], -limit[c], limit[c]);
+            if (std::fabs(track.volts[i] - expected) > step)
+                QFAIL(qPrintable(QString("track %1 sample %2: %3 V, expected %4 V")
+                                     .arg(c + 1)
+                                     .arg(i)
+                                     .arg(track.volts[i])
+                                     .arg(expected)));
+        }
+        QVERIFY(track.max <= limit[c] + step);
+        QVERIFY(track.min >= -limit[c] - step);
+        const double period = 125000.0 * (c + 1) / frames;
+        QVERIFY2(std::fabs(track.frequency - period) < 0.01 * period,
+                 qPrintable(QString::number(track.frequency)));
     }
-    QVERIFY(std::fabs(r.tracks[0].frequency - 1000.0) < 0.5);
-    QVERIFY(std::fabs(r.tracks[1].frequency - 500.0) < 0.5);
+    QVERIFY(std::fabs(r.tracks[0].max - 7.1) < 0.01);
+    QVERIFY(std::fabs(r.tracks[2].max - 10.0) < 0.001); // saturated
+    QVERIFY(std::fabs(r.tracks[3].min + 1.0) < 0.001);  // saturated
+}
+
+void TestCratesimLibraries::largestSendInOneCall()
+{
+    QTemporaryDir records;
+    CrateService service;
+    QVERIFY(service.start(QString(), records.path()));
+    Module module;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.configure({1}), VRD8_OK);
+    const int count = 2096895;
+    std::vector<double> volts(count);
+    for (int i = 0; i < count; ++i)
+        volts[i] = (i % 1000) * 0.01 - 5.0;
+    const std::vector<uint32_t> words = module.words(volts);
+    QCOMPARE(module.send(words), count);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_Close(&module.d), VRD8_OK); // close stops the output
+    const QList<Recording> recordings = waitForRecordings(records.path(), 1);
+    QCOMPARE(recordings.size(), 1);
+    QCOMPARE(recordings[0].wordsReceived, qint64(count));
+    const QVector<float>& track = recordings[0].tracks[0].volts;
+    QVERIFY(track.size() >= count);
+    for (int i : {0, 1, 65535, 65536, 65537, count / 2, count - 1})
+        QVERIFY(std::fabs(track[i] - volts[i]) <= 10.0 / 32767);
+}
+
+void TestCratesimLibraries::streamingBackPressure()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    Module module;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.configure({1, 2}, 60, false), VRD8_OK);
+    const std::vector<uint32_t> words = module.words(sines(2, 2096894 / 2, 1.0));
+    QCOMPARE(module.send(words), int(words.size()));
+    // Not started: the buffer has room for 258 more words only, and no more comes.
+    const std::vector<uint32_t> more = module.words(sines(2, 500, 1.0));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(module.send(more, 300), 258);
+    QVERIFY(timer.elapsed() >= 290);
+    QVERIFY(timer.elapsed() < 300 + VRD8_CALL_TIMEOUT_MS);
+    QCOMPARE(module.send(more, 0), 0);
+    // Running: the DAC makes room at 500 000 words/s, so the send goes through in full.
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    const std::vector<uint32_t> block = module.words(sines(2, 50000, 1.0));
+    QCOMPARE(module.send(block, 2000), int(block.size()));
+    QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopResponseWait(&module.d, 0), VRD8_OK);
+}
+
+void TestCratesimLibraries::streamingUnderrun()
+{
+    QTemporaryDir records;
+    CrateService service;
+    QVERIFY(service.start(QString(), records.path()));
+    Module module;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.configure({-3, 6}, 60, false), VRD8_OK);
+    const std::vector<double> first = sines(2, 10000, 0.9);          // 40 ms
+    const std::vector<double> second = sines(2, 500000, 0.9, 10000); // 2 s, continues the first
+    QCOMPARE(module.send(module.words(first)), 20000);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    QTRY_VERIFY_WITH_TIMEOUT(service.log().contains("underrun"), 10000);
+    QCOMPARE(module.send(module.words(second)), 1000000);
+    QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopResponseWait(&module.d, 0), VRD8_OK);
+
+    const QList<Recording> recordings = waitForRecordings(records.path(), 1);
+    QCOMPARE(recordings.size(), 1);
+    const Recording& r = recordings[0];
+    QCOMPARE(r.mode, QString("stream"));
+    QCOMPARE(r.underruns, qint64(1));
+    QCOMPARE(r.wordsReceived, qint64(1020000));
+    // The samples in the order the module received them: the first block, then the second.
+    QCOMPARE(r.tracks.size(), 2);
+    for (int c = 0; c < 2; ++c) {
+        const QVector<float>& track = r.tracks[c].volts;
+        QCOMPARE(track.size(), 510000);
+        const double step = (c == 0 ? 1.0 : 10.0) / 32767;
+        for (int f = 0; f < track.size(); ++f) {
+            const double expected = f < 10000 ? first[2 * f + c] : second[2 * (f - 10000) + c];
+            if (std::fabs(track[f] - expected) > step)
+                QFAIL(qPrintable(QString("track %1 frame %2").arg(c + 1).arg(f)));
+        }
+    }
+    QVERIFY(std::fabs(r.tracks[0].frequency - 250000.0 / 100) < 0.5);
+}
+
+void TestCratesimLibraries::faults_data()
+{
+    QTest::addColumn<QString>("configuration");
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<int>("result");
+    const QString slot = "[crate VRT-0001]\n[slot 2]\n";
+    QTest::newRow("open") << slot + "fail-open = VRD8_E_HARDWARE"
+                          << "open" << VRD8_E_HARDWARE;
+    QTest::newRow("reset") << slot + "fail-reset = -2016"
+                           << "reset" << VRD8_E_HARDWARE;
+    QTest::newRow("config") << slot + "fail-config = VRD8_E_HARDWARE"
+                            << "config" << VRD8_E_HARDWARE;
+    QTest::newRow("start") << slot + "fail-start = VRD8_E_HARDWARE"
+                           << "start" << VRD8_E_HARDWARE;
+    QTest::newRow("start, crate-wide") << "[crate VRT-0001]\nfail-start = VRD8_E_TIMEOUT\n[slot 2]"
+                                       << "start" << VRD8_E_TIMEOUT;
+    QTest::newRow("stop-wait") << slot + "fail-stop-wait = VRD8_E_HARDWARE"
+                               << "stop-wait" << VRD8_E_HARDWARE;
+    QTest::newRow("close, module stays open") << slot + "fail-close = VRD8_E_HARDWARE 1"
+                                              << "close" << VRD8_E_HARDWARE;
+    QTest::newRow("close, module released") << slot + "fail-close = VRD8_E_TIMEOUT"
+                                            << "close" << VRD8_E_TIMEOUT;
+    QTest::newRow("once only") << slot + "fail-reset = VRD8_E_HARDWARE 1\n"
+                               << "reset twice" << VRD8_OK;
+}
+
+void TestCratesimLibraries::faults()
+{
+    QFETCH(QString, configuration);
+    QFETCH(QString, step);
+    QFETCH(int, result);
+    CrateService service;
+    QVERIFY(service.start(configuration));
+    Module module;
+    // The lifecycle the program runs; every step before the faulty one succeeds.
+    auto run = [&](const QString& name) -> int {
+        if (name == "open")
+            return module.open();
+        if (name == "reset")
+            return VRD8_Reset(&module.d);
+        if (name == "reset twice") {
+            VRD8_Reset(&module.d);
+            return VRD8_Reset(&module.d);
+        }
+        if (name == "config")
+            return module.configure({1, 2});
+        if (name == "send") {
+            const std::vector<uint32_t> words = module.words(sines(2, 100, 1.0));
+            return module.send(words) == int(words.size()) ? VRD8_OK : -1;
+        }
+        if (name == "start")
+            return VRD8_DACStart(&module.d);
+        if (name == "stop")
+            return VRD8_DACStopRequest(&module.d);
+        if (name == "stop-wait")
+            return VRD8_DACStopResponseWait(&module.d, 0);
+        return VRD8_Close(&module.d);
+    };
+    for (const QString name : {"open", "reset", "reset twice", "config", "send", "start", "stop",
+                               "stop-wait", "close"}) {
+        if ((name == "reset twice" && step != name) || (name == "reset" && step == "reset twice"))
+            continue;
+        const int rc = run(name);
+        if (name == step) {
+            QCOMPARE(rc, result);
+            break;
+        }
+        QCOMPARE(rc, VRD8_OK);
+    }
+    QTRY_VERIFY(step == "reset twice" || service.log().contains("fault: "));
+    if (step == "close") {
+        Module other;
+        if (result == VRD8_E_HARDWARE) {
+            QCOMPARE(VRD8_IsOpened(&module.d), VRD8_OK); // stays open ...
+            QCOMPARE(other.open(), VRD8_E_BUSY);
+            QCOMPARE(VRD8_Close(&module.d), VRD8_OK); // ... until a close succeeds
+        } else {
+            QVERIFY(VRD8_IsOpened(&module.d) != 0);
+        }
+        QTRY_VERIFY(other.open() == VRD8_OK || VRD8_IsOpened(&other.d) == 0);
+    }
+}
+
+void TestCratesimLibraries::shortSendAndDrop()
+{
+    CrateService service;
+    QVERIFY(service.start("[crate VRT-0001]\n[slot 2]\nshort-send = 100\n"
+                          "[slot 5]\ndrop-after-words = 150000\n"));
+    Module shortModule, dropModule;
+    QCOMPARE(shortModule.open(), VRD8_OK);
+    QCOMPARE(shortModule.configure({1}), VRD8_OK);
+    const std::vector<uint32_t> words = shortModule.words(sines(1, 100000, 1.0));
+    QCOMPARE(shortModule.send(words), 100);
+    QCOMPARE(shortModule.send(words), 100); // every call
+
+    QCOMPARE(dropModule.open("VRT-0001", 5), VRD8_OK);
+    QCOMPARE(dropModule.configure({1}), VRD8_OK);
+    QCOMPARE(dropModule.send(words), 100000);
+    QCOMPARE(dropModule.send(words), VRD8_E_CLOSED);
+    QVERIFY(VRD8_IsOpened(&dropModule.d) != 0);
+    QCOMPARE(VRD8_Reset(&dropModule.d), VRD8_E_NOT_OPENED);
+    // The dropped connection released the module.
+    QTRY_VERIFY(dropModule.open("VRT-0001", 5) == VRD8_OK || VRD8_IsOpened(&dropModule.d) == 0);
+}
+
+void TestCratesimLibraries::serviceLost()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    TVRT control;
+    VRT_Init(&control);
+    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_OK);
+    Module module, waiting;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.configure({1, 2}, 60, false), VRD8_OK);
+    QCOMPARE(waiting.open("VRT-0001", 5), VRD8_OK);
+    QCOMPARE(waiting.configure({1}, 60, false), VRD8_OK);
+    const std::vector<uint32_t> words = module.words(sines(2, 100000, 1.0));
+    QCOMPARE(module.send(words), 200000);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    // A send blocked for room when the service goes.
+    std::vector<uint32_t> full(VRD8_BUFFER_WORDS, 0);
+    QCOMPARE(waiting.send(std::vector<uint32_t>(full.begin(), full.end() - 1)),
+             VRD8_BUFFER_WORDS - 1);
+    int blockedResult = 0;
+    QElapsedTimer blockedTimer;
+    blockedTimer.start();
+    qint64 blockedFor = 0;
+    std::thread blocked([&] {
+        blockedResult = waiting.send(words, 60000);
+        blockedFor = blockedTimer.elapsed();
+    });
+    QTRY_VERIFY(blockedTimer.elapsed() > 100);
+    service.kill();
+    blocked.join();
+    QVERIFY(blockedResult < 0);
+    QVERIFY(blockedFor < 60000);
+
+    // Every call fails with a code, within its time-out.
+    QElapsedTimer timer;
+    timer.start();
+    const int sent = module.send(words);
+    QVERIFY(sent == VRD8_E_CLOSED || sent == VRD8_E_NOT_OPENED);
+    QVERIFY(VRD8_IsOpened(&module.d) != 0);
+    QVERIFY(VRD8_IsOpened(&waiting.d) != 0);
+    for (int rc : {VRD8_Reset(&module.d), module.configure({1}), VRD8_DACStart(&module.d),
+                   VRD8_DACStopRequest(&module.d), VRD8_DACStopResponseWait(&module.d, 0)})
+        QVERIFY(rc < 0);
+    char list[VRT_MAX_CRATES][VRT_SERIAL_SIZE] = {};
+    QVERIFY(VRT_IsOpened(&control) != 0);
+    QVERIFY(VRT_GetCrates(&control, list) < 0);
+    QCOMPARE(module.open(), VRD8_E_CONNECT);
+    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_E_CONNECT);
+    QVERIFY(timer.elapsed() < VRD8_CALL_TIMEOUT_MS);
+
+    // After a restart new connections work.
+    QVERIFY(service.restart());
+    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_OK);
+    QCOMPARE(VRT_GetCrates(&control, list), VRT_OK);
+    QCOMPARE(QString(list[0]), QString("VRT-0001"));
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(waiting.open("VRT-0001", 5), VRD8_OK);
+    QCOMPARE(VRT_Close(&control), VRT_OK);
+}
+
+void TestCratesimLibraries::errorTexts()
+{
+    QTextCodec* codec = QTextCodec::codecForName("Windows-1251");
+    QVERIFY(codec);
+    const QString unknown = codec->toUnicode(VRD8_GetErrorString(12345));
+    QVERIFY(unknown.contains(QString::fromUtf8("Неизвестный")));
+    QSet<QString> texts;
+    for (int code = VRD8_E_ALREADY_OPENED; code <= VRD8_E_NOT_INITIALISED; ++code) {
+        const char* raw = VRD8_GetErrorString(code);
+        QVERIFY(raw && *raw);
+        const QString text = codec->toUnicode(raw);
+        QVERIFY2(text != unknown, qPrintable(QString::number(code)));
+        QVERIFY2(text.contains(QRegularExpression("[А-Яа-я]")), qPrintable(text));
+        texts.insert(text);
+    }
+    QCOMPARE(texts.size(), VRD8_E_NOT_INITIALISED - VRD8_E_ALREADY_OPENED + 1);
+    QCOMPARE(codec->toUnicode(VRD8_GetErrorString(VRD8_E_BUSY)),
+             QString::fromUtf8("Модуль открыт другим клиентом"));
+    for (int code = VRT_E_ALREADY_OPENED; code <= VRT_E_NOT_INITIALISED; ++code)
+        QVERIFY(codec->toUnicode(VRD8_GetErrorString(code)) != unknown);
+    QVERIFY(codec->toUnicode(VRD8_GetErrorString(VRD8_OK)) != unknown);
 }
 
 QTEST_MAIN(TestCratesimLibraries)

@@ -421,6 +421,13 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
     return VRD8_OK;
 }
 
+void DacModule::tick()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (running)
+        advance(Clock::now());
+}
+
 void DacModule::shutdown()
 {
     std::lock_guard<std::mutex> lock(mutex);

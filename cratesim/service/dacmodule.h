@@ -50,6 +50,9 @@ public:
     // Takes the words of one data frame, waiting up to its time-out for room when streaming.
     // drop: the connection is to be closed now, without a reply.
     int data(const protocol::Request& request, uint32_t& accepted, bool& drop);
+    // Brings the DAC model up to now, so that an underrun is logged when it happens rather than
+    // at the next request. Called by the server a few times a second.
+    void tick();
     // The service is stopping: ends every wait at once.
     void shutdown();
 

@@ -102,8 +102,12 @@ void Server::run()
 {
     while (!stopping) {
         pollfd entries[2] = {{listenFd, POLLIN, 0}, {wakePipe[0], POLLIN, 0}};
-        const int rc = ::poll(entries, 2, 250);
+        const int rc = ::poll(entries, 2, 100);
         reap(false);
+        for (auto& crate : modules)
+            for (auto& slot : crate)
+                if (slot)
+                    slot->tick();
         if (rc < 0 && errno != EINTR) {
             logEvent(std::string("poll failed: ") + std::strerror(errno));
             break;
