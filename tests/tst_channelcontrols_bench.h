@@ -2,6 +2,7 @@
 #define TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H
 
 #include "support/crateservice.h"
+#include "support/modulevrd8harness.h"
 #include "support/modulevrd8inspector.h"
 #include "support/recording.h"
 
@@ -31,40 +32,30 @@
 #include <initializer_list>
 #include <memory>
 
-// A VRD8 built into plain host widgets of one window, living in its own module thread as the
-// engine has it, opened on the simulated crate service (crate "VRT-0001", slot 2) with every
-// generation recorded. Everything the user touches is a real widget of the module's forms.
+// A VRD8 built into plain host widgets of one window (ModuleVrd8Harness), living in its own
+// module thread as the engine has it, opened on the simulated crate service (crate "VRT-0001", slot
+// 2) with every generation recorded. Everything the user touches is a real widget of the module's
+// forms.
 class ChannelBench : public QObject
 {
 public:
-    explicit ChannelBench(bool customSignals) { setUp(customSignals); }
-
-    void setUp(bool customSignals)
+    explicit ChannelBench(bool customSignals)
     {
         previousDirectory = QDir::currentPath();
-        if (!workDirectory.isValid() || !recordDirectory.isValid())
-            return fail(QStringLiteral("no temporary directory"));
+        if (!workDirectory.isValid() || !recordDirectory.isValid()) {
+            failureText = QStringLiteral("no temporary directory");
+            return;
+        }
         QDir::setCurrent(workDirectory.path());
-        if (!service.start(QString(), recordDirectory.path()))
-            return fail(QStringLiteral("the crate service did not start: ") + service.log());
-
-        auto* layout = new QGridLayout(&window);
-        settingsHost = new QWidget(&window);
-        controlsHost = new QWidget(&window);
-        infoHost = new QWidget(&window);
-        optionsHost = new QWidget(&window);
-        layout->addWidget(settingsHost, 0, 0);
-        layout->addWidget(infoHost, 0, 1);
-        layout->addWidget(controlsHost, 1, 0, 1, 2);
-        layout->addWidget(optionsHost, 2, 0, 1, 2);
-
-        moduleObject = new ModuleVrd8;
-        moduleObject->moveToThread(&moduleThread);
-        moduleThread.start();
-        QSettings settings(QStringLiteral("tervane.ini"), QSettings::IniFormat);
-        settings.setValue(QStringLiteral("VRD8/EnableCustomSignals"), customSignals);
-        moduleObject->readSettings(settings);
-        moduleObject->createGui(settingsHost, controlsHost, nullptr, infoHost, optionsHost);
+        if (!service.start(QString(), recordDirectory.path())) {
+            failureText = QStringLiteral("the crate service did not start: ") + service.log();
+            return;
+        }
+        harness = std::make_unique<ModuleVrd8Harness>(
+            QMap<QString, QVariant>{{QStringLiteral("EnableCustomSignals"), customSignals}});
+        settingsHost = harness->settingsHost;
+        controlsHost = harness->controlsHost;
+        moduleObject = harness->module;
         QObject::connect(moduleObject, &ModuleVrd8::restart, this, [this] { ++restarts; });
         QObject::connect(moduleObject, &ModuleVrd8::lockControls, this, [this](bool yes) {
             if (yes)
@@ -74,31 +65,32 @@ public:
         if (waitBox != nullptr)
             waitBox->installEventFilter(this);
 
-        window.resize(1400, 700);
-        window.show();
-        if (!QTest::qWaitForWindowActive(&window))
-            return fail(QStringLiteral("the window did not become active"));
-        if (!moduleObject->open(QStringLiteral("VRT-0001"), 2))
-            return fail(QStringLiteral("the module did not open: ") + service.log());
+        harness->window.resize(1400, 700);
+        if (!harness->showActive()) {
+            failureText = QStringLiteral("the window did not become active");
+            return;
+        }
+        if (!moduleObject->open(QStringLiteral("VRT-0001"), 2)) {
+            failureText = QStringLiteral("the module did not open: ") + service.log();
+            return;
+        }
         settle();
-        if (group(1) == nullptr || summaryVoltage() == nullptr || startButton() == nullptr)
-            return fail(QStringLiteral("the forms were not built"));
+        if (group(1) == nullptr || summaryVoltage() == nullptr || startButton() == nullptr) {
+            failureText = QStringLiteral("the forms were not built");
+            return;
+        }
         isReady = true;
     }
 
     ~ChannelBench() override
     {
-        if (moduleObject != nullptr) {
+        if (harness != nullptr) {
             settle();
             if (moduleObject->isRunning())
                 moduleObject->stop();
             if (moduleObject->isOpened())
                 moduleObject->close();
-            moduleThread.quit();
-            // The module thread may still wait for this thread: keep serving it meanwhile.
-            while (!moduleThread.wait(10))
-                QCoreApplication::processEvents();
-            delete moduleObject;
+            harness.reset(); // ends the module thread, then deletes the module and the window
         }
         service.stop();
         QDir::setCurrent(previousDirectory);
@@ -108,7 +100,7 @@ public:
     QString failure() const { return failureText; }
     ModuleVrd8* module() const { return moduleObject; }
     ModuleVrd8Inspector inspector() const { return ModuleVrd8Inspector(moduleObject); }
-    QWidget& topLevel() { return window; }
+    QWidget& topLevel() { return harness->window; }
 
     // --- the controls, by their object names ---
     QGroupBox* group(int n) const { return channel<QGroupBox>("groupBoxCh", n); }
@@ -281,7 +273,6 @@ protected:
     }
 
 private:
-    void fail(const QString& text) { failureText = text; }
     template <typename T>
     T* channel(const char* prefix, int n) const
     {
@@ -298,12 +289,9 @@ private:
     QTemporaryDir workDirectory;
     QTemporaryDir recordDirectory;
     CrateService service;
-    QWidget window;
+    std::unique_ptr<ModuleVrd8Harness> harness;
     QWidget* settingsHost = nullptr;
     QWidget* controlsHost = nullptr;
-    QWidget* infoHost = nullptr;
-    QWidget* optionsHost = nullptr;
-    QThread moduleThread;
     ModuleVrd8* moduleObject = nullptr;
     QPointer<QMessageBox> waitBox;
     int restarts = 0;
