@@ -131,6 +131,9 @@ public:
     QSpinBox* customOffset() const { return setting<QSpinBox>("spinBoxCustomOffset"); }
 
     // --- what the user does ---
+    // The user's actions below wait until the module has dealt with them, as a person waits to
+    // see the effect of one before the next; typing is the exception (see typeInto).
+    //
     // A selection in a combo box, by item text, as a choice from its list makes it.
     void select(QComboBox* box, const QString& text)
     {
@@ -138,6 +141,7 @@ public:
         const int index = box->findText(text);
         QVERIFY2(index >= 0, qPrintable(text));
         box->setCurrentIndex(index);
+        settle();
     }
     // A click on the check box in a channel's title.
     void clickGroup(int n)
@@ -157,6 +161,7 @@ public:
                                                          QStyle::SC_GroupBoxCheckBox, box);
         QVERIFY(!check.isEmpty());
         QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, check.center());
+        settle();
     }
     // Switches the channels on that are not on yet.
     void enableChannels(std::initializer_list<int> channels)
@@ -164,7 +169,6 @@ public:
         for (int n : channels) {
             if (!group(n)->isChecked())
                 clickGroup(n);
-            settle();
             QVERIFY(group(n)->isChecked());
         }
     }
@@ -181,8 +185,10 @@ public:
                      .center();
         }
         QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
+        settle();
     }
-    // Typing over the whole text of a value box.
+    // Typing over the whole text of a value box; the module takes every keystroke's value in
+    // turn, so call settle() before looking at what it did.
     void typeInto(QAbstractSpinBox* box, const QString& text)
     {
         QVERIFY(box != nullptr);
