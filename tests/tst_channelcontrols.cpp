@@ -46,6 +46,9 @@ private slots:
     void restartsFollowTheButton();
     void valueEditsRestartOnlyOnEnter_data();
     void valueEditsRestartOnlyOnEnter();
+    void customChannelOffDisablesGenerator_data();
+    void customChannelOffDisablesGenerator();
+    void customSummaryTypeReachesEnabledChannels();
     void customShapeRestartsOnce_data();
     void customShapeRestartsOnce();
     void customGeneratorEndToEnd();
@@ -550,6 +553,70 @@ void TestChannelControls::valueEditsRestartOnlyOnEnter()
                      qPrintable(QString::number(track.frequency)));
         }
     }
+    QVERIFY(b.balanced());
+}
+
+void TestChannelControls::customChannelOffDisablesGenerator_data()
+{
+    QTest::addColumn<bool>("allChannels");
+    QTest::newRow("its own box") << false;
+    QTest::newRow("all channels box") << true;
+}
+
+// Switching the focused custom channel off, alone or with all the others, takes the bold face
+// from its title and disables the generator.
+void TestChannelControls::customChannelOffDisablesGenerator()
+{
+    QFETCH(bool, allChannels);
+    ChannelBench& b = *bench;
+    b.enableChannels({2});
+    b.select(b.type(2), QStringLiteral("Особый"));
+    QTRY_VERIFY(b.customGroup()->isEnabled());
+    QCOMPARE(b.group(2)->styleSheet(), QStringLiteral("QGroupBox { font-weight: bold; } "));
+    QCOMPARE(b.group(1)->styleSheet(), QStringLiteral("QGroupBox { font-weight: normal; } "));
+    if (allChannels) {
+        b.click(b.allChannels()); // partly checked: all on
+        QCOMPARE(b.allChannels()->checkState(), Qt::Checked);
+        QVERIFY(b.customGroup()->isEnabled());
+        b.click(b.allChannels()); // all off
+    } else {
+        b.clickGroup(2);
+    }
+    QTRY_VERIFY(!b.customGroup()->isEnabled());
+    QCOMPARE(b.group(2)->styleSheet(), QStringLiteral("QGroupBox { font-weight: normal; } "));
+    QVERIFY(!b.group(2)->isChecked());
+    QCOMPARE(b.group(1)->isChecked(), !allChannels);
+    QVERIFY(b.balanced());
+}
+
+// "Особый" in the summary makes every enabled channel custom; their value boxes and the
+// summary's go out of use, and disabled channels keep their type.
+void TestChannelControls::customSummaryTypeReachesEnabledChannels()
+{
+    ChannelBench& b = *bench;
+    b.enableChannels({3});
+    b.select(b.summaryType(), QStringLiteral("Особый"));
+    for (int n : {1, 3}) {
+        QCOMPARE(b.type(n)->currentText(), QStringLiteral("Особый"));
+        QVERIFY(!b.voltage(n)->isEnabled());
+        QVERIFY(!b.frequency(n)->isEnabled());
+    }
+    QCOMPARE(b.type(2)->currentText(), QStringLiteral("AC"));
+    QVERIFY(!b.summaryVoltage()->isEnabled());
+    QVERIFY(!b.summaryFrequency()->isEnabled());
+    QVERIFY(b.summaryRange()->isEnabled());
+    QVERIFY(b.balanced());
+
+    // And back to AC: the value boxes return, at 0 mV.
+    b.select(b.summaryType(), QStringLiteral("AC"));
+    for (int n : {1, 3}) {
+        QCOMPARE(b.type(n)->currentText(), QStringLiteral("AC"));
+        QVERIFY(b.voltage(n)->isEnabled());
+        QVERIFY(b.frequency(n)->isEnabled());
+        QCOMPARE(b.voltage(n)->value(), 0);
+    }
+    QVERIFY(b.summaryVoltage()->isEnabled());
+    QVERIFY(b.summaryFrequency()->isEnabled());
     QVERIFY(b.balanced());
 }
 
