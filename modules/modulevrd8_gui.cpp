@@ -98,6 +98,8 @@ void ModuleVrd8::buildSettingsForm()
     form->labelActive->setAlignment(Qt::AlignCenter);
     waveMovie->start();
     waveMovie->setPaused(true);
+    // Starting reads the frame after the current one: go back so that the first frame shows.
+    waveMovie->jumpToFrame(0);
 
     // 4. Mode and start button.
     connect(form->comboBoxMode, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
