@@ -14,17 +14,14 @@
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QEvent>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QStyleOptionButton>
 #include <QStyleOptionGroupBox>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QWidget>
 #include <QtTest>
 
@@ -32,75 +29,18 @@
 #include <initializer_list>
 #include <memory>
 
-// A VRD8 built into plain host widgets of one window (ModuleVrd8Harness), living in its own
-// module thread as the engine has it, opened on the simulated crate service (crate "VRT-0001", slot
-// 2) with every generation recorded. Everything the user touches is a real widget of the module's
-// forms.
-class ChannelBench : public QObject
+// The module's controls in the hosts its forms were built into, found by object name; what the
+// user does with them (clicks, typing, selections); and the simulated crate service behind them,
+// recording every generation. After each click or selection settle() runs: a bench that can see
+// into the module waits there until the module has dealt with it.
+class ChannelForms : public QObject
 {
 public:
-    explicit ChannelBench(bool customSignals)
-    {
-        previousDirectory = QDir::currentPath();
-        if (!workDirectory.isValid() || !recordDirectory.isValid()) {
-            failureText = QStringLiteral("no temporary directory");
-            return;
-        }
-        QDir::setCurrent(workDirectory.path());
-        if (!service.start(QString(), recordDirectory.path())) {
-            failureText = QStringLiteral("the crate service did not start: ") + service.log();
-            return;
-        }
-        harness = std::make_unique<ModuleVrd8Harness>(
-            QMap<QString, QVariant>{{QStringLiteral("EnableCustomSignals"), customSignals}});
-        settingsHost = harness->settingsHost;
-        controlsHost = harness->controlsHost;
-        moduleObject = harness->module;
-        QObject::connect(moduleObject, &ModuleVrd8::restart, this, [this] { ++restarts; });
-        QObject::connect(moduleObject, &ModuleVrd8::lockControls, this, [this](bool yes) {
-            if (yes)
-                ++lockCount;
-        });
-        waitBox = controlsHost->findChild<QMessageBox*>();
-        if (waitBox != nullptr)
-            waitBox->installEventFilter(this);
+    ~ChannelForms() override { QDir::setCurrent(previousDirectory); }
 
-        harness->window.resize(1400, 700);
-        if (!harness->showActive()) {
-            failureText = QStringLiteral("the window did not become active");
-            return;
-        }
-        if (!moduleObject->open(QStringLiteral("VRT-0001"), 2)) {
-            failureText = QStringLiteral("the module did not open: ") + service.log();
-            return;
-        }
-        settle();
-        if (group(1) == nullptr || summaryVoltage() == nullptr || startButton() == nullptr) {
-            failureText = QStringLiteral("the forms were not built");
-            return;
-        }
-        isReady = true;
-    }
-
-    ~ChannelBench() override
-    {
-        if (harness != nullptr) {
-            settle();
-            if (moduleObject->isRunning())
-                moduleObject->stop();
-            if (moduleObject->isOpened())
-                moduleObject->close();
-            harness.reset(); // ends the module thread, then deletes the module and the window
-        }
-        service.stop();
-        QDir::setCurrent(previousDirectory);
-    }
-
-    bool ready() const { return isReady; }
+    bool ready() const { return failureText.isEmpty() && settingsHost != nullptr; }
     QString failure() const { return failureText; }
-    ModuleVrd8* module() const { return moduleObject; }
-    ModuleVrd8Inspector inspector() const { return ModuleVrd8Inspector(moduleObject); }
-    QWidget& topLevel() { return harness->window; }
+    virtual void settle() {}
 
     // --- the controls, by their object names ---
     QGroupBox* group(int n) const { return channel<QGroupBox>("groupBoxCh", n); }
@@ -131,8 +71,8 @@ public:
     QSpinBox* customOffset() const { return setting<QSpinBox>("spinBoxCustomOffset"); }
 
     // --- what the user does ---
-    // The user's actions below wait until the module has dealt with them, as a person waits to
-    // see the effect of one before the next; typing is the exception (see typeInto).
+    // Clicks and selections wait until the module has dealt with them, as a person waits to see
+    // the effect of one before the next; typing is the exception (see typeInto).
     //
     // A selection in a combo box, by item text, as a choice from its list makes it.
     void select(QComboBox* box, const QString& text)
@@ -188,7 +128,7 @@ public:
         settle();
     }
     // Typing over the whole text of a value box; the module takes every keystroke's value in
-    // turn, so call settle() before looking at what it did.
+    // turn, so settle() before looking at what it did.
     void typeInto(QAbstractSpinBox* box, const QString& text)
     {
         QVERIFY(box != nullptr);
@@ -196,18 +136,19 @@ public:
         QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(box, text);
     }
-    // "Старт": generation switched on and the first generation in the service.
+    // "Старт": generation switched on and started in the service.
     bool startGenerating()
     {
         const int before = starts();
         click(startButton());
-        const bool started = QTest::qWaitFor(
-            [&] { return starts() == before + 1 && moduleObject->isRunning(); }, 20000);
+        const bool started =
+            QTest::qWaitFor([&] { return starts() == before + 1 && generating(); }, 20000);
         settle();
         return started && startButton()->isChecked() &&
                startButton()->text() == QStringLiteral("Стоп");
     }
-    // "Стоп": the service records a generation when it ends; this one is returned.
+    // "Стоп": the service records a generation when it ends; this one is returned (an empty
+    // record when the stop did not happen).
     Recording stopAndRecord()
     {
         const int before = recordings().size();
@@ -215,16 +156,146 @@ public:
         if (!QTest::qWaitFor([&] { return recordings().size() == before + 1; }, 20000))
             return Recording();
         settle();
-        if (startButton()->isChecked() || moduleObject->isRunning() ||
+        if (startButton()->isChecked() || generating() ||
             startButton()->text() != QStringLiteral("Старт"))
             return Recording();
         return recordings().last();
     }
 
-    // --- what the module did ---
+    // --- what the service saw ---
+    // Generations the service started on the module.
+    int starts() const
+    {
+        return logCount(QStringLiteral("VRT-0001 slot 2: start ring")) +
+               logCount(QStringLiteral("VRT-0001 slot 2: start stream"));
+    }
+    // True while the module's latest generation has not ended.
+    virtual bool generating() const
+    {
+        return starts() > logCount(QStringLiteral("VRT-0001 slot 2: stop ("));
+    }
+    // Every generation that has ended, in order.
+    QList<Recording> recordings() const { return readRecordings(recordDirectory.path()); }
+
+    // --- the wait box shown while generation restarts ---
+    int waitBoxShown() const { return waitBoxShows; }
+    int waitBoxHidden() const { return waitBoxHides; }
+    bool waitBoxVisible() const { return waitBox != nullptr && waitBox->isVisible(); }
+
+protected:
+    // A temporary working directory and the service, started with recording.
+    ChannelForms()
+    {
+        previousDirectory = QDir::currentPath();
+        if (!workDirectory.isValid() || !recordDirectory.isValid()) {
+            failureText = QStringLiteral("no temporary directory");
+            return;
+        }
+        QDir::setCurrent(workDirectory.path());
+        if (!service.start(QString(), recordDirectory.path()))
+            failureText = QStringLiteral("the crate service did not start: ") + service.log();
+    }
+
+    // The hosts the module built its forms into; the wait box is a child of the controls host.
+    void setHosts(QWidget* settings, QWidget* controls)
+    {
+        settingsHost = settings;
+        controlsHost = controls;
+        waitBox = controlsHost->findChild<QMessageBox*>();
+        if (waitBox != nullptr)
+            waitBox->installEventFilter(this);
+        if (group(1) == nullptr || summaryVoltage() == nullptr || startButton() == nullptr)
+            failureText = QStringLiteral("the forms were not built");
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == waitBox && event->type() == QEvent::Show)
+            ++waitBoxShows;
+        if (watched == waitBox && event->type() == QEvent::Hide)
+            ++waitBoxHides;
+        return false;
+    }
+
+    int logCount(const QString& text) const { return service.log().count(text); }
+
+    QString failureText;
+    CrateService service;
+
+private:
+    template <typename T>
+    T* channel(const char* prefix, int n) const
+    {
+        return controlsHost->findChild<T*>(
+            QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(n));
+    }
+    template <typename T>
+    T* setting(const char* name) const
+    {
+        return settingsHost->findChild<T*>(QLatin1String(name));
+    }
+
+    QString previousDirectory;
+    QTemporaryDir workDirectory;
+    QTemporaryDir recordDirectory;
+    QWidget* settingsHost = nullptr;
+    QWidget* controlsHost = nullptr;
+    QPointer<QMessageBox> waitBox;
+    int waitBoxShows = 0;
+    int waitBoxHides = 0;
+};
+
+// A VRD8 built into plain host widgets of one window (ModuleVrd8Harness), living in its own
+// module thread as the engine has it, opened on the simulated service (crate "VRT-0001", slot 2).
+// The bench sees into the module: its skip tokens, its records, its restart requests.
+class ChannelBench : public ChannelForms
+{
+public:
+    explicit ChannelBench(bool customSignals)
+    {
+        if (!failureText.isEmpty())
+            return;
+        harness = std::make_unique<ModuleVrd8Harness>(
+            QMap<QString, QVariant>{{QStringLiteral("EnableCustomSignals"), customSignals}});
+        moduleObject = harness->module;
+        QObject::connect(moduleObject, &ModuleVrd8::restart, this, [this] { ++restarts; });
+        QObject::connect(moduleObject, &ModuleVrd8::lockControls, this, [this](bool yes) {
+            if (yes)
+                ++lockCount;
+        });
+        harness->window.resize(1400, 700);
+        if (!harness->showActive()) {
+            failureText = QStringLiteral("the window did not become active");
+            return;
+        }
+        if (!moduleObject->open(QStringLiteral("VRT-0001"), 2)) {
+            failureText = QStringLiteral("the module did not open: ") + service.log();
+            return;
+        }
+        setHosts(harness->settingsHost, harness->controlsHost);
+        settle();
+    }
+
+    ~ChannelBench() override
+    {
+        if (harness != nullptr) {
+            settle();
+            if (moduleObject->isRunning())
+                moduleObject->stop();
+            if (moduleObject->isOpened())
+                moduleObject->close();
+            harness.reset(); // ends the module thread, then deletes the module and the window
+        }
+        service.stop();
+    }
+
+    ModuleVrd8* module() const { return moduleObject; }
+    ModuleVrd8Inspector inspector() const { return ModuleVrd8Inspector(moduleObject); }
+    bool generating() const override { return ChannelForms::generating() && module()->isRunning(); }
+
     // Waits until the module thread has worked off everything the last action set going: the
     // slot itself, the change signals of the controls it changed, and theirs in turn.
-    void settle()
+    void settle() override
     {
         for (int round = 0; round < 40; ++round) {
             auto reached = std::make_shared<std::atomic_bool>(false);
@@ -248,64 +319,15 @@ public:
                 qWarning("%s holds %d", qPrintable(it.key()), it.value());
         return false;
     }
-    // Generations the service started on the module ("start ring" or "start stream").
-    int starts() const
-    {
-        const QStringList lines = service.log().split(QLatin1Char('\n'));
-        int count = 0;
-        for (const QString& line : lines)
-            if (line.contains(QStringLiteral("VRT-0001 slot 2: start ring")) ||
-                line.contains(QStringLiteral("VRT-0001 slot 2: start stream")))
-                ++count;
-        return count;
-    }
-    // Every generation that has ended, in order.
-    QList<Recording> recordings() const { return readRecordings(recordDirectory.path()); }
     // restart() requests of the control slots; lockControls(true), that is restarts carried out.
     int restartsRequested() const { return restarts; }
     int locks() const { return lockCount; }
-    int waitBoxShown() const { return waitBoxShows; }
-    int waitBoxHidden() const { return waitBoxHides; }
-    bool waitBoxVisible() const { return waitBox != nullptr && waitBox->isVisible(); }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == waitBox && event->type() == QEvent::Show)
-            ++waitBoxShows;
-        if (watched == waitBox && event->type() == QEvent::Hide)
-            ++waitBoxHides;
-        return false;
-    }
 
 private:
-    template <typename T>
-    T* channel(const char* prefix, int n) const
-    {
-        return controlsHost->findChild<T*>(
-            QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(n));
-    }
-    template <typename T>
-    T* setting(const char* name) const
-    {
-        return settingsHost->findChild<T*>(QLatin1String(name));
-    }
-
-    QString previousDirectory;
-    QTemporaryDir workDirectory;
-    QTemporaryDir recordDirectory;
-    CrateService service;
     std::unique_ptr<ModuleVrd8Harness> harness;
-    QWidget* settingsHost = nullptr;
-    QWidget* controlsHost = nullptr;
     ModuleVrd8* moduleObject = nullptr;
-    QPointer<QMessageBox> waitBox;
     int restarts = 0;
     int lockCount = 0;
-    int waitBoxShows = 0;
-    int waitBoxHides = 0;
-    bool isReady = false;
-    QString failureText;
 };
 
 #endif // TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H
