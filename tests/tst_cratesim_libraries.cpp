@@ -98,6 +98,12 @@ class TestCratesimLibraries : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+#ifndef CRATESIM_EXECUTABLE
+        QSKIP("built against a vendor's crate libraries: no simulated crate system to test");
+#endif
+    }
     void crateList_data();
     void crateList();
     void crateSlots();
