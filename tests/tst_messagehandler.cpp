@@ -109,6 +109,15 @@ LogLine parseLine(const QByteArray& line)
     return parsed;
 }
 
+// The log line that ends with text (the window's own lines come before and after it).
+LogLine lineEndingWith(const QByteArray& log, const QString& text)
+{
+    for (const QByteArray& line : log.split('\n'))
+        if (line.endsWith(cp1251(text)))
+            return parseLine(line);
+    return LogLine();
+}
+
 // Lines of a log: each ended by a line end; false when the bytes do not end with one.
 bool splitLines(const QByteArray& bytes, QList<QByteArray>* lines)
 {
@@ -646,7 +655,7 @@ void TestMessageHandler::noPopupWithoutShownWindow()
     QCoreApplication::sendPostedEvents(); // a pop-up request would open its box now
     QCOMPARE(watcher.seen, 0);
     QVERIFY(readFile(logName).endsWith(cp1251(text) + '\n'));
-    QCOMPARE(parseLine(readFile(logName)).letter, QStringLiteral("E"));
+    QCOMPARE(lineEndingWith(readFile(logName), text).letter, QStringLiteral("E"));
 }
 
 void TestMessageHandler::popupInInterfaceThread()
@@ -658,7 +667,7 @@ void TestMessageHandler::popupInInterfaceThread()
     const QString text = QStringLiteral("Ошибка связи с крейтом. Ошибка 7 (нет ответа)");
     ErrorBoxWatcher watcher(text);
     QVERIFY(reportFromAnotherThread(QtCriticalMsg, text));
-    QCOMPARE(parseLine(readFile(logName)).letter, QStringLiteral("E")); // logged at once
+    QCOMPARE(lineEndingWith(readFile(logName), text).letter, QStringLiteral("E")); // at once
     QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, 20000);
     QCoreApplication::sendPostedEvents(); // a second request would open its box now
     QCOMPARE(watcher.seen, 1);
