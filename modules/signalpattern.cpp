@@ -1,5 +1,7 @@
 #include "signalpattern.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -358,6 +360,16 @@ QVector<double> SignalPattern::uninitialisedSamples(int size)
     QTypedArrayData<double>* data = QTypedArrayData<double>::allocate(size);
     Q_CHECK_PTR(data);
     data->size = size;
+#ifdef MADV_HUGEPAGE
+    // Fresh memory costs a page fault per 4 kB page on first touch, which for a table of up to
+    // 1 GB outweighs the synthesis itself: ask for 2 MB pages where whole ones fit. Only a hint;
+    // without them the table works the same.
+    constexpr quintptr hugePage = quintptr(1) << 21;
+    const quintptr begin = (quintptr(data->data()) + hugePage - 1) & ~(hugePage - 1);
+    const quintptr end = quintptr(data->data() + size) & ~(hugePage - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
     return QVector<double>(QArrayDataPointerRef<double>{data});
 }
 
