@@ -6,7 +6,8 @@
 //                             half to the simulated service), as a multiple of the DAC's highest
 //                             real-time rate, 500000 words/s
 // Counters: samples (per channel, L), chunks, peak_MB (peak resident memory above the start of
-// the run), x_realtime. bench/compare_sender.sh sets these side by side with numpy.
+// the run), x_realtime. bench/compare_sender.sh sets these side by side with numpy. Tables of a
+// megabyte or more are always fresh memory (see main), so first-touch costs count on both sides.
 #include "modules/modulesendervrd8.h"
 #include "modules/signalpattern.h"
 #include "support/crateservice.h"
@@ -16,6 +17,8 @@
 #include <QMutex>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -313,6 +316,10 @@ void tickBenchmark(benchmark::State& state, int channels)
 
 int main(int argc, char** argv)
 {
+    // Every table of a megabyte or more is fresh memory, for the plain evaluation as for ours, as
+    // at the program's first start (the allocator would otherwise keep some freed tables
+    // resident between runs, for one side and not the other).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));

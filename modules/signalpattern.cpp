@@ -2,6 +2,8 @@
 
 #include <sys/mman.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -221,9 +223,11 @@ struct Synthesis
     double s; // samples per period (fitted)
     double amplitude;
     double offset;
-    int r;    // period stride
-    int h;    // first index of a period's second part
-    int base; // samples laid out before the copies
+    int r;                // period stride
+    int h;                // first index of a period's second part
+    const double* source; // whole periods to copy from: a small buffer, or out itself
+    int period;           // samples of source
+    int done;             // samples of out already final
 };
 
 // Value of sample P of a period (P below r) of a period shape.
@@ -263,6 +267,76 @@ void forRecordRanges(int threads, const std::vector<Synthesis>& work, const Size
         }
     });
 }
+
+// A sample table's memory, not yet touched where that can be helped, and later the vector that
+// owns it. QVector's own resize would zero-fill on one thread; the vector adopts an array header
+// made here instead, with the size set (Qt frees it as its own, with free()).
+//
+// Fresh memory costs a page fault per 4 kB page on first touch, which for tables of megabytes
+// outweighs the synthesis itself: a table of about 2 MB or more is placed on 2 MB boundaries and
+// asks for 2 MB pages, the last one only if it is nearly full (it is wholly resident once
+// touched). Such a page is cleared by the thread that touches it first, so the header in front
+// of the samples is written only after the synthesis threads have touched them. Only a hint;
+// without such pages the table works the same.
+class Table
+{
+public:
+    explicit Table(int size) : size(size)
+    {
+        if (size <= 0)
+            return;
+#ifdef MADV_HUGEPAGE
+        const size_t bytes = header + size_t(size) * sizeof(double);
+        if (bytes >= hugePage - hugePage / 16) {
+            const size_t rounded = (bytes + hugePage - 1) & ~(hugePage - 1);
+            void* block = nullptr;
+            if (posix_memalign(&block, hugePage, rounded) == 0) {
+                const size_t advised =
+                    rounded - bytes <= hugePage / 16 ? rounded : bytes & ~(hugePage - 1);
+                if (advised > 0)
+                    madvise(block, advised, MADV_HUGEPAGE);
+                data = static_cast<QTypedArrayData<double>*>(block);
+                pending = true;
+                return;
+            }
+        }
+#endif
+        data = QTypedArrayData<double>::allocate(size_t(size));
+        Q_CHECK_PTR(data);
+        data->size = size;
+    }
+
+    double* samples() const
+    {
+        if (!data)
+            return nullptr;
+        return reinterpret_cast<double*>(reinterpret_cast<char*>(data) + header);
+    }
+
+    QVector<double> adopt()
+    {
+        if (!data)
+            return QVector<double>();
+        if (pending) {
+            data->ref.atomic.storeRelaxed(1);
+            data->size = size;
+            data->alloc = uint(size);
+            data->capacityReserved = 0;
+            data->offset = qptrdiff(header);
+        }
+        return QVector<double>(QArrayDataPointerRef<double>{data});
+    }
+
+private:
+    static constexpr size_t hugePage = size_t(1) << 21;
+    // Where QArrayData::allocate puts a double array's first element.
+    static constexpr size_t header =
+        (sizeof(QArrayData) + alignof(double) - 1) & ~(alignof(double) - 1);
+
+    int size;
+    QTypedArrayData<double>* data = nullptr;
+    bool pending = false; // header still to be written
+};
 
 } // namespace
 
@@ -351,28 +425,6 @@ void SignalPattern::sineSamples(double* out, qint64 begin, qint64 end, double s,
         sineLoopPortable(out, begin, end, s, amplitude, offset);
 }
 
-QVector<double> SignalPattern::uninitialisedSamples(int size)
-{
-    // QVector's own resize would zero-fill on this thread; its array header is allocated here
-    // instead and the vector adopts it with the size set.
-    if (size <= 0)
-        return QVector<double>();
-    QTypedArrayData<double>* data = QTypedArrayData<double>::allocate(size);
-    Q_CHECK_PTR(data);
-    data->size = size;
-#ifdef MADV_HUGEPAGE
-    // Fresh memory costs a page fault per 4 kB page on first touch, which for a table of up to
-    // 1 GB outweighs the synthesis itself: ask for 2 MB pages where whole ones fit. Only a hint;
-    // without them the table works the same.
-    constexpr quintptr hugePage = quintptr(1) << 21;
-    const quintptr begin = (quintptr(data->data()) + hugePage - 1) & ~(hugePage - 1);
-    const quintptr end = quintptr(data->data() + size) & ~(hugePage - 1);
-    if (end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-    return QVector<double>(QArrayDataPointerRef<double>{data});
-}
-
 bool SignalPattern::build(QList<CustomSignal>& records, double dacFrequency, bool cyclic)
 {
     const int n = records.size();
@@ -422,47 +474,61 @@ void SignalPattern::synthesise(QList<CustomSignal>& records) const
     for (CustomSignal& record : records)
         record.samples = QVector<double>();
 
+    // Period shapes: every period at S = 0, r, 2r, … writes the same values at S + P, and a
+    // value written past S + r - 1 (a pulse's extra low sample) is overwritten by the next
+    // period or lies beyond L. So the pattern is the first period repeated with stride r, cut at
+    // L: the first period is computed and copied on. A short period is laid out a few thousand
+    // samples long in a buffer of its own, so that the table is first touched by the copying
+    // threads, spread over them; a long one is computed in place, on all threads.
+    std::vector<std::vector<double>> buffers;
+    std::vector<Table> tables;
     std::vector<Synthesis> work;
+    tables.reserve(size_t(records.size()));
     work.reserve(size_t(records.size()));
     for (int i = 0; i < records.size(); ++i) {
-        CustomSignal& record = records[i];
-        record.samples = uninitialisedSamples(length);
+        const CustomSignal& record = records.at(i);
+        tables.emplace_back(length);
         Synthesis x;
-        x.out = record.samples.data();
+        x.out = tables.back().samples();
         x.shape = record.shape;
         x.s = spp[i];
         x.amplitude = record.amplitude;
         x.offset = record.offset;
         x.r = saturatedInt(std::round(x.s));
         x.h = saturatedInt(std::round(0.5 * x.s));
-        x.base = isPeriodShape(x.shape) ? std::min(x.r, length) : 0;
+        x.source = nullptr;
+        x.period = 0;
+        x.done = 0;
+        if (isPeriodShape(x.shape) && x.r <= copyBase) {
+            const int laid = std::min<qint64>(length, qint64(x.r) * ((copyBase + x.r - 1) / x.r));
+            buffers.emplace_back(size_t(laid));
+            std::vector<double>& buffer = buffers.back();
+            for (int p = 0; p < std::min(x.r, laid); ++p)
+                buffer[size_t(p)] = periodValue(x, p);
+            for (int p = x.r; p < laid; ++p)
+                buffer[size_t(p)] = buffer[size_t(p - x.r)];
+            x.source = buffer.data();
+            x.period = laid;
+        } else if (isPeriodShape(x.shape)) {
+            x.source = x.out;
+            x.period = std::min(x.r, length);
+            x.done = x.period;
+        }
         work.push_back(x);
     }
 
-    // Period shapes: every period at S = 0, r, 2r, … writes the same values at S + P, and a
-    // value written past S + r - 1 (a pulse's extra low sample) is overwritten by the next
-    // period or lies beyond L. So the pattern is the first period repeated with stride r, cut at
-    // L: the first period is computed, grown to a few thousand samples, and copied on.
     forRecordRanges(
-        threads, work, [](const Synthesis& x) { return qint64(x.base); },
+        threads, work, [](const Synthesis& x) { return qint64(x.source == x.out ? x.period : 0); },
         [](const Synthesis& x, qint64 begin, qint64 end) {
             for (qint64 p = begin; p < end; ++p)
                 x.out[p] = periodValue(x, int(p));
         });
-    for (Synthesis& x : work) {
-        if (!isPeriodShape(x.shape) || x.base >= length)
-            continue;
-        const int grown = std::min<qint64>(length, qint64(x.r) * ((copyBase + x.r - 1) / x.r));
-        for (int p = x.base; p < grown; ++p)
-            x.out[p] = x.out[p - x.r];
-        x.base = grown;
-    }
 
     forRecordRanges(
-        threads, work, [length](const Synthesis& x) { return qint64(length - x.base); },
+        threads, work, [length](const Synthesis& x) { return qint64(length - x.done); },
         [](const Synthesis& x, qint64 begin, qint64 end) {
-            begin += x.base;
-            end += x.base;
+            begin += x.done;
+            end += x.done;
             switch (x.shape) {
             case Sine:
                 SignalPattern::sineSamples(x.out, begin, end, x.s, x.amplitude, x.offset);
@@ -473,11 +539,11 @@ void SignalPattern::synthesise(QList<CustomSignal>& records) const
             case Triangle:
             case Saw:
             case Pulse:
-                // The first x.base samples hold whole periods: index i repeats i mod x.base.
+                // source holds whole periods: index i repeats i mod x.period.
                 for (qint64 index = begin; index < end;) {
-                    const qint64 from = index % x.base;
-                    const qint64 count = std::min<qint64>(x.base - from, end - index);
-                    std::memcpy(x.out + index, x.out + from, size_t(count) * sizeof(double));
+                    const qint64 from = index % x.period;
+                    const qint64 count = std::min<qint64>(x.period - from, end - index);
+                    std::memcpy(x.out + index, x.source + from, size_t(count) * sizeof(double));
                     index += count;
                 }
                 break;
@@ -486,4 +552,7 @@ void SignalPattern::synthesise(QList<CustomSignal>& records) const
                 break;
             }
         });
+
+    for (int i = 0; i < records.size(); ++i)
+        records[i].samples = tables[size_t(i)].adopt();
 }

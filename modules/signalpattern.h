@@ -63,9 +63,6 @@ public:
     // few units in the last place of the sine evaluated in double precision.
     static void sineSamples(double* out, qint64 begin, qint64 end, double s, double amplitude,
                             double offset);
-    // A vector of size doubles whose values are not set yet: the synthesis writes every one, on
-    // several threads, so a zero fill on one thread first would only cost time.
-    static QVector<double> uninitialisedSamples(int size);
 
 private:
     void synthesise(QList<CustomSignal>& records) const;
