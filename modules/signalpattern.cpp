@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -61,20 +62,31 @@ bool reachesLimit(qint64 k, double spp, int limit)
     return std::round(double(k + 1) * spp) >= limit;
 }
 
+// Four doubles, and four 64-bit and 32-bit integers, as the compiler's vector types: the same
+// operations run two or four lanes at a time, whatever the instruction set.
+typedef double Doubles __attribute__((vector_size(32)));
+typedef long long Words __attribute__((vector_size(32)));
+typedef int Ints __attribute__((vector_size(16)));
+constexpr int lanes = 4;
+
 // First k in [from, to) for which k * spp is a whole number; to if there is none. Every such
 // product is below 2^31 (it stays below the limit), so a whole product is exactly one that
-// survives a round trip through int, a test the compiler can vectorise.
-qint64 firstWholeProduct(double spp, qint64 from, qint64 to)
+// survives a round trip through int, a test four lanes wide; the exact k is then found one by one.
+__attribute__((always_inline)) inline qint64 wholeProductScan(double spp, qint64 from, qint64 to)
 {
     constexpr int block = 256;
     qint64 k = from;
     for (; k + block <= to; k += block) {
-        int whole = 0;
-        for (int j = 0; j < block; ++j) {
-            const double product = double(k + j) * spp;
-            whole |= product == double(int(product));
+        const double first = double(k);
+        Doubles counts = {first, first + 1.0, first + 2.0, first + 3.0};
+        Words whole = {0, 0, 0, 0};
+        for (int j = 0; j < block; j += lanes) {
+            const Doubles product = counts * spp;
+            whole |=
+                product == __builtin_convertvector(__builtin_convertvector(product, Ints), Doubles);
+            counts += double(lanes);
         }
-        if (whole)
+        if (whole[0] | whole[1] | whole[2] | whole[3])
             break;
     }
     for (; k < to; ++k) {
@@ -85,13 +97,27 @@ qint64 firstWholeProduct(double spp, qint64 from, qint64 to)
     return to;
 }
 
+qint64 wholeProductScanPortable(double spp, qint64 from, qint64 to)
+{
+    return wholeProductScan(spp, from, to);
+}
+
+__attribute__((target("avx2"))) qint64 wholeProductScanAvx2(double spp, qint64 from, qint64 to)
+{
+    return wholeProductScan(spp, from, to);
+}
+
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+
+qint64 firstWholeProduct(double spp, qint64 from, qint64 to)
+{
+    return haveAvx2 ? wholeProductScanAvx2(spp, from, to) : wholeProductScanPortable(spp, from, to);
+}
+
 // Sine and cosine of a vector of arguments 0 .. 2^28 * pi / 2, to about one unit in the last
 // place: the argument is reduced by a four-part pi / 2 (each product with the quadrant number is
 // exact) and the kernels of the classic fdlibm sine and cosine finish it. Written with the
 // compiler's vector types so that the same operations run two or four lanes at a time.
-typedef double Doubles __attribute__((vector_size(32)));
-typedef long long Words __attribute__((vector_size(32)));
-constexpr int lanes = 4;
 
 constexpr double twoOverPi = 0x1.45f306dc9c883p-1;
 constexpr double roundingShift = 0x1.8p52; // adding it rounds to an integer kept in the low bits
@@ -212,8 +238,6 @@ __attribute__((target("avx2"))) void sineLoopAvx2(double* out, qint64 begin, qin
 {
     sineLoop(out, begin, end, s, amplitude, offset);
 }
-
-const bool haveAvx2 = __builtin_cpu_supports("avx2");
 
 // One record's share of the synthesis.
 struct Synthesis
@@ -345,18 +369,39 @@ SignalPattern::SignalPattern(int threads)
 {
 }
 
-int SignalPattern::periodCount(double spp, int limit)
+int SignalPattern::periodCount(double spp, int limit, int threads)
 {
     // The search takes k = 1, 2, … and stops at the first k for which k * spp is whole, or for
     // which k + 1 periods would reach the limit. The second test can only turn from false to
     // true as k grows (a product of positive doubles and its rounding both grow with k), so its
-    // first k is found from an estimate in a few steps; below it only wholeness decides.
+    // first k is found from an estimate in a few steps; below it only wholeness decides. That
+    // test is scanned, the first counts on this thread (the usual answer is small), the rest
+    // on all threads, each slice giving up once a lower slice has found a whole product.
     qint64 stop = qBound<qint64>(1, qint64((limit - 0.5) / spp) - 1, limit);
     while (stop > 1 && reachesLimit(stop - 1, spp, limit))
         --stop;
     while (!reachesLimit(stop, spp, limit))
         ++stop;
-    return int(firstWholeProduct(spp, 1, stop));
+    const qint64 head = std::min<qint64>(stop, 1 + samplesPerThread);
+    const qint64 first = firstWholeProduct(spp, 1, head);
+    if (first < head || head == stop)
+        return int(first);
+    std::atomic<qint64> found{stop};
+    forSlices(threads, stop - head, [&](qint64 begin, qint64 end) {
+        for (qint64 from = head + begin; from < head + end; from += samplesPerThread) {
+            if (found.load() <= from)
+                return;
+            const qint64 to = std::min(head + end, from + samplesPerThread);
+            const qint64 hit = firstWholeProduct(spp, from, to);
+            if (hit < to) {
+                qint64 known = found.load();
+                while (hit < known && !found.compare_exchange_weak(known, hit)) {
+                }
+                return;
+            }
+        }
+    });
+    return int(found.load());
 }
 
 int SignalPattern::findCommonLength(const QVector<int>& lengths, int limit)
@@ -451,7 +496,7 @@ bool SignalPattern::build(QList<CustomSignal>& records, double dacFrequency, boo
             return false;
         }
         spp[i] = dacFrequency / f;
-        k[i] = periodCount(spp[i], limit);
+        k[i] = periodCount(spp[i], limit, threads);
         len[i] = saturatedInt(std::round(k[i] * spp[i]));
     }
 

@@ -47,8 +47,9 @@ public:
     // Building blocks, public for the tests and benchmarks.
 
     // Smallest number of periods of spp samples that makes a whole number of samples, or, if
-    // there is none, the last count before one more period would reach limit.
-    static int periodCount(double spp, int limit);
+    // there is none, the last count before one more period would reach limit; searched on up to
+    // threads threads.
+    static int periodCount(double spp, int limit, int threads = 1);
     // Common length of patterns of the given lengths within limit: the largest length if the
     // others divide it, else the doubled largest length while below limit, else
     // findCommonLength.
