@@ -107,18 +107,22 @@ __attribute__((target("avx2"))) qint64 wholeProductScanAvx2(double spp, qint64 f
     return wholeProductScan(spp, from, to);
 }
 
-const bool haveAvx2 = __builtin_cpu_supports("avx2");
+bool haveAvx2()
+{
+    static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return available;
+}
 
 qint64 firstWholeProduct(double spp, qint64 from, qint64 to)
 {
-    return haveAvx2 ? wholeProductScanAvx2(spp, from, to) : wholeProductScanPortable(spp, from, to);
+    return haveAvx2() ? wholeProductScanAvx2(spp, from, to)
+                      : wholeProductScanPortable(spp, from, to);
 }
 
 // Sine and cosine of a vector of arguments 0 .. 2^28 * pi / 2, to about one unit in the last
 // place: the argument is reduced by a four-part pi / 2 (each product with the quadrant number is
 // exact) and the kernels of the classic fdlibm sine and cosine finish it. Written with the
 // compiler's vector types so that the same operations run two or four lanes at a time.
-
 constexpr double twoOverPi = 0x1.45f306dc9c883p-1;
 constexpr double roundingShift = 0x1.8p52; // adding it rounds to an integer kept in the low bits
 constexpr double piHalf1 = 0x1.921fb50000000p+0;
@@ -464,7 +468,7 @@ int SignalPattern::chunkCountOf(int length, int channelCount, bool cyclic)
 void SignalPattern::sineSamples(double* out, qint64 begin, qint64 end, double s, double amplitude,
                                 double offset)
 {
-    if (haveAvx2)
+    if (haveAvx2())
         sineLoopAvx2(out, begin, end, s, amplitude, offset);
     else
         sineLoopPortable(out, begin, end, s, amplitude, offset);
@@ -528,6 +532,7 @@ void SignalPattern::synthesise(QList<CustomSignal>& records) const
     std::vector<std::vector<double>> buffers;
     std::vector<Table> tables;
     std::vector<Synthesis> work;
+    buffers.reserve(size_t(records.size()));
     tables.reserve(size_t(records.size()));
     work.reserve(size_t(records.size()));
     for (int i = 0; i < records.size(); ++i) {
@@ -539,7 +544,7 @@ void SignalPattern::synthesise(QList<CustomSignal>& records) const
         x.s = spp[i];
         x.amplitude = record.amplitude;
         x.offset = record.offset;
-        x.r = saturatedInt(std::round(x.s));
+        x.r = std::max(1, saturatedInt(std::round(x.s))); // s is above 2 for these shapes
         x.h = saturatedInt(std::round(0.5 * x.s));
         x.source = nullptr;
         x.period = 0;
