@@ -1,9 +1,28 @@
 #ifndef TERVANE_APP_MAINWINDOW_H
 #define TERVANE_APP_MAINWINDOW_H
 
-#include <QMainWindow>
+#include "engine/engine.h"
 
-// The program's only top-level window.
+#include <QList>
+#include <QMainWindow>
+#include <QPixmap>
+#include <QSemaphore>
+#include <QString>
+#include <QThread>
+
+class Options;
+class QCloseEvent;
+class QLabel;
+class QSettings;
+class QShowEvent;
+
+namespace Ui {
+class MainWindow;
+}
+
+// The program's only top-level window: crate and slot selection, the module's host areas, the
+// status bar and the pop-ups. Owns the settings file, the options dialog, the engine and the
+// engine's thread. Everything here runs in the GUI thread.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -12,9 +31,63 @@ public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 public slots:
+    // The engine's crate report (a copy made by the queued call).
+    void readyCrate(QList<Engine::Crate>& listCrate);
+    void postMessage(QString message);
+    void postInfo(QString message);
+    void popupMessage(QString message, bool success);
     // Critical messages, requested by the message handler from any thread (queued).
     void popupError(QString message);
+
+private slots:
+    void on_pushButtonUpdate_clicked();
+    void on_comboBoxCrate_currentIndexChanged(int index);
+    void on_comboBoxSlot_currentIndexChanged(int index);
+    void on_pushButtonOptions_clicked();
+
+private:
+    // Where the hardware search stands, for "Обновить" while no permit is available.
+    enum class Refresh
+    {
+        Requested,  // a refresh is queued or running in the engine; its report is awaited
+        Reporting,  // its report is being processed
+        Done,       // the report has been processed: the permit tells what may run
+        Unanswered, // the engine finished without a report (no crate service): nothing owes
+                    // the permit back, so a new refresh may start without taking it
+        Closing     // the window is closing: reports and delayed refreshes are dropped
+    };
+
+    void loadSettings();
+    void setModuleControlsEnabled(bool enabled);
+    void showSelection(bool selected);
+    void fillSlots(const Engine::Crate& crate);
+    // Queues refreshHardware after delayMs, and behind it a notice that the engine is done.
+    void requestRefresh(int delayMs);
+    // The engine finished refresh request number; no report came if it is still awaited.
+    void refreshEnded(int number);
+    // Has the engine stop the module and its threads, then ends the engine's thread.
+    void stopEngine();
+
+    Ui::MainWindow* ui;
+    QSettings* settings;
+    Options* options;
+    QLabel* labelMessage;
+    QLabel* labelInfo;
+    bool firstShow;
+    QThread engineThread;
+    Engine* engine;
+    QSemaphore refreshPermit; // one permit: keeps a refresh apart from the list handlers
+    QPixmap pixmapGray;
+    QPixmap pixmapGreen;
+    QPixmap pixmapRed;
+    int displayUpdateMs = 500;
+    Refresh refresh = Refresh::Requested; // the first show's refresh is owed from the start
+    int refreshNumber = 0;                // of the latest refresh request
 };
 
 #endif // TERVANE_APP_MAINWINDOW_H

@@ -64,6 +64,8 @@ QString nextArchiveName()
 // failures by result only: a Qt warning from here would come back into the handler.
 bool writeArchive(QFile& archiveFile)
 {
+    // Read as plain bytes: Qt's text mode would drop every carriage return inside a message,
+    // and the archive is to hold the log exactly as it is.
     QFile log(logFileName);
     if (!log.open(QIODevice::ReadOnly))
         return false;

@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -22,6 +23,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
@@ -107,6 +109,15 @@ LogLine parseLine(const QByteArray& line)
     return parsed;
 }
 
+// The log line that ends with text (the window's own lines come before and after it).
+LogLine lineEndingWith(const QByteArray& log, const QString& text)
+{
+    for (const QByteArray& line : log.split('\n'))
+        if (line.endsWith(cp1251(text)))
+            return parseLine(line);
+    return LogLine();
+}
+
 // Lines of a log: each ended by a line end; false when the bytes do not end with one.
 bool splitLines(const QByteArray& bytes, QList<QByteArray>* lines)
 {
@@ -137,10 +148,21 @@ void report(QtMsgType type, const QString& text)
     }
 }
 
-void reportFromAnotherThread(QtMsgType type, const QString& text)
+// Reports from a thread of its own while this (the interface) thread keeps handling events, so
+// that a box opened in the wrong thread is seen rather than blocking the test.
+bool reportFromAnotherThread(QtMsgType type, const QString& text)
 {
-    std::thread reporter([=] { report(type, text); });
+    std::atomic<bool> reported{false};
+    std::thread reporter([&] {
+        report(type, text);
+        reported = true;
+    });
+    QDeadlineTimer deadline(60000);
+    while (!reported && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const bool finished = reported;
     reporter.join();
+    return finished;
 }
 
 // A loopback port nobody listens on, so that nothing started here reaches a real crate service.
@@ -267,6 +289,7 @@ private slots:
     void levels();
     void threshold_data();
     void threshold();
+    void logCannotBeOpened();
     void archiveNumbers_data();
     void archiveNumbers();
     void archiveCannotBeCreated();
@@ -442,10 +465,26 @@ void TestMessageHandler::verifyArchive(const QString& name, const QByteArray& co
     QVERIFY(entry.data == content);   // bytes unchanged, Cyrillic and carriage returns included
     QCOMPARE(entry.flags & 0x800, 0); // the name is in a code page (IBM866), not UTF-8
     QCOMPARE(entry.comment, QString());
+    QCOMPARE(entry.extra, QString());
     QCOMPARE(entry.attributes, qint64(0));
     // Zip times are local, in steps of two seconds.
     QVERIFY2(entry.time >= before.addSecs(-2) && entry.time <= after.addSecs(2),
              qPrintable(entry.time.toString(Qt::ISODate)));
+}
+
+// A folder where the log should be: the line still reaches the standard error stream, alone
+// (nothing else complains there), and the folder is left alone.
+void TestMessageHandler::logCannotBeOpened()
+{
+    QVERIFY(QDir().mkdir(logName));
+    const QString text = QStringLiteral("Журнал недоступен");
+    report(QtCriticalMsg, text);
+    const QByteArray errors = capturedStderr();
+    QList<QByteArray> lines;
+    QVERIFY(splitLines(errors, &lines));
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(parseLine(lines.first()).text, cp1251(text));
+    QVERIFY(QFileInfo(logName).isDir());
 }
 
 void TestMessageHandler::archiveNumbers_data()
@@ -612,11 +651,11 @@ void TestMessageHandler::noPopupWithoutShownWindow()
     }
     const QString text = QStringLiteral("Ошибка при остановке модуля");
     ErrorBoxWatcher watcher(text);
-    reportFromAnotherThread(QtCriticalMsg, text);
+    QVERIFY(reportFromAnotherThread(QtCriticalMsg, text));
     QCoreApplication::sendPostedEvents(); // a pop-up request would open its box now
     QCOMPARE(watcher.seen, 0);
     QVERIFY(readFile(logName).endsWith(cp1251(text) + '\n'));
-    QCOMPARE(parseLine(readFile(logName)).letter, QStringLiteral("E"));
+    QCOMPARE(lineEndingWith(readFile(logName), text).letter, QStringLiteral("E"));
 }
 
 void TestMessageHandler::popupInInterfaceThread()
@@ -627,8 +666,8 @@ void TestMessageHandler::popupInInterfaceThread()
 
     const QString text = QStringLiteral("Ошибка связи с крейтом. Ошибка 7 (нет ответа)");
     ErrorBoxWatcher watcher(text);
-    reportFromAnotherThread(QtCriticalMsg, text);
-    QCOMPARE(parseLine(readFile(logName)).letter, QStringLiteral("E")); // logged at once
+    QVERIFY(reportFromAnotherThread(QtCriticalMsg, text));
+    QCOMPARE(lineEndingWith(readFile(logName), text).letter, QStringLiteral("E")); // at once
     QTRY_COMPARE_WITH_TIMEOUT(watcher.seen, 1, 20000);
     QCoreApplication::sendPostedEvents(); // a second request would open its box now
     QCOMPARE(watcher.seen, 1);

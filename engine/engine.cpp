@@ -1,0 +1,247 @@
+#include "engine.h"
+
+#include "modules/modulevrd8.h"
+
+#include <QMetaType>
+#include <QtGlobal>
+
+#include <cstring>
+
+namespace {
+
+// The crate service on this computer: 127.0.0.1, port 11111.
+constexpr uint32_t serviceAddress = 0x7F000001;
+constexpr uint16_t servicePort = 11111;
+
+// The one crate emulator mode reports.
+const char* const emulatorCrateSerial = "2D355915";
+
+} // namespace
+
+Engine::Engine() : QObject(nullptr)
+{
+    module = new ModuleVrd8;
+    // The report is delivered through the main window's queue, which copies it by this name.
+    qRegisterMetaType<QList<Engine::Crate>>("QList<Engine::Crate>&");
+    qRegisterMetaType<ModuleUsage>("ModuleUsage");
+    module->moveToThread(&moduleThread);
+    moduleThread.start(QThread::InheritPriority);
+}
+
+Engine::~Engine()
+{
+    crates.clear();
+    // stop() normally ended the module thread already; a module object must not be deleted while
+    // its thread may still run one of its slots.
+    if (moduleThread.isRunning()) {
+        moduleThread.quit();
+        moduleThread.wait();
+    }
+    delete module;
+}
+
+void Engine::createModuleGui(QWidget* settingsHost, QWidget* controlsHost, QWidget* reportHost,
+                             QWidget* infoHost, QWidget* optionsHost)
+{
+    module->createGui(settingsHost, controlsHost, reportHost, infoHost, optionsHost);
+}
+
+void Engine::readModuleSettings(QSettings& settings)
+{
+    module->readSettings(settings);
+}
+
+void Engine::restoreModuleOptions()
+{
+    module->restoreOptions();
+}
+
+void Engine::saveModuleOptions(QSettings& settings)
+{
+    module->saveOptions(settings);
+}
+
+QString Engine::moduleName(bool withChannels)
+{
+    return module->name(withChannels);
+}
+
+QPixmap Engine::modulePixmap()
+{
+    return module->pixmap();
+}
+
+void Engine::setModuleDisplayPeriod(int milliseconds)
+{
+    module->setParameter(QStringLiteral("Период отображения"), double(milliseconds));
+}
+
+void Engine::setEmulator(bool enabled)
+{
+    emulator = enabled ? 1 : 0;
+}
+
+QList<Engine::Crate>& Engine::crateList()
+{
+    return crates;
+}
+
+// Engine thread.
+void Engine::start()
+{
+    VRT_Init(&serviceHandle);
+    emit started();
+}
+
+// Engine thread. Leaves the module closed with its outputs at 0 V.
+void Engine::stop()
+{
+    if (emulator != 1 && module->isOpened()) {
+        if (module->isRunning())
+            module->stop();
+        module->close();
+    }
+    moduleThread.quit();
+    moduleThread.wait();
+    if (VRT_IsOpened(&serviceHandle) == 0)
+        VRT_Close(&serviceHandle);
+    emit stopped();
+}
+
+// Engine thread. Lists the crates and, in each, the slots whose module this engine can open.
+// Emits no report when the crate service cannot be reached.
+void Engine::refreshHardware()
+{
+    if (emulator == 1) {
+        crates.clear();
+        CrateModule entry;
+        entry.slot = 1;
+        entry.moduleId = quint16(module->moduleId());
+        entry.name = module->name(false);
+        crates.append(Crate{QString::fromLatin1(emulatorCrateSerial), {entry}});
+        emit readyCrate(crates);
+        return;
+    }
+
+    // The module is looked at slot by slot below, so it cannot stay open.
+    if (module->isOpened()) {
+        if (module->isRunning())
+            module->stop();
+        module->close();
+    }
+
+    if (VRT_IsOpened(&serviceHandle) != 0) {
+        if (VRT_OpenSvcControl(&serviceHandle, serviceAddress, servicePort) != 0)
+            qCritical("Нет связи со службой");
+    }
+    if (VRT_IsOpened(&serviceHandle) != 0)
+        return;
+
+    char list[VRT_MAX_CRATES][VRT_SERIAL_SIZE];
+    std::memset(list, 0, sizeof(list));
+    VRT_GetCrates(&serviceHandle, list);
+
+    crates.clear();
+    const int wanted = module->moduleId();
+    for (const auto& entry : list) {
+        if (entry[0] == 0)
+            continue;
+        Crate crate;
+        crate.serial = QString::fromUtf8(entry, int(qstrnlen(entry, VRT_SERIAL_SIZE)));
+        const QByteArray serial = crate.serial.toUtf8();
+
+        TVRT record;
+        VRT_Init(&record);
+        if (VRT_OpenCrate(&record, serviceAddress, servicePort, 0, serial.constData()) == 0) {
+            uint16_t codes[VRT_MAX_SLOTS] = {};
+            VRT_GetCrateModules(&record, codes);
+            for (int slot = 1; slot <= VRT_MAX_SLOTS; ++slot) {
+                const uint16_t code = codes[slot - 1];
+                if (code == 0 || code != wanted)
+                    continue;
+                if (!module->open(crate.serial, slot))
+                    continue;
+                CrateModule found;
+                found.slot = slot;
+                found.moduleId = code;
+                found.name = module->name(true);
+                module->close();
+                crate.modules.append(found);
+            }
+            VRT_Close(&record);
+        }
+        crates.append(crate);
+    }
+    emit readyCrate(crates);
+}
+
+// GUI thread, under the main window's permit.
+bool Engine::selectModule(int crateIndex, int moduleIndex)
+{
+    if (emulator == 1) {
+        currentCrate = crateIndex;
+        currentModule = moduleIndex;
+        return true;
+    }
+
+    if (module->isOpened()) {
+        const bool same = crateIndex == currentCrate && moduleIndex == currentModule;
+        if (same) {
+            // Already current: generating means there is nothing to do; otherwise start it
+            // again, so that a pressed start button resumes output.
+            if (module->isRunning())
+                return true;
+            return module->start(usage);
+        }
+        if (module->isRunning() && !module->stop()) {
+            fail();
+            return false;
+        }
+        if (!module->close()) {
+            fail();
+            return false;
+        }
+    }
+
+    if (crateIndex < 0 || crateIndex >= crates.size()) {
+        fail();
+        return false;
+    }
+    Crate& crate = crates[crateIndex];
+    if (moduleIndex < 0 || moduleIndex >= crate.modules.size()) {
+        fail();
+        return false;
+    }
+    CrateModule& entry = crate.modules[moduleIndex];
+    if (!module->open(crate.serial, entry.slot)) {
+        fail();
+        return false;
+    }
+    entry.serial = module->serial();
+    currentCrate = crateIndex;
+    currentModule = moduleIndex;
+    if (usage == Manual)
+        return module->start(usage);
+    return true;
+}
+
+// GUI thread, under the main window's permit.
+bool Engine::closeModule()
+{
+    if (!module->isOpened())
+        return false;
+    if (module->isRunning() && !module->stop())
+        return false;
+    if (!module->close())
+        return false;
+    currentCrate = -1;
+    currentModule = -1;
+    return true;
+}
+
+// No current module.
+void Engine::fail()
+{
+    currentCrate = -1;
+    currentModule = -1;
+}

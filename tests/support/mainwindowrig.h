@@ -1,0 +1,185 @@
+#ifndef TERVANE_TESTS_SUPPORT_MAINWINDOWRIG_H
+#define TERVANE_TESTS_SUPPORT_MAINWINDOWRIG_H
+
+#include "app/mainwindow.h"
+#include "app/options.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QPixmap>
+#include <QStatusBar>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QWidget>
+
+#include <memory>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// A fresh working directory for one test: the program's settings and log files land there.
+class WorkingDirectory
+{
+public:
+    WorkingDirectory() : previous(QDir::currentPath()) { QDir::setCurrent(dir.path()); }
+    ~WorkingDirectory() { QDir::setCurrent(previous); }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+    QString path() const { return dir.path(); }
+    QString file(const QString& name) const { return dir.filePath(name); }
+    void write(const QString& name, const QByteArray& content) const
+    {
+        QFile out(file(name));
+        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            out.write(content);
+    }
+    QByteArray read(const QString& name) const
+    {
+        QFile in(file(name));
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir dir;
+    QString previous;
+};
+
+// A loopback port nothing listens on (taken from the system and given back at once), so that a
+// test without a crate service never reaches a real one on the fixed port.
+inline quint16 unusedPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    quint16 port = 0;
+    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        ::close(fd);
+    return port;
+}
+
+// Points the crate libraries at a port without a service.
+inline void useNoService()
+{
+    qputenv("VRT_SERVICE_PORT", QByteArray::number(unusedPort()));
+}
+
+// Which of the three indicator pictures a label shows: "gray", "green", "red", or "other".
+inline QString ledColour(const QLabel* label)
+{
+    const QImage shown = label->pixmap(Qt::ReturnByValue).toImage();
+    if (shown.isNull())
+        return QStringLiteral("other");
+    for (const char* colour : {"gray", "green", "red"}) {
+        const QPixmap picture(QStringLiteral(":/icons/bullet_%1.png").arg(QLatin1String(colour)));
+        if (!picture.isNull() && shown == picture.toImage())
+            return QLatin1String(colour);
+    }
+    return QStringLiteral("other");
+}
+
+inline QStringList items(const QComboBox* box)
+{
+    QStringList texts;
+    for (int i = 0; i < box->count(); ++i)
+        texts << box->itemText(i);
+    return texts;
+}
+
+// The real main window with quick access to the widgets the tests look at.
+class MainWindowRig
+{
+public:
+    // Constructs and shows the window; the first show starts the hardware search.
+    void open()
+    {
+        window = std::make_unique<MainWindow>();
+        window->show();
+    }
+    // Closes (stopping the engine) and destroys the window.
+    void close()
+    {
+        if (!window)
+            return;
+        window->close();
+        window.reset();
+    }
+    ~MainWindowRig() { close(); }
+
+    // A widget, layout, action or button group of the main form by object name. The options
+    // dialog and the module's forms, built into the form's host widgets, reuse some of the names;
+    // they are not searched.
+    template <typename T>
+    T* find(const QString& name) const
+    {
+        const QList<T*> found = window->findChildren<T*>(name);
+        for (T* candidate : found)
+            if (inMainForm(candidate))
+                return candidate;
+        return nullptr;
+    }
+    Options* options() const { return window->findChild<Options*>(); }
+    QComboBox* crateList() const { return find<QComboBox>(QStringLiteral("comboBoxCrate")); }
+    QComboBox* slotList() const { return find<QComboBox>(QStringLiteral("comboBoxSlot")); }
+    QString crateLed() const { return ledColour(find<QLabel>(QStringLiteral("labelCrateLed"))); }
+    QString moduleLed() const { return ledColour(find<QLabel>(QStringLiteral("labelModuleLed"))); }
+    QWidget* moduleSettings() const
+    {
+        return find<QWidget>(QStringLiteral("widgetModuleSettings"));
+    }
+    QWidget* moduleControls() const
+    {
+        return find<QWidget>(QStringLiteral("widgetModuleControls"));
+    }
+    QWidget* moduleOptions() const { return options()->moduleOptionsWidget(); }
+    // The two status bar fields, in order.
+    QString statusMessage() const { return statusLabel(0); }
+    QString statusInfo() const { return statusLabel(1); }
+    // The module areas follow the module indicator.
+    bool moduleAreasEnabled() const
+    {
+        return moduleSettings()->isEnabled() && moduleControls()->isEnabled() &&
+               moduleOptions()->isEnabled();
+    }
+    bool moduleAreasDisabled() const
+    {
+        return !moduleSettings()->isEnabled() && !moduleControls()->isEnabled() &&
+               !moduleOptions()->isEnabled();
+    }
+
+    std::unique_ptr<MainWindow> window;
+
+private:
+    bool inMainForm(const QObject* object) const
+    {
+        static const QStringList hosts = {
+            QStringLiteral("widgetModuleSettings"), QStringLiteral("widgetModuleControls"),
+            QStringLiteral("widgetModuleReport"), QStringLiteral("widgetModuleInfo")};
+        for (const QObject* up = object->parent(); up && up != window.get(); up = up->parent()) {
+            if (qobject_cast<const Options*>(up))
+                return false;
+            if (hosts.contains(up->objectName()))
+                return false;
+        }
+        return true;
+    }
+
+    QString statusLabel(int index) const
+    {
+        const QList<QLabel*> labels =
+            window->statusBar()->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly);
+        return index < labels.size() ? labels.at(index)->text() : QString();
+    }
+};
+
+#endif // TERVANE_TESTS_SUPPORT_MAINWINDOWRIG_H
