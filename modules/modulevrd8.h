@@ -125,6 +125,8 @@ private:
     ChannelSettings readChannel(int channel);
     // The type a type box's current item stands for ("Особый" only with custom signals on).
     VoltageType voltageType(QComboBox* box);
+    // The box's current item is the item with exactly this text; an absent text never matches.
+    static bool currentItemIs(QComboBox* box, const QString& text);
     // --- end of channel model ---
 
     // --- generation set-up (modulevrd8_setup.cpp) ---
@@ -151,6 +153,8 @@ private:
     // --- lifecycle (modulevrd8_lifecycle.cpp) ---
     // cyclic when comboBoxMode shows "Циклический автогенератор"
     bool cyclicModeSelected();
+    // pushButtonStartStop is checked: the user wants output
+    bool startWanted();
     // --- end of lifecycle ---
 
     TVRD8 descriptor; // handed to every library call

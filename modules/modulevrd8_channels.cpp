@@ -1,29 +1,350 @@
-// Placeholder: filled in by the work on this concern.
+// The channel model: the per-channel controls of the controls form are the store of the channel
+// settings; the summary panel of the settings form shows what the enabled channels share. The
+// helpers here read and change those controls in the GUI thread (GuiThread::call), whichever
+// thread calls them: the module thread (the control slots), or the GUI thread itself (set-up when
+// a module is selected), where they act directly.
 #include "modulevrd8.h"
 
-int ModuleVrd8::rangeCode(QComboBox*)
-{ return 0; }
+#include "controllookup.h"
+#include "customcheckbox.h"
+#include "guithread.h"
 
-void ModuleVrd8::relabelRange(QComboBox*, VoltageType)
-{}
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QSpinBox>
 
-void ModuleVrd8::syncSummaryVoltage(QSpinBox*)
-{}
+namespace {
 
-void ModuleVrd8::syncSummaryFrequency(QDoubleSpinBox*)
-{}
+// Range labels: AC boxes name the largest RMS value, DC boxes the largest level.
+const QString lowAcLabel = QStringLiteral("0.7 В");
+const QString highAcLabel = QStringLiteral("7 В");
+const QString lowDcLabel = QStringLiteral("1 В");
+const QString highDcLabel = QStringLiteral("10 В");
 
-void ModuleVrd8::syncSummaryType(QComboBox*)
-{}
+const QString acText = QStringLiteral("AC");
+const QString dcText = QStringLiteral("DC");
+const QString customText = QStringLiteral("Особый");
 
-void ModuleVrd8::syncSummaryRange(QComboBox*)
-{}
+// Highest channel frequency by the number of enabled channels: the DAC rate is shared.
+int maxFrequencyFor(int enabledChannels)
+{
+    if (enabledChannels <= 1)
+        return 249999;
+    if (enabledChannels == 2)
+        return 124999;
+    if (enabledChannels <= 4)
+        return 62499;
+    return 31249;
+}
 
-void ModuleVrd8::syncEnabledChannels(QGroupBox*)
-{}
+// The summary panel's controls (settings form).
+template <typename T>
+T* summaryControl(const QWidget* settingsHost, const char* objectName)
+{
+    return ControlLookup::first<T>(settingsHost, QStringLiteral("^%1$").arg(objectName));
+}
 
-ChannelSettings ModuleVrd8::readChannel(int)
-{ return {}; }
+} // namespace
 
-VoltageType ModuleVrd8::voltageType(QComboBox*)
-{ return VoltageType::None; }
+bool ModuleVrd8::currentItemIs(QComboBox* box, const QString& text)
+{
+    if (box == nullptr)
+        return false;
+    return GuiThread::call([box, &text] {
+        const int index = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        return index >= 0 && box->currentIndex() == index;
+    });
+}
+
+int ModuleVrd8::rangeCode(QComboBox* box)
+{
+    if (box == nullptr)
+        return 0;
+    return GuiThread::call([box] {
+        const int current = box->currentIndex();
+        if (current < 0)
+            return 0;
+        auto shows = [box, current](const QString& label) {
+            return current == box->findText(label, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        };
+        if (shows(lowAcLabel) || shows(lowDcLabel))
+            return static_cast<int>(OutputRange::OneToTen);
+        if (shows(highAcLabel) || shows(highDcLabel))
+            return static_cast<int>(OutputRange::OneToOne);
+        return static_cast<int>(OutputRange::None);
+    });
+}
+
+void ModuleVrd8::relabelRange(QComboBox* box, VoltageType type)
+{
+    if (box == nullptr || (type != VoltageType::AC && type != VoltageType::DC))
+        return;
+    GuiThread::call([box, type] {
+        // Only the texts change: the current item stays, so no currentIndexChanged follows.
+        for (int i = 0; i < box->count(); ++i) {
+            const QString text = box->itemText(i);
+            if (type == VoltageType::AC) {
+                if (text == lowDcLabel)
+                    box->setItemText(i, lowAcLabel);
+                else if (text == highDcLabel)
+                    box->setItemText(i, highAcLabel);
+            } else {
+                if (text == lowAcLabel)
+                    box->setItemText(i, lowDcLabel);
+                else if (text == highAcLabel)
+                    box->setItemText(i, highDcLabel);
+            }
+        }
+    });
+}
+
+void ModuleVrd8::syncSummaryVoltage(QSpinBox* reference)
+{
+    GuiThread::call([this, reference] {
+        QSpinBox* ref = reference
+                            ? reference
+                            : ControlLookup::channel<QSpinBox>(controlsHost, "spinBoxVoltageCh", 1);
+        auto* summary = summaryControl<QSpinBox>(settingsHost, "spinBoxVoltage");
+        if (ref == nullptr || summary == nullptr)
+            return;
+        const int v = ref->value();
+        bool common = true;
+        for (QSpinBox* box : ControlLookup::channels<QSpinBox>(controlsHost, "spinBoxVoltageCh"))
+            if (box != ref && box->isEnabled() && box->value() != v)
+                common = false;
+        if (common) {
+            GuiThread::setValue(summary, v, &summaryVoltageToken);
+            return;
+        }
+        // The channels differ: the mixed marker, one below the channels' minimum.
+        auto* type = summaryControl<QComboBox>(settingsHost, "comboBoxVoltageType");
+        int marker = 0;
+        if (currentItemIs(type, acText))
+            marker = -1;
+        else if (currentItemIs(type, dcText))
+            marker = -10001;
+        else
+            return;
+        if (summary->value() != marker) {
+            GuiThread::setValue(summary, marker, &summaryVoltageToken);
+            summary->setSpecialValueText(QStringLiteral("-"));
+        }
+    });
+}
+
+void ModuleVrd8::syncSummaryFrequency(QDoubleSpinBox* reference)
+{
+    GuiThread::call([this, reference] {
+        QDoubleSpinBox* ref = reference ? reference
+                                        : ControlLookup::channel<QDoubleSpinBox>(
+                                              controlsHost, "doubleSpinBoxFrequencyCh", 1);
+        auto* summary = summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
+        if (ref == nullptr || summary == nullptr)
+            return;
+        const double f = ref->value();
+        bool common = true;
+        for (QDoubleSpinBox* box :
+             ControlLookup::channels<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh"))
+            if (box != ref && box->isEnabled() && box->value() != f)
+                common = false;
+        if (common) {
+            GuiThread::setValue(summary, f, &summaryFrequencyToken);
+            return;
+        }
+        // 0.0 is the summary's mixed marker.
+        if (summary->value() != 0.0) {
+            GuiThread::setValue(summary, 0.0, &summaryFrequencyToken);
+            summary->setSpecialValueText(QStringLiteral("-"));
+        }
+    });
+}
+
+void ModuleVrd8::syncSummaryType(QComboBox* reference)
+{
+    if (reference == nullptr)
+        return;
+    GuiThread::call([this, reference] {
+        auto* type = summaryControl<QComboBox>(settingsHost, "comboBoxVoltageType");
+        auto* range = summaryControl<QComboBox>(settingsHost, "comboBoxRange");
+        auto* voltage = summaryControl<QSpinBox>(settingsHost, "spinBoxVoltage");
+        auto* frequency = summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
+        const int t = reference->currentIndex();
+        bool common = true;
+        for (QComboBox* box :
+             ControlLookup::channels<QComboBox>(controlsHost, "comboBoxVoltageTypeCh"))
+            if (box != reference && box->isEnabled() && box->currentIndex() != t)
+                common = false;
+        if (!common) {
+            // No common type: no common range either, and no value to show.
+            GuiThread::setCurrentIndex(type, -1, &summaryTypeToken);
+            GuiThread::setCurrentIndex(range, -1, &summaryRangeToken);
+            GuiThread::setEnabled(range, false);
+            GuiThread::setEnabled(voltage, false);
+            GuiThread::setEnabled(frequency, false);
+            return;
+        }
+        const int n = ControlLookup::channelNumber(reference, "comboBoxVoltageTypeCh");
+        GuiThread::setEnabled(range, true);
+        if (type == nullptr || type->currentIndex() == t)
+            return;
+        GuiThread::setCurrentIndex(type, t, &summaryTypeToken);
+        const QString text = type->itemText(t);
+        auto* channelVoltage =
+            ControlLookup::channel<QSpinBox>(controlsHost, "spinBoxVoltageCh", n);
+        auto* channelFrequency =
+            ControlLookup::channel<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh", n);
+        if (text == acText || text == dcText) {
+            const bool ac = text == acText;
+            GuiThread::setEnabled(voltage, true);
+            // The value first, then the limits, so that no limit clamps a stale value.
+            GuiThread::setValue(voltage, 0, &summaryVoltageToken);
+            if (voltage) {
+                voltage->setMinimum(ac ? -1 : -10001);
+                voltage->setMaximum(ac ? 7000 : 10000);
+            }
+            if (channelVoltage)
+                syncSummaryVoltage(channelVoltage);
+            if (ac) {
+                GuiThread::setEnabled(frequency, true);
+                GuiThread::setValue(frequency, 1.0, &summaryFrequencyToken);
+                if (channelFrequency)
+                    syncSummaryFrequency(channelFrequency);
+            } else {
+                GuiThread::setEnabled(frequency, false);
+            }
+        } else if (enableCustomSignals && text == customText) {
+            GuiThread::setEnabled(voltage, false);
+            GuiThread::setEnabled(frequency, false);
+        }
+    });
+}
+
+void ModuleVrd8::syncSummaryRange(QComboBox* reference)
+{
+    if (reference == nullptr)
+        return;
+    GuiThread::call([this, reference] {
+        const int r = reference->currentIndex();
+        if (r < 0)
+            return;
+        auto* range = summaryControl<QComboBox>(settingsHost, "comboBoxRange");
+        if (range == nullptr)
+            return;
+        bool common = true;
+        for (QComboBox* box : ControlLookup::channels<QComboBox>(controlsHost, "comboBoxRangeCh"))
+            if (box != reference && box->isEnabled() && box->currentIndex() != r)
+                common = false;
+        if (!common) {
+            GuiThread::setCurrentIndex(range, -1, &summaryRangeToken);
+            return;
+        }
+        if (range->currentIndex() == r)
+            return;
+        GuiThread::setCurrentIndex(range, r, &summaryRangeToken);
+        auto* voltage = summaryControl<QSpinBox>(settingsHost, "spinBoxVoltage");
+        GuiThread::setValue(voltage, 0, &summaryVoltageToken);
+        auto* type = summaryControl<QComboBox>(settingsHost, "comboBoxVoltageType");
+        if (voltage) {
+            auto isItem = [range, r](const QString& label) {
+                const int index = range->findText(label, Qt::MatchExactly | Qt::MatchCaseSensitive);
+                return index >= 0 && index == r;
+            };
+            if (currentItemIs(type, acText)) {
+                voltage->setMinimum(-1);
+                if (isItem(lowAcLabel))
+                    voltage->setMaximum(700);
+                else if (isItem(highAcLabel))
+                    voltage->setMaximum(7000);
+            } else if (currentItemIs(type, dcText)) {
+                voltage->setMinimum(-10001);
+                if (isItem(lowDcLabel))
+                    voltage->setMaximum(1000);
+                else if (isItem(highDcLabel))
+                    voltage->setMaximum(10000);
+            }
+        }
+        syncSummaryVoltage(nullptr);
+    });
+}
+
+void ModuleVrd8::syncEnabledChannels(QGroupBox* reference)
+{
+    const int maximum = GuiThread::call([this, reference] {
+        QGroupBox* ref = reference
+                             ? reference
+                             : ControlLookup::channel<QGroupBox>(controlsHost, "groupBoxCh", 1);
+        QList<QGroupBox*> groups = ControlLookup::channels<QGroupBox>(controlsHost, "groupBoxCh");
+        int enabled = 0;
+        for (QGroupBox* group : groups)
+            if (group->isChecked())
+                ++enabled;
+        const int maximum = maxFrequencyFor(enabled);
+
+        // A value above the new maximum is clamped by the box and signals it as a change of its
+        // own; that is a real change of the channel's frequency, so no token is released.
+        if (auto* summary = summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency"))
+            summary->setMaximum(maximum);
+        if (auto* custom =
+                summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency"))
+            custom->setMaximum(maximum);
+        for (QDoubleSpinBox* box :
+             ControlLookup::channels<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh"))
+            box->setMaximum(maximum);
+
+        groups.removeAll(ref);
+        const bool refChecked = ref != nullptr && ref->isChecked();
+        bool othersAllOn = true;
+        bool othersAllOff = true;
+        for (QGroupBox* group : groups) {
+            if (group->isChecked())
+                othersAllOff = false;
+            else
+                othersAllOn = false;
+        }
+        Qt::CheckState state = Qt::PartiallyChecked;
+        if (refChecked && othersAllOn)
+            state = Qt::Checked;
+        else if (!refChecked && othersAllOff)
+            state = Qt::Unchecked;
+        QCheckBox* all = checkBoxChannels;
+        if (all != nullptr && all->checkState() != state) {
+            allChannelsToken.release();
+            all->setCheckState(state);
+        }
+        return maximum;
+    });
+    maxFrequency = maximum;
+}
+
+ChannelSettings ModuleVrd8::readChannel(int channel)
+{
+    return GuiThread::call([this, channel] {
+        ChannelSettings settings;
+        settings.channel = static_cast<uint32_t>(channel);
+        if (auto* group = ControlLookup::channel<QGroupBox>(controlsHost, "groupBoxCh", channel))
+            settings.enabled = group->isChecked();
+        settings.type = voltageType(
+            ControlLookup::channel<QComboBox>(controlsHost, "comboBoxVoltageTypeCh", channel));
+        settings.range = static_cast<OutputRange>(
+            rangeCode(ControlLookup::channel<QComboBox>(controlsHost, "comboBoxRangeCh", channel)));
+        if (auto* box = ControlLookup::channel<QSpinBox>(controlsHost, "spinBoxVoltageCh", channel))
+            settings.voltage = box->value();
+        if (auto* box = ControlLookup::channel<QDoubleSpinBox>(controlsHost,
+                                                               "doubleSpinBoxFrequencyCh", channel))
+            settings.frequency = box->value();
+        return settings;
+    });
+}
+
+VoltageType ModuleVrd8::voltageType(QComboBox* box)
+{
+    if (currentItemIs(box, acText))
+        return VoltageType::AC;
+    if (currentItemIs(box, dcText))
+        return VoltageType::DC;
+    if (enableCustomSignals && currentItemIs(box, customText))
+        return VoltageType::Custom;
+    return VoltageType::None;
+}

@@ -1,20 +1,156 @@
-// Placeholder: filled in by the work on this concern.
+// Opening, starting, stopping, restarting and closing the module. These operations run in the
+// caller's thread: the GUI thread (selecting a module), the engine thread (refresh, engine stop)
+// or the module thread (restartManual). Widget states are read in the GUI thread; the changes
+// made here (information texts, the start button, the animation) are queued to it.
 #include "modulevrd8.h"
 
-bool ModuleVrd8::open(const QString&, int)
-{ return false; }
+#include "controllookup.h"
+#include "guithread.h"
+#include "libraryerror.h"
+#include "modulesendervrd8.h"
 
-bool ModuleVrd8::start(ModuleUsage)
-{ return false; }
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMetaObject>
+#include <QMovie>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QPushButton>
+#include <QtDebug>
 
-bool ModuleVrd8::stop()
-{ return false; }
+#include <cstring>
 
-bool ModuleVrd8::close()
-{ return false; }
+namespace {
 
-void ModuleVrd8::restartManual()
-{}
+// The crate service, fixed: the program runs on the crate's own computer.
+constexpr uint32_t serviceAddress = 0x7F000001; // 127.0.0.1
+constexpr uint16_t servicePort = 11111;
+
+// A text field of the descriptor, up to its first 0 byte and never past the field's end.
+template <size_t N>
+QString fieldText(const char (&field)[N])
+{
+    return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
+}
+
+void reportCritical(const QString& text)
+{
+    qCritical("%s", qUtf8Printable(text));
+}
+
+// Hands a text to a line edit of the information form through the GUI thread's queue.
+void showInfo(QWidget* infoHost, const char* objectName, const QString& text)
+{
+    if (infoHost == nullptr)
+        return;
+    QPointer<QWidget> host(infoHost);
+    const QString name = QString::fromLatin1(objectName);
+    // The look-up itself runs in the GUI thread too, so that the caller never waits for it.
+    QMetaObject::invokeMethod(
+        infoHost,
+        [host, name, text] {
+            if (host.isNull())
+                return;
+            if (auto* edit =
+                    ControlLookup::first<QLineEdit>(host, QStringLiteral("^%1$").arg(name)))
+                edit->setText(text);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+bool ModuleVrd8::open(const QString& crateSerial, int slot)
+{
+    const QByteArray serialBytes = crateSerial.toUtf8();
+    const int rc =
+        VRD8_Open(&descriptor, serviceAddress, servicePort, serialBytes.constData(), slot);
+    if (rc != 0) {
+        reportCritical(
+            QStringLiteral("Не удалось установить связь с модулем. %1").arg(libraryError(rc)));
+        return false;
+    }
+    showInfo(infoHost, "lineEditModuleSerial", fieldText(descriptor.moduleSerial));
+    showInfo(infoHost, "lineEditModuleFirmware",
+             QStringLiteral("%1.%2").arg(fieldText(descriptor.versionText1),
+                                         fieldText(descriptor.versionText2)));
+    return true;
+}
 
 bool ModuleVrd8::cyclicModeSelected()
-{ return false; }
+{
+    auto* mode = ControlLookup::first<QComboBox>(settingsHost, QStringLiteral("^comboBoxMode$"));
+    return currentItemIs(mode, QStringLiteral("Циклический автогенератор"));
+}
+
+bool ModuleVrd8::startWanted()
+{
+    auto* button =
+        ControlLookup::first<QPushButton>(settingsHost, QStringLiteral("^pushButtonStartStop$"));
+    if (button == nullptr)
+        return false;
+    return GuiThread::call([button] { return button->isChecked(); });
+}
+
+bool ModuleVrd8::start(ModuleUsage usage)
+{
+    if (usage != Manual)
+        return false;
+    if (!startWanted())
+        return true;
+    // Setting up again under a running output would rebuild the tables the sender reads.
+    if (isRunning())
+        return true;
+    if (!setupGeneration(cyclicModeSelected())) {
+        // Release the button; its toggled slot shows "Старт" again.
+        if (auto* button = ControlLookup::first<QPushButton>(
+                settingsHost, QStringLiteral("^pushButtonStartStop$")))
+            QMetaObject::invokeMethod(button, "setChecked", Qt::QueuedConnection,
+                                      Q_ARG(bool, false));
+        return true;
+    }
+    // The sender reports why it could not start; the button stays pressed.
+    if (!sender->startSending())
+        return true;
+    if (waveMovie != nullptr)
+        QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, false));
+    return true;
+}
+
+bool ModuleVrd8::stop()
+{
+    // The button stays as it is, so that a later start resumes the output the user wants.
+    if (waveMovie != nullptr)
+        QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, true));
+    return sender->stopSending();
+}
+
+bool ModuleVrd8::close()
+{
+    // Zeroing reconfigures the module and rebuilds the generation list: never under a running
+    // output.
+    if (isRunning())
+        stop();
+    if (!zeroOutputs()) {
+        reportCritical(QStringLiteral("Не удалось выставить нули на всех выходах модуля"));
+        return false;
+    }
+    const int rc = VRD8_Close(&descriptor);
+    if (rc == 0)
+        return true;
+    reportCritical(
+        QStringLiteral("Не удалось завершить работу с модулем. %1").arg(libraryError(rc)));
+    return false;
+}
+
+void ModuleVrd8::restartManual()
+{
+    QMutexLocker lock(&restartMutex);
+    if (!startWanted())
+        return;
+    emit lockControls(true);
+    if (isRunning())
+        stop();
+    start(Manual);
+    emit lockControls(false);
+}

@@ -1,5 +1,6 @@
 #include "bytereader.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace cratesim::protocol {
@@ -38,6 +39,19 @@ bool ByteReader::u32(uint32_t& value)
             static_cast<uint32_t>(data[position + 2]) << 16 |
             static_cast<uint32_t>(data[position + 3]) << 24;
     position += 4;
+    return true;
+}
+
+bool ByteReader::u32s(uint32_t* values, size_t count)
+{
+    if (count > SIZE_MAX / 4 || !take(4 * count))
+        return false;
+    const uint8_t* in = data + position;
+    for (size_t i = 0; i < count; ++i)
+        values[i] = static_cast<uint32_t>(in[4 * i]) | static_cast<uint32_t>(in[4 * i + 1]) << 8 |
+                    static_cast<uint32_t>(in[4 * i + 2]) << 16 |
+                    static_cast<uint32_t>(in[4 * i + 3]) << 24;
+    position += 4 * count;
     return true;
 }
 

@@ -19,6 +19,8 @@ public:
     bool u32(uint32_t& value);
     bool i32(int32_t& value);
     bool f32(float& value);
+    // count little-endian words into values.
+    bool u32s(uint32_t* values, size_t count);
     // A 0-terminated text in a fixed field of fieldSize bytes; fails without a terminator.
     bool text(std::string& value, size_t fieldSize);
     // Points at count bytes in place and skips them.

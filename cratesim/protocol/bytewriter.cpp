@@ -16,6 +16,20 @@ void ByteWriter::u32(uint32_t value)
         data.push_back(static_cast<uint8_t>(value >> shift));
 }
 
+void ByteWriter::u32s(const uint32_t* values, size_t count)
+{
+    const size_t at = data.size();
+    data.resize(at + 4 * count);
+    uint8_t* out = data.data() + at;
+    for (size_t i = 0; i < count; ++i) {
+        const uint32_t value = values[i];
+        out[4 * i] = static_cast<uint8_t>(value);
+        out[4 * i + 1] = static_cast<uint8_t>(value >> 8);
+        out[4 * i + 2] = static_cast<uint8_t>(value >> 16);
+        out[4 * i + 3] = static_cast<uint8_t>(value >> 24);
+    }
+}
+
 void ByteWriter::f32(float value)
 {
     uint32_t bits = 0;

@@ -19,6 +19,8 @@ public:
     void f32(float value);
     // A text in a fixed field of size bytes: cut to size - 1 bytes, 0-terminated, 0-padded.
     void text(const std::string& value, size_t size);
+    // count words, each little-endian.
+    void u32s(const uint32_t* values, size_t count);
     void raw(const uint8_t* bytes, size_t count) { data.insert(data.end(), bytes, bytes + count); }
     void reserve(size_t count) { data.reserve(count); }
 

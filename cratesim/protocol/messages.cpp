@@ -143,8 +143,7 @@ std::vector<uint8_t> encodeDataRequest(uint32_t sequence, uint32_t timeoutMs,
     body.u32(callRemaining);
     body.u32(flags);
     body.u32(count);
-    for (uint32_t i = 0; i < count; ++i)
-        body.u32(words[i]);
+    body.u32s(words, count);
     return frame(static_cast<uint16_t>(MessageType::Data), sequence, body);
 }
 
@@ -243,8 +242,7 @@ DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_
         if (request.callRemaining < count || (request.dataFlags & ~kDataFirstOfCall) != 0)
             return DecodeStatus::BadField;
         request.words.resize(count);
-        for (uint32_t& word : request.words)
-            reader.u32(word);
+        reader.u32s(request.words.data(), count);
         break;
     }
     default:

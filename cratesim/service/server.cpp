@@ -14,6 +14,12 @@
 #include <unistd.h>
 
 namespace cratesim::service {
+namespace {
+
+// One thread per client; more than this at once is a runaway, not a bench.
+constexpr size_t kMaxClients = 256;
+
+} // namespace
 
 Server::Server(ServiceSetup setup) : setup(std::move(setup)) {}
 
@@ -123,6 +129,11 @@ void Server::run()
                 logEvent(std::string("accept failed: ") + std::strerror(errno));
                 ::poll(nullptr, 0, 100); // out of descriptors: let sessions end first
             }
+            continue;
+        }
+        if (clients.size() >= kMaxClients) {
+            logEvent("client refused: " + std::to_string(kMaxClients) + " clients connected");
+            ::close(fd);
             continue;
         }
         transport::configureSocket(fd);

@@ -3,6 +3,7 @@
 #include "protocol/bytereader.h"
 #include "protocol/bytewriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -53,21 +54,25 @@ bool writeWav(const std::string& path, const WavData& data, std::string& error)
     header.raw(reinterpret_cast<const uint8_t*>("data"), 4);
     header.u32(static_cast<uint32_t>(dataBytes));
 
-    protocol::ByteWriter body;
-    body.reserve(dataBytes);
-    for (float sample : data.samples)
-        body.f32(sample);
-
     File file(std::fopen(path.c_str(), "wb"));
     if (!file) {
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
     const auto& head = header.bytes();
-    const auto& bytes = body.bytes();
-    if (std::fwrite(head.data(), 1, head.size(), file.get()) != head.size() ||
-        std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size() ||
-        std::fflush(file.get()) != 0) {
+    bool written = std::fwrite(head.data(), 1, head.size(), file.get()) == head.size();
+    // In slices, so that a long recording is not held twice in memory.
+    constexpr size_t kSlice = 65536;
+    for (size_t at = 0; written && at < data.samples.size(); at += kSlice) {
+        const size_t count = std::min(kSlice, data.samples.size() - at);
+        protocol::ByteWriter slice;
+        slice.reserve(4 * count);
+        for (size_t i = 0; i < count; ++i)
+            slice.f32(data.samples[at + i]);
+        written = std::fwrite(slice.bytes().data(), 1, slice.bytes().size(), file.get()) ==
+                  slice.bytes().size();
+    }
+    if (!written || std::fflush(file.get()) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }

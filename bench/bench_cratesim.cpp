@@ -1,0 +1,244 @@
+// The stand-in crate system's speed: sustained streaming through VRD8_Send and the service
+// against the DAC's 500 000 words/s, the raw capacity of a send, the CPU time both sides spend
+// per second of streamed output, and the round trip of a control request.
+#include "vrd8api.h"
+#include "vrtapi.h"
+
+#include <benchmark/benchmark.h>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kLocalhost = 0x7F000001;
+constexpr double kDacWords = 500000.0; // words/s at divider 60
+
+// cratesim on a free port, started and stopped around the benchmarks; its pid tells its CPU.
+class Service
+{
+public:
+    bool start()
+    {
+#ifdef CRATESIM_EXECUTABLE
+        int out[2];
+        if (::pipe(out) != 0)
+            return false;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        char program[] = CRATESIM_EXECUTABLE;
+        char portOption[] = "--port", zero[] = "0";
+        char* argv[] = {program, portOption, zero, nullptr};
+        const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        if (rc != 0) {
+            ::close(out[0]);
+            return false;
+        }
+        char line[64] = {};
+        size_t used = 0;
+        while (used + 1 < sizeof line) {
+            const ssize_t n = ::read(out[0], line + used, 1);
+            if (n <= 0 || line[used] == '\n')
+                break;
+            ++used;
+        }
+        ::close(out[0]);
+        unsigned port = 0;
+        if (std::sscanf(line, "port %u", &port) != 1)
+            return false;
+        ::setenv("VRT_SERVICE_PORT", std::to_string(port).c_str(), 1);
+        return true;
+#else
+        return false;
+#endif
+    }
+    ~Service()
+    {
+        if (pid > 0) {
+            ::kill(pid, SIGTERM);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+    // User and system CPU seconds of the service so far.
+    double cpuSeconds() const
+    {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos)
+            return 0.0;
+        unsigned long user = 0, system = 0;
+        // Fields after the command: state, then 10 numbers, then utime and stime.
+        std::sscanf(text.c_str() + close + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu",
+                    &user, &system);
+        return double(user + system) / double(::sysconf(_SC_CLK_TCK));
+    }
+
+private:
+    pid_t pid = -1;
+};
+
+Service& service()
+{
+    static Service instance;
+    return instance;
+}
+
+double processCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+double wallSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return double(now.tv_sec) + now.tv_nsec * 1e-9;
+}
+
+bool openModule(TVRD8& d, bool ring)
+{
+    VRD8_Init(&d);
+    if (VRD8_Open(&d, kLocalhost, 11111, "VRT-0001", 2) != VRD8_OK)
+        return false;
+    d.channelTable[0] = VRD8_CreateLChannel(1, false);
+    d.channelCount = 1;
+    d.frequencyDivider = 60;
+    d.configFlag1 = 1;
+    d.ringMode = ring ? 1 : 0;
+    return VRD8_Config(&d) == VRD8_OK;
+}
+
+std::vector<uint32_t> sineWords(TVRD8& d, int count)
+{
+    std::vector<double> volts(count);
+    for (int i = 0; i < count; ++i)
+        volts[i] = 5.0 * __builtin_sin(6.283185307179586 * i / 500.0);
+    std::vector<uint32_t> words(count);
+    VRD8_ProcessData(&d, volts.data(), words.data(), count, 1);
+    return words;
+}
+
+// Streaming as the program does it: the buffer kept full by blocking sends of 0.1 s each, the
+// DAC consuming in real time. Each iteration streams one block.
+void BM_StreamSustained(benchmark::State& state)
+{
+    TVRD8 d;
+    if (!openModule(d, false)) {
+        state.SkipWithError("no service");
+        return;
+    }
+    const std::vector<uint32_t> block = sineWords(d, 50000);
+    const std::vector<uint32_t> fill = sineWords(d, VRD8_BUFFER_WORDS - 1000);
+    VRD8_Send(&d, fill.data(), int(fill.size()), 1000);
+    VRD8_DACStart(&d);
+    int64_t words = 0;
+    const double clientStart = processCpuSeconds(), serviceStart = service().cpuSeconds();
+    const double wallStart = wallSeconds();
+    for (auto _ : state) {
+        const int sent = VRD8_Send(&d, block.data(), int(block.size()), 1000);
+        if (sent < 0) {
+            state.SkipWithError("send failed");
+            break;
+        }
+        words += sent;
+    }
+    const double wall = wallSeconds() - wallStart;
+    const double streamed = double(words) / kDacWords; // seconds of output
+    state.counters["words_per_s"] = double(words) / wall;
+    state.counters["ratio_to_500k"] = double(words) / wall / kDacWords;
+    state.counters["client_cpu_per_s"] = (processCpuSeconds() - clientStart) / streamed;
+    state.counters["service_cpu_per_s"] = (service().cpuSeconds() - serviceStart) / streamed;
+    VRD8_DACStopRequest(&d);
+    VRD8_DACStopResponseWait(&d, 0);
+    VRD8_Close(&d);
+}
+BENCHMARK(BM_StreamSustained)->Iterations(40)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What one VRD8_Send can move when nothing waits: ring mode, the largest call the program makes.
+void BM_SendCapacity(benchmark::State& state)
+{
+    TVRD8 d;
+    if (!openModule(d, true)) {
+        state.SkipWithError("no service");
+        return;
+    }
+    const std::vector<uint32_t> words = sineWords(d, 2096895);
+    int64_t total = 0;
+    double sending = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        VRD8_Config(&d); // empties the buffer
+        state.ResumeTiming();
+        const double started = wallSeconds();
+        total += VRD8_Send(&d, words.data(), int(words.size()), 1000);
+        sending += wallSeconds() - started;
+    }
+    state.counters["words_per_s"] = double(total) / sending;
+    state.counters["ratio_to_500k"] = double(total) / sending / kDacWords;
+    VRD8_Close(&d);
+}
+BENCHMARK(BM_SendCapacity)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One control request and its reply.
+void BM_ControlRoundTrip(benchmark::State& state)
+{
+    TVRD8 d;
+    if (!openModule(d, true)) {
+        state.SkipWithError("no service");
+        return;
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VRD8_DACStopRequest(&d));
+    VRD8_Close(&d);
+}
+BENCHMARK(BM_ControlRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CrateListRoundTrip(benchmark::State& state)
+{
+    TVRT control;
+    VRT_Init(&control);
+    if (VRT_OpenSvcControl(&control, kLocalhost, 11111) != VRT_OK) {
+        state.SkipWithError("no service");
+        return;
+    }
+    char list[VRT_MAX_CRATES][VRT_SERIAL_SIZE];
+    for (auto _ : state)
+        benchmark::DoNotOptimize(VRT_GetCrates(&control, list));
+    VRT_Close(&control);
+}
+BENCHMARK(BM_CrateListRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!service().start()) {
+        std::fprintf(stderr, "bench_cratesim: cannot start the crate service\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,670 @@
+// The pattern computation of the data sender (SignalPattern) against a plain, literal evaluation
+// of the pattern rules, and the sender's own checks that need no crate: the frequency divider and
+// the frequency message.
+#include "modules/modulesendervrd8.h"
+#include "modules/signalpattern.h"
+
+#include <QMutex>
+#include <QtTest>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace {
+
+CustomSignal record(int shape, double amplitude, double frequency, double offset = 0.0,
+                    int channel = 1)
+{
+    CustomSignal s;
+    s.channel = channel;
+    s.shape = shape;
+    s.amplitude = amplitude;
+    s.frequency = frequency;
+    s.offset = offset;
+    return s;
+}
+
+// The rules read word for word: one k at a time, every candidate length in turn, every period
+// laid down one after the other, std::sin on every sample.
+struct Plain
+{
+    bool ok = true;
+    int failed = -1;
+    int limit = 0;
+    QVector<double> spp;
+    QVector<int> len;
+    QVector<int> k;
+    int length = 0;
+    int chunks = 1;
+    QVector<double> frequencies;
+    QVector<QVector<double>> samples;
+};
+
+int plainFindCommonLength(const QVector<int>& len, int limit)
+{
+    const int m = *std::max_element(len.begin(), len.end());
+    for (int candidate = m; candidate < limit; ++candidate) {
+        bool all = true;
+        for (int l : len)
+            if (l != 0 && candidate % l != 0)
+                all = false;
+        if (all)
+            return candidate;
+    }
+    return limit;
+}
+
+Plain plainPattern(const QList<CustomSignal>& list, double dac, bool cyclic)
+{
+    Plain p;
+    const int n = list.size();
+    p.spp.fill(0.0, n);
+    p.len.fill(0, n);
+    p.k.fill(1, n);
+    const int J = (cyclic ? 2096895 : 134217728) / n;
+    p.limit = J;
+    for (int i = 0; i < n; ++i) {
+        if (list[i].shape == Line) {
+            p.spp[i] = 2.0;
+            p.len[i] = 2;
+            continue;
+        }
+        const double f = list[i].frequency;
+        if (!(f > 0 && dac > 2 * f)) {
+            p.ok = false;
+            p.failed = i;
+            return p;
+        }
+        p.spp[i] = dac / f;
+        int k = 1;
+        for (;;) {
+            if (k * p.spp[i] == std::round(k * p.spp[i]))
+                break;
+            if (std::round((k + 1) * p.spp[i]) >= J)
+                break;
+            ++k;
+        }
+        p.k[i] = k;
+        p.len[i] = int(std::round(k * p.spp[i]));
+    }
+    QVector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return p.len[a] > p.len[b]; });
+    int L = p.len[order[0]];
+    for (;;) {
+        bool all = true;
+        for (int i = 1; i < n; ++i)
+            if (L % p.len[order[i]] != 0)
+                all = false;
+        if (all)
+            break;
+        if (2 * L < J) {
+            L *= 2;
+        } else {
+            L = plainFindCommonLength(p.len, J);
+            break;
+        }
+    }
+    p.length = L;
+    if (!cyclic) {
+        int U = int(std::ceil(L * n / 2096895.0));
+        if (L % U != 0) {
+            do
+                ++U;
+            while (L % U != 0);
+        }
+        p.chunks = U;
+    }
+    for (int i = 0; i < n; ++i) {
+        p.k[i] = std::max(p.k[i], int(std::floor(L / p.spp[i])));
+        p.spp[i] = double(L) / p.k[i];
+        p.frequencies.append(dac / p.spp[i]);
+    }
+    for (int i = 0; i < n; ++i) {
+        QVector<double> v(L, 0.0);
+        const double A = list[i].amplitude;
+        const double O = list[i].offset;
+        const double s = p.spp[i];
+        const int r = int(std::round(s));
+        const int h = int(std::round(0.5 * s));
+        switch (list[i].shape) {
+        case Sine:
+            for (int P = 0; P < L; ++P)
+                v[P] = std::sin((P * 6.283185307179586) / s) * A + O;
+            break;
+        case Triangle:
+            for (int S = 0; S < L; S += r) {
+                for (int P = 0; P < h; ++P)
+                    if (S + P < L)
+                        v[S + P] = ((A + A) * P) / s + O;
+                for (int P = h; P < r; ++P)
+                    if (S + P < L)
+                        v[S + P] = (1 - P / s) * (A + A) + O;
+            }
+            break;
+        case Saw:
+            for (int S = 0; S < L; S += r)
+                for (int P = 0; P < r; ++P)
+                    if (S + P < L)
+                        v[S + P] = (P * A) / s + O;
+            break;
+        case Pulse:
+            for (int S = 0; S < L; S += r) {
+                for (int P = 0; P < h; ++P)
+                    if (S + P < L)
+                        v[S + P] = A + O;
+                for (int P = h; P < s; ++P)
+                    if (S + P < L)
+                        v[S + P] = O;
+            }
+            break;
+        case Line:
+            for (int P = 0; P < L; ++P)
+                v[P] = O;
+            break;
+        }
+        p.samples.append(v);
+    }
+    return p;
+}
+
+// Largest difference between two sample tables, or infinity if their lengths differ.
+double largestDifference(const QVector<double>& a, const QVector<double>& b)
+{
+    if (a.size() != b.size())
+        return INFINITY;
+    double largest = 0.0;
+    for (int i = 0; i < a.size(); ++i)
+        largest = std::max(largest, std::fabs(a[i] - b[i]));
+    return largest;
+}
+
+bool identical(const QVector<double>& a, const QVector<double>& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; });
+}
+
+// Every message of a test, by level.
+class Messages
+{
+public:
+    Messages()
+    {
+        clear();
+        previous = qInstallMessageHandler(&Messages::handle);
+    }
+    ~Messages() { qInstallMessageHandler(previous); }
+    static QStringList& criticals()
+    {
+        static QStringList list;
+        return list;
+    }
+    static QStringList& warnings()
+    {
+        static QStringList list;
+        return list;
+    }
+    void clear()
+    {
+        criticals().clear();
+        warnings().clear();
+    }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext&, const QString& text)
+    {
+        if (type == QtCriticalMsg)
+            criticals().append(text);
+        else if (type == QtWarningMsg)
+            warnings().append(text);
+    }
+    QtMessageHandler previous;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(QList<CustomSignal>)
+
+class TestModuleSenderPattern : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void recordDefaults();
+    void describedCases();
+    void sawWithFractionalPeriod();
+    void onlyConstantLevels();
+    void streamingChunks_data();
+    void streamingChunks();
+    void rejectedFrequency_data();
+    void rejectedFrequency();
+    void againstPlainEvaluation_data();
+    void againstPlainEvaluation();
+    void sameOnAnyThreadCount();
+    void sineOverLongPhase();
+    void periodCountSearch_data();
+    void periodCountSearch();
+    void commonLength_data();
+    void commonLength();
+    void chunkCount_data();
+    void chunkCount();
+    void frequencyDivider_data();
+    void frequencyDivider();
+    void frequencyMessageFromSender();
+    void stopWhenNotRunning();
+};
+
+void TestModuleSenderPattern::recordDefaults()
+{
+    const CustomSignal s;
+    QVERIFY(s.samples.isEmpty());
+    QCOMPARE(int(Sine), 0);
+    QCOMPARE(int(Triangle), 1);
+    QCOMPARE(int(Saw), 2);
+    QCOMPARE(int(Pulse), 3);
+    QCOMPARE(int(Line), 4);
+    QCOMPARE(int(GenerationMode::Cyclic), 0);
+    QCOMPARE(int(GenerationMode::Streaming), 1);
+}
+
+void TestModuleSenderPattern::describedCases()
+{
+    {
+        // One 1000 Hz sine at 500 kHz: 500 samples, one period, one chunk.
+        QList<CustomSignal> list{record(Sine, 1.0, 1000)};
+        SignalPattern pattern;
+        QVERIFY(pattern.build(list, 500000, false));
+        QCOMPARE(pattern.patternLengths(), QVector<int>{500});
+        QCOMPARE(pattern.periodCounts(), QVector<int>{1});
+        QCOMPARE(pattern.length(), 500);
+        QCOMPARE(pattern.chunkCount(), 1);
+        QCOMPARE(pattern.chunkLength(), 500);
+        QCOMPARE(list[0].frequency, 1000.0);
+    }
+    {
+        // 1000 Hz and 300 Hz at 250 kHz: the 300 Hz channel needs three periods (2500 samples).
+        QList<CustomSignal> list{record(Sine, 1.0, 1000), record(Sine, 1.0, 300, 0, 2)};
+        SignalPattern pattern;
+        QVERIFY(pattern.build(list, 250000, true));
+        QCOMPARE(pattern.patternLengths(), (QVector<int>{250, 2500}));
+        QCOMPARE(pattern.length(), 2500);
+        QCOMPARE(pattern.periodCounts(), (QVector<int>{10, 3}));
+        QCOMPARE(list[0].frequency, 1000.0);
+        QCOMPARE(list[1].frequency, 300.0);
+        QCOMPARE(std::ceil(pattern.chunkLength() * 1000 / 250000.0), 10.0);
+    }
+    {
+        // 7 Hz at 500 kHz in cyclic mode: no whole length below the limit, so the last count
+        // before it, 29 periods in 2071429 samples.
+        QList<CustomSignal> list{record(Sine, 1.0, 7)};
+        SignalPattern pattern;
+        QVERIFY(pattern.build(list, 500000, true));
+        QCOMPARE(pattern.periodCounts(), QVector<int>{29});
+        QCOMPARE(pattern.patternLengths(), QVector<int>{2071429});
+        QCOMPARE(pattern.length(), 2071429);
+        QCOMPARE(list[0].frequency, 500000 / (2071429 / 29.0));
+        QVERIFY(std::fabs(list[0].frequency - 6.9999986) < 1e-6);
+        QCOMPARE(int(std::ceil(pattern.chunkLength() * 1000 / 500000.0)), 4143);
+    }
+}
+
+void TestModuleSenderPattern::sawWithFractionalPeriod()
+{
+    // 10 kHz saw at 25 kHz: 2.5 samples per period, two periods in 5 samples, stride 3.
+    const double A = 2.0;
+    const double O = 0.25;
+    QList<CustomSignal> list{record(Saw, A, 10000, O)};
+    SignalPattern pattern;
+    QVERIFY(pattern.build(list, 25000, true));
+    QCOMPARE(pattern.periodCounts(), QVector<int>{2});
+    QCOMPARE(pattern.length(), 5);
+    const QVector<double> expected{O, (1 * A) / 2.5 + O, (2 * A) / 2.5 + O, O, (1 * A) / 2.5 + O};
+    QCOMPARE(list[0].samples, expected);
+}
+
+void TestModuleSenderPattern::onlyConstantLevels()
+{
+    QList<CustomSignal> list{record(Line, 0, 0, 0.5), record(Line, 0, 0, -1.25, 2)};
+    SignalPattern pattern;
+    QVERIFY(pattern.build(list, 250000, true));
+    QCOMPARE(pattern.patternLengths(), (QVector<int>{2, 2}));
+    QCOMPARE(pattern.length(), 2);
+    QCOMPARE(pattern.chunkCount(), 1);
+    QCOMPARE(list[0].samples, (QVector<double>{0.5, 0.5}));
+    QCOMPARE(list[1].samples, (QVector<double>{-1.25, -1.25}));
+    // A constant level leaves with about half the DAC rate as its frequency.
+    QCOMPARE(list[0].frequency, 125000.0);
+}
+
+void TestModuleSenderPattern::streamingChunks_data()
+{
+    QTest::addColumn<double>("frequency");
+    QTest::addColumn<double>("dac");
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("chunks");
+    // One channel, L = 3000000: two chunks of 1500000.
+    QTest::newRow("3000000 samples") << 1.0 / 6 << 500000.0 << 3000000 << 2;
+    QTest::newRow("one chunk") << 1000.0 << 500000.0 << 500 << 1;
+}
+
+void TestModuleSenderPattern::streamingChunks()
+{
+    QFETCH(double, frequency);
+    QFETCH(double, dac);
+    QFETCH(int, length);
+    QFETCH(int, chunks);
+    QList<CustomSignal> list{record(Sine, 1.0, frequency)};
+    SignalPattern pattern;
+    QVERIFY(pattern.build(list, dac, false));
+    QCOMPARE(pattern.length(), length);
+    QCOMPARE(pattern.chunkCount(), chunks);
+    QCOMPARE(pattern.chunkLength(), length / chunks);
+    QCOMPARE(list[0].samples.size(), length);
+}
+
+void TestModuleSenderPattern::rejectedFrequency_data()
+{
+    QTest::addColumn<double>("frequency");
+    QTest::addColumn<double>("dac");
+    QTest::newRow("200 kHz at 62.5 kHz") << 200000.0 << 62500.0;
+    QTest::newRow("exactly half the rate") << 31250.0 << 62500.0;
+    QTest::newRow("zero") << 0.0 << 62500.0;
+    QTest::newRow("negative") << -5.0 << 62500.0;
+}
+
+void TestModuleSenderPattern::rejectedFrequency()
+{
+    QFETCH(double, frequency);
+    QFETCH(double, dac);
+    QList<CustomSignal> list{record(Line, 0, 0, 1.0), record(Saw, 1.0, frequency, 0, 2)};
+    const QList<CustomSignal> before = list;
+    SignalPattern pattern;
+    QVERIFY(!pattern.build(list, dac, true));
+    QCOMPARE(pattern.failedSignal(), 1);
+    QCOMPARE(list[1].frequency, before[1].frequency);
+    QVERIFY(list[0].samples.isEmpty() && list[1].samples.isEmpty());
+}
+
+void TestModuleSenderPattern::againstPlainEvaluation_data()
+{
+    QTest::addColumn<QList<CustomSignal>>("list");
+    QTest::addColumn<double>("dac");
+    QTest::addColumn<bool>("cyclic");
+
+    QTest::newRow("triangle, odd stride")
+        << QList<CustomSignal>{record(Triangle, 1.5, 7000, 0.1)} << 500000.0 << true;
+    QTest::newRow("pulse with extra low sample")
+        << QList<CustomSignal>{record(Pulse, 0.7, 10000, -0.2), record(Line, 0, 0, 0.3, 2)}
+        << 24000.0 << true;
+    QTest::newRow("pulse, stride rounded up")
+        << QList<CustomSignal>{record(Pulse, 1.0, 1e6 / 2.6, 0.0)} << 1000000.0 << true;
+    QTest::newRow("four shapes, 2 kHz apart")
+        << QList<CustomSignal>{record(Sine, 1.0, 1000), record(Triangle, 2.0, 3000, 0.5, 2),
+                               record(Saw, 3.0, 5000, -1, 3), record(Pulse, 0.5, 7000, 0, 4)}
+        << 125000.0 << true;
+    QTest::newRow("fractional frequencies, eight channels")
+        << QList<CustomSignal>{record(Sine, 9.9, 333.333),     record(Sine, 0.5, 1234.567, 1),
+                               record(Triangle, 1, 77.7),      record(Saw, 2, 4321.5),
+                               record(Pulse, 3, 999.999, 0.1), record(Line, 0, 0, -0.5),
+                               record(Sine, 1, 31249),         record(Saw, 0.1, 1)}
+        << 62500.0 << true;
+    QTest::newRow("streaming, fractional sine")
+        << QList<CustomSignal>{record(Sine, 7.07, 1234.567)} << 500000.0 << false;
+    QTest::newRow("streaming, two channels, several chunks")
+        << QList<CustomSignal>{record(Sine, 1.0, 3.0), record(Triangle, 1.0, 7.0, 0, 2)} << 250000.0
+        << false;
+    QTest::newRow("search finds the common multiple")
+        << QList<CustomSignal>{record(Sine, 1, 312.5), record(Saw, 1, 62500 / 150.0, 0, 2),
+                               record(Line, 0, 0, 1), record(Line, 0, 0, 2)}
+        << 62500.0 << true;
+    QTest::newRow("search finds the common multiple, two channels")
+        << QList<CustomSignal>{record(Triangle, 1, 250000 / 1500.0),
+                               record(Pulse, 1, 250000 / 2100.0, 0, 2)}
+        << 250000.0 << true;
+    QTest::newRow("search reaches the limit")
+        << QList<CustomSignal>{record(Sine, 1, 62500 / 997.0),  record(Saw, 1, 62500 / 991.0),
+                               record(Pulse, 1, 62500 / 983.0), record(Line, 0, 0, 1),
+                               record(Line, 0, 0, 2),           record(Line, 0, 0, 3),
+                               record(Line, 0, 0, 4),           record(Triangle, 2, 62500 / 977.0)}
+        << 62500.0 << true;
+    QTest::newRow("doubling finds the length")
+        << QList<CustomSignal>{record(Sine, 1, 1000), record(Saw, 1, 500, 0, 2),
+                               record(Pulse, 1, 250), record(Line, 0, 0, 0)}
+        << 125000.0 << true;
+    QTest::newRow("sine close to half the rate")
+        << QList<CustomSignal>{record(Sine, 1.0, 249999.0)} << 500000.0 << true;
+    QTest::newRow("slowest sine, largest phase")
+        << QList<CustomSignal>{record(Sine, 10.0, 1.0)} << 500000.0 << true;
+}
+
+void TestModuleSenderPattern::againstPlainEvaluation()
+{
+    QFETCH(QList<CustomSignal>, list);
+    QFETCH(double, dac);
+    QFETCH(bool, cyclic);
+
+    const Plain plain = plainPattern(list, dac, cyclic);
+    QVERIFY(plain.ok);
+    SignalPattern pattern;
+    QVERIFY(pattern.build(list, dac, cyclic));
+    QCOMPARE(pattern.lengthLimit(), plain.limit);
+    QCOMPARE(pattern.patternLengths(), plain.len);
+    QCOMPARE(pattern.length(), plain.length);
+    QCOMPARE(pattern.chunkCount(), plain.chunks);
+    QCOMPARE(pattern.periodCounts(), plain.k);
+    QCOMPARE(pattern.periodLengths(), plain.spp);
+    for (int i = 0; i < list.size(); ++i) {
+        QCOMPARE(list[i].frequency, plain.frequencies[i]);
+        if (list[i].shape == Sine) {
+            const double difference = largestDifference(list[i].samples, plain.samples[i]);
+            QVERIFY2(difference <= 1e-9,
+                     qPrintable(QString("record %1 differs by %2 V").arg(i).arg(difference)));
+        } else {
+            QVERIFY2(identical(list[i].samples, plain.samples[i]),
+                     qPrintable(QString("record %1 not identical").arg(i)));
+        }
+    }
+}
+
+void TestModuleSenderPattern::sameOnAnyThreadCount()
+{
+    const QList<CustomSignal> list{record(Sine, 9.0, 1234.567), record(Triangle, 1, 77.7, 0, 2),
+                                   record(Pulse, 3, 999.999, 0.1, 3), record(Saw, 2, 4321.5, 0, 4)};
+    QList<CustomSignal> reference = list;
+    QVERIFY(SignalPattern(1).build(reference, 125000, true));
+    QVERIFY(reference[0].samples.size() > 500000);
+    for (int threads : {2, 3, 7, 16}) {
+        QList<CustomSignal> other = list;
+        QVERIFY(SignalPattern(threads).build(other, 125000, true));
+        for (int i = 0; i < list.size(); ++i)
+            QVERIFY2(identical(other[i].samples, reference[i].samples),
+                     qPrintable(QString("%1 threads, record %2").arg(threads).arg(i)));
+    }
+}
+
+void TestModuleSenderPattern::sineOverLongPhase()
+{
+    // The last samples of a pattern near 2^27 samples, where the phase has grown past 10^8:
+    // every call start, aligned or not, gives the formula's values.
+    const double s = 2.00001234567;
+    const qint64 top = 134217728;
+    QVector<double> values(4096);
+    for (const qint64 begin : {top - 4096, top - 4093}) {
+        SignalPattern::sineSamples(values.data() - begin, begin, begin + 4000, s, 10.0, -0.5);
+        double largest = 0;
+        for (qint64 p = begin; p < begin + 4000; ++p)
+            largest =
+                std::max(largest, std::fabs(values[int(p - begin)] -
+                                            (std::sin((p * 6.283185307179586) / s) * 10.0 - 0.5)));
+        QVERIFY2(largest <= 1e-9, qPrintable(QString::number(largest)));
+    }
+}
+
+void TestModuleSenderPattern::periodCountSearch_data()
+{
+    QTest::addColumn<double>("spp");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("whole") << 500.0 << 2096895;
+    QTest::newRow("2.5") << 2.5 << 2096895;
+    QTest::newRow("833.33") << 250000.0 / 300 << 1048447;
+    QTest::newRow("7 Hz") << 500000.0 / 7 << 2096895;
+    QTest::newRow("no whole length") << 500000.0 / 1234.567 << 134217728;
+    QTest::newRow("near 2 per period") << 500000.0 / 249999.999 << 134217728;
+    QTest::newRow("period beyond the limit") << 5e6 << 2096895;
+    QTest::newRow("second period beyond") << 1.5e6 + 0.25 << 2096895;
+}
+
+void TestModuleSenderPattern::periodCountSearch()
+{
+    QFETCH(double, spp);
+    QFETCH(int, limit);
+    int k = 1;
+    for (;;) {
+        if (k * spp == std::round(k * spp))
+            break;
+        if (std::round((k + 1) * spp) >= limit)
+            break;
+        ++k;
+    }
+    QCOMPARE(SignalPattern::periodCount(spp, limit), k);
+}
+
+void TestModuleSenderPattern::commonLength_data()
+{
+    QTest::addColumn<QVector<int>>("lengths");
+    QTest::addColumn<int>("limit");
+    QTest::newRow("all divide") << QVector<int>{500, 250, 2} << 1000000;
+    QTest::newRow("doubling") << QVector<int>{12, 8, 2} << 1000;
+    QTest::newRow("lcm not a power of two away") << QVector<int>{9, 4, 6} << 1000;
+    QTest::newRow("lcm at the limit") << QVector<int>{7, 11, 13} << 1001;
+    QTest::newRow("lcm beyond the limit") << QVector<int>{997, 991, 983} << 100000;
+    QTest::newRow("doubling would reach the limit") << QVector<int>{300, 200} << 601;
+    QTest::newRow("largest beyond the limit, dividing") << QVector<int>{2000, 1000} << 1500;
+    QTest::newRow("largest beyond the limit") << QVector<int>{2000, 3} << 1500;
+    QTest::newRow("one") << QVector<int>{2071429} << 2096895;
+}
+
+void TestModuleSenderPattern::commonLength()
+{
+    QFETCH(QVector<int>, lengths);
+    QFETCH(int, limit);
+    // The literal rule: sort, double while below the limit, then search every candidate.
+    QVector<int> sorted = lengths;
+    std::sort(sorted.begin(), sorted.end(), std::greater<int>());
+    int L = sorted[0];
+    for (;;) {
+        if (std::all_of(sorted.begin(), sorted.end(), [L](int l) { return L % l == 0; }))
+            break;
+        if (2 * L < limit) {
+            L *= 2;
+        } else {
+            L = plainFindCommonLength(lengths, limit);
+            break;
+        }
+    }
+    QCOMPARE(SignalPattern::commonLengthOf(lengths, limit), L);
+    // And the search alone, which starts again from the largest length.
+    QCOMPARE(SignalPattern::findCommonLength(lengths, limit),
+             plainFindCommonLength(lengths, limit));
+}
+
+void TestModuleSenderPattern::chunkCount_data()
+{
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("channels");
+    QTest::newRow("3000000, one channel") << 3000000 << 1;
+    QTest::newRow("fits in one") << 2096895 << 1;
+    QTest::newRow("prime length") << 2096897 << 1;
+    QTest::newRow("eight channels") << 16777216 << 8;
+    QTest::newRow("odd divisor needed") << 4194303 << 1; // 3 * 1398101
+    QTest::newRow("two primes") << 2 * 1048583 << 4;
+}
+
+void TestModuleSenderPattern::chunkCount()
+{
+    QFETCH(int, length);
+    QFETCH(int, channels);
+    int U = int(std::ceil(double(length) * channels / 2096895.0));
+    if (length % U != 0) {
+        do
+            ++U;
+        while (length % U != 0);
+    }
+    QCOMPARE(SignalPattern::chunkCountOf(length, channels, false), U);
+    QCOMPARE(SignalPattern::chunkCountOf(length, channels, true), 1);
+    QVERIFY(double(length / U) * channels <= 2096895.0);
+}
+
+void TestModuleSenderPattern::frequencyDivider_data()
+{
+    QTest::addColumn<QList<CustomSignal>>("list");
+    QTest::addColumn<int>("divider");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("1000 Hz") << QList<CustomSignal>{record(Sine, 1, 1000)} << 0 << QString();
+    QTest::newRow("100 kHz") << QList<CustomSignal>{record(Sine, 1, 100000)} << 54 << QString();
+    QTest::newRow("240 kHz") << QList<CustomSignal>{record(Sine, 1, 240000)} << 60 << QString();
+    QTest::newRow("two at 125 kHz")
+        << QList<CustomSignal>{record(Saw, 1, 125000), record(Pulse, 1, 125000, 0, 2)} << -1
+        << QStringLiteral("Недостаточная частота ЦАП 250.000 кГц на канал для сигнала 125.000 кГц");
+    QTest::newRow("only Line") << QList<CustomSignal>{record(Line, 0, 0, 1), record(Line, 0, 0, 2)}
+                               << 0 << QString();
+    QTest::newRow("Line ignored for the limit")
+        << QList<CustomSignal>{record(Line, 0, 1e9, 1), record(Sine, 1, 50000, 0, 2)} << 54
+        << QString();
+}
+
+void TestModuleSenderPattern::frequencyDivider()
+{
+    QFETCH(QList<CustomSignal>, list);
+    QFETCH(int, divider);
+    QFETCH(QString, message);
+    Messages messages;
+    TVRD8 descriptor{};
+    QMutex mutex;
+    ModuleSenderVrd8 sender(&descriptor, &list, &mutex);
+    QCOMPARE(sender.computeFrequencyDivider(), divider);
+    QCOMPARE(Messages::criticals(), message.isEmpty() ? QStringList() : QStringList{message});
+}
+
+void TestModuleSenderPattern::frequencyMessageFromSender()
+{
+    // A 200 kHz custom signal at 62.5 kHz per channel: reported, nothing computed or sent (the
+    // descriptor was never opened, so any library call would add a message of its own).
+    Messages messages;
+    QList<CustomSignal> list{record(Pulse, 1, 200000)};
+    TVRD8 descriptor{};
+    descriptor.channelCount = 1;
+    descriptor.dacFrequency = 62500;
+    QMutex mutex;
+    ModuleSenderVrd8 sender(&descriptor, &list, &mutex);
+    QCOMPARE(sender.prepareData(true), 0);
+    QCOMPARE(Messages::criticals(),
+             QStringList{QStringLiteral(
+                 "Недостаточная частота ЦАП 62.500 кГц на канал для сигнала 200.000 кГц")});
+    QVERIFY(list[0].samples.isEmpty());
+    QCOMPARE(list[0].frequency, 200000.0);
+    QVERIFY(mutex.tryLock()); // released on the way out
+    mutex.unlock();
+}
+
+void TestModuleSenderPattern::stopWhenNotRunning()
+{
+    Messages messages;
+    QList<CustomSignal> list;
+    TVRD8 descriptor{};
+    QMutex mutex;
+    ModuleSenderVrd8 sender(&descriptor, &list, &mutex);
+    QVERIFY(!sender.isSending());
+    QVERIFY(!sender.stopSending());
+    QVERIFY(!sender.stopSending());
+    QCOMPARE(Messages::warnings(), (QStringList{QStringLiteral("Модуль не был запущен"),
+                                                QStringLiteral("Модуль не был запущен")}));
+    QVERIFY(Messages::criticals().isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestModuleSenderPattern)
+#include "tst_modulesenderpattern.moc"
