@@ -7,6 +7,7 @@
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"
 #include "support/recording.h"
+#include "support/servicelog.h"
 #include "vrd8api.h"
 
 #include <QDir>
@@ -23,11 +24,17 @@ const QString noService = QStringLiteral("Нет связи со службой"
 
 int logCount(const CrateService& service, const QString& pattern)
 {
-    const QRegularExpression expression(pattern);
-    int count = 0;
-    for (const QString& line : service.log().split(QLatin1Char('\n')))
-        count += expression.match(line).hasMatch();
-    return count;
+    return ServiceLog(service.log()).count(pattern);
+}
+
+// The module in that slot of VRT-0001 generates: a start after its n-th open (every close also
+// runs a short 0 V generation, so only a start that follows the open counts).
+bool generatesAfterOpen(const CrateService& service, int slot, int n)
+{
+    const ServiceLog log(service.log());
+    const int opened = log.nth(QStringLiteral("VRT-0001 slot %1: opened").arg(slot), n);
+    return opened >= 0 &&
+           log.find(QStringLiteral("VRT-0001 slot %1: start").arg(slot), opened) > opened;
 }
 
 // Threads the program started and has not ended yet: Qt names them after their class.
@@ -304,8 +311,20 @@ void TestMainWindowService::refreshReplacesListsWhenTheReportArrives()
     rig.close();
 }
 
+// The user presses the module's start button and picks the second slot (slot 5), which then
+// generates.
+bool generateOnSecondSlot(MainWindowRig& rig, const CrateService& service)
+{
+    QPushButton* start = moduleStartButton(rig);
+    if (!start)
+        return false;
+    start->setChecked(true);
+    rig.slotList()->setCurrentIndex(1);
+    return QTest::qWaitFor([&] { return generatesAfterOpen(service, 5, 2); }, 30000);
+}
+
 // A search while the module generates stops and closes it first; the module made current by the
-// report resumes, since its start button stays pressed.
+// report generates again, since the start button stays pressed.
 void TestMainWindowService::refreshWhileGenerating()
 {
     CrateService service;
@@ -313,25 +332,24 @@ void TestMainWindowService::refreshWhileGenerating()
     MainWindowRig rig;
     rig.open(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
-    QPushButton* start = moduleStartButton(rig);
-    QVERIFY(start);
-    start->click();
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(service, QStringLiteral("VRT-0001 slot 2: start")), 1,
-                              30000);
+    QVERIFY(generateOnSecondSlot(rig, service));
+    QCOMPARE(rig.moduleLed(), QStringLiteral("green"));
 
     rig.find<QPushButton>(QStringLiteral("pushButtonUpdate"))->click();
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(service, QStringLiteral("VRT-0001 slot 2: start")), 2,
-                              30000);
+    QCOMPARE(rig.moduleLed(), QStringLiteral("gray"));
+    // The report makes slot 2 current again (opened once per search, once per use).
+    QTRY_VERIFY_WITH_TIMEOUT(generatesAfterOpen(service, 2, 4), 30000);
     QTRY_COMPARE(rig.moduleLed(), QStringLiteral("green"));
-    const QString log = service.log();
-    const int started = log.indexOf(QStringLiteral("VRT-0001 slot 2: start"));
-    const int stopped = log.indexOf(QStringLiteral("VRT-0001 slot 2: stop"), started);
-    const int released = log.indexOf(QStringLiteral("VRT-0001 slot 2: released"), stopped);
-    const int scanned = log.indexOf(QStringLiteral("VRT-0001 slot 5: opened"), released);
-    const int restarted = log.indexOf(QStringLiteral("VRT-0001 slot 2: start"), scanned);
-    QVERIFY2(started >= 0 && stopped > started && released > stopped && scanned > released &&
-                 restarted > scanned,
-             qPrintable(log));
+    QCOMPARE(rig.slotList()->currentIndex(), 0);
+
+    const ServiceLog log(service.log());
+    const int generating = log.find(QStringLiteral("VRT-0001 slot 5: start"),
+                                    log.nth(QStringLiteral("VRT-0001 slot 5: opened"), 2));
+    const int stopped = log.find(QStringLiteral("VRT-0001 slot 5: stop"), generating);
+    const int released = log.find(QStringLiteral("VRT-0001 slot 5: released"), stopped);
+    const int scanned = log.find(QStringLiteral("VRT-0001 slot 2: opened"), generating);
+    QVERIFY2(generating >= 0 && stopped > generating && released > stopped && scanned > released,
+             qPrintable(log.lines.join('\n')));
 }
 
 // Closing while generating: the window is disabled, says so, the outputs go to 0 V, the engine
@@ -345,11 +363,9 @@ void TestMainWindowService::closingWhileGenerating()
     MainWindowRig rig;
     rig.open(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
-    QVERIFY(programThreads() > threadsBefore);
-    moduleStartButton(rig)->click();
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(service, QStringLiteral("VRT-0001 slot 2: start")), 1,
-                              30000);
+    QVERIFY(generateOnSecondSlot(rig, service));
     const int threadsRunning = programThreads();
+    QVERIFY(threadsRunning >= threadsBefore + 2);
 
     QVERIFY(rig.window->close());
     QVERIFY(!rig.window->isVisible());
@@ -357,12 +373,17 @@ void TestMainWindowService::closingWhileGenerating()
     QCOMPARE(rig.statusMessage(), QStringLiteral("Завершение работы"));
     const QByteArray log = directory->read(QStringLiteral("tervane.log"));
     QVERIFY(log.contains(" I] " + QStringLiteral("Завершение работы").toLocal8Bit()));
-    // The engine's and the module's threads have ended.
-    QVERIFY2(programThreads() <= threadsRunning - 2, qPrintable(QString::number(programThreads())));
-    QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: released")), 2);
+    // The engine's and the module's threads have ended (the system lets a joined thread go a
+    // moment later).
+    QTRY_VERIFY(programThreads() <= threadsRunning - 2);
 
-    // The last generation is the close sequence's 0 V on every output.
-    QTRY_VERIFY(!readRecordings(records.path()).isEmpty());
+    // Stopped, then closed, with the close sequence's 0 V on every output as the last generation.
+    QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 5: released")), 2);
+    const ServiceLog events(service.log());
+    const int generating = events.find(QStringLiteral("VRT-0001 slot 5: start"),
+                                       events.nth(QStringLiteral("VRT-0001 slot 5: opened"), 2));
+    QVERIFY(events.find(QStringLiteral("VRT-0001 slot 5: stop"), generating) > generating);
+    QTRY_VERIFY(readRecordings(records.path()).size() >= 2);
     const QList<Recording> recorded = readRecordings(records.path());
     const Recording& last = recorded.last();
     QVERIFY(!last.tracks.isEmpty());
@@ -373,10 +394,11 @@ void TestMainWindowService::closingWhileGenerating()
 
     QSettings file(directory->file(QStringLiteral("tervane.ini")), QSettings::IniFormat);
     QCOMPARE(file.value(QStringLiteral("Global/DisplayUpdateMs")).toInt(), 500);
+    QCOMPARE(file.value(QStringLiteral("Global/ModuleMode")).toString(), QStringLiteral("Normal"));
     QVERIFY(file.childGroups().contains(QStringLiteral("VRD8")));
 
     rig.destroy();
-    QCOMPARE(programThreads(), threadsBefore);
+    QTRY_COMPARE(programThreads(), threadsBefore);
 }
 
 QTEST_MAIN(TestMainWindowService)
