@@ -31,25 +31,6 @@ void quietly(W* widget, F&& change)
     change(widget);
 }
 
-// Channel n: enabled or not, type item text, range item, voltage and frequency. The voltage box
-// gets wide limits first so that any test value is taken.
-void setChannel(ModuleHost& host, int n, bool enabled, const QString& type = QStringLiteral("AC"),
-                int range = 0, int voltage = 0, double frequency = 1.0)
-{
-    quietly(host.channel<QGroupBox>("groupBoxCh", n),
-            [&](QGroupBox* b) { b->setChecked(enabled); });
-    quietly(host.channel<QComboBox>("comboBoxVoltageTypeCh", n),
-            [&](QComboBox* b) { b->setCurrentIndex(b->findText(type)); });
-    quietly(host.channel<QComboBox>("comboBoxRangeCh", n),
-            [&](QComboBox* b) { b->setCurrentIndex(range); });
-    quietly(host.channel<QSpinBox>("spinBoxVoltageCh", n), [&](QSpinBox* b) {
-        b->setRange(-10000, 10000);
-        b->setValue(voltage);
-    });
-    quietly(host.channel<QDoubleSpinBox>("doubleSpinBoxFrequencyCh", n),
-            [&](QDoubleSpinBox* b) { b->setValue(frequency); });
-}
-
 QCheckBox* allChannelsBox(const ModuleHost& host)
 {
     for (QCheckBox* box : host.settingsHost()->findChildren<QCheckBox*>())
@@ -58,17 +39,24 @@ QCheckBox* allChannelsBox(const ModuleHost& host)
     return nullptr;
 }
 
+// The tokens that hold units, with their counts.
+QString tokensLeft(const ModuleVrd8Inspector& inspector)
+{
+    QStringList left;
+    const QMap<QString, int> tokens = inspector.tokens();
+    for (auto it = tokens.cbegin(); it != tokens.cend(); ++it)
+        if (it.value() != 0)
+            left.append(QStringLiteral("%1=%2").arg(it.key()).arg(it.value()));
+    return left.join(QStringLiteral(", "));
+}
+
 // After the queued change signals have reached the module's slots, no token may be left over:
 // each unit announced exactly one change that really happened.
 void verifyTokensBalanced(ModuleHost& host)
 {
     QVERIFY(host.settle());
     ModuleVrd8Inspector inspector(host.module());
-    QTRY_VERIFY2_WITH_TIMEOUT(
-        inspector.tokensBalanced(),
-        qPrintable(QStringLiteral("tokens left: %1")
-                       .arg(QStringList(inspector.tokens().keys()).join(','))),
-        10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(inspector.tokensBalanced(), qPrintable(tokensLeft(inspector)), 10000);
 }
 
 } // namespace
@@ -224,7 +212,7 @@ void TestModuleVrd8Channels::readChannelTakesItsControls()
 {
     ModuleHost host;
     ModuleVrd8Inspector inspector(host.module());
-    setChannel(host, 3, true, QStringLiteral("DC"), 1, -2500, 123.456);
+    QVERIFY(host.setChannel(3, true, QStringLiteral("DC"), 1, -2500, 123.456));
 
     const ChannelSettings three = inspector.readChannel(3);
     QCOMPARE(three.channel, 3u);
@@ -274,7 +262,7 @@ void TestModuleVrd8Channels::enabledChannelsSetTheFrequencyLimit()
     QVERIFY(all);
     QCOMPARE(all->checkState(), Qt::PartiallyChecked);
     for (int n = 1; n <= 8; ++n)
-        setChannel(host, n, enabled.contains(n));
+        QVERIFY(host.setChannel(n, enabled.contains(n)));
 
     inspector.syncEnabledChannels(reference ? host.channel<QGroupBox>("groupBoxCh", reference)
                                             : nullptr);
@@ -296,20 +284,20 @@ void TestModuleVrd8Channels::secondChannelClampsAFastFrequency()
 {
     ModuleHost host;
     ModuleVrd8Inspector inspector(host.module());
-    setChannel(host, 1, true, QStringLiteral("AC"), 0, 100, 200000.0);
+    QVERIFY(host.setChannel(1, true, QStringLiteral("AC"), 0, 100, 200000.0));
     inspector.syncEnabledChannels(nullptr);
     QCOMPARE(inspector.maxFrequency(), 249999);
     QCOMPARE(host.channel<QDoubleSpinBox>("doubleSpinBoxFrequencyCh", 1)->value(), 200000.0);
 
-    setChannel(host, 2, true, QStringLiteral("AC"), 0, 100, 1000.0);
+    QVERIFY(host.setChannel(2, true, QStringLiteral("AC"), 0, 100, 1000.0));
     inspector.syncEnabledChannels(host.channel<QGroupBox>("groupBoxCh", 2));
     QCOMPARE(inspector.maxFrequency(), 124999);
     QCOMPARE(host.channel<QDoubleSpinBox>("doubleSpinBoxFrequencyCh", 1)->value(), 124999.0);
     verifyTokensBalanced(host);
 
     // Disabling both gives the single-channel limit back.
-    setChannel(host, 1, false);
-    setChannel(host, 2, false);
+    QVERIFY(host.setChannel(1, false));
+    QVERIFY(host.setChannel(2, false));
     inspector.syncEnabledChannels(nullptr);
     QCOMPARE(inspector.maxFrequency(), 249999);
     QCOMPARE(allChannelsBox(host)->checkState(), Qt::Unchecked);
@@ -350,8 +338,8 @@ void TestModuleVrd8Channels::summaryVoltage()
     ModuleHost host;
     ModuleVrd8Inspector inspector(host.module());
     const QString channelType = type.isEmpty() ? QStringLiteral("AC") : type;
-    setChannel(host, 1, true, channelType, 1, first);
-    setChannel(host, 2, secondEnabled, channelType, 1, second);
+    QVERIFY(host.setChannel(1, true, channelType, 1, first));
+    QVERIFY(host.setChannel(2, secondEnabled, channelType, 1, second));
     auto* summaryType = host.find<QComboBox>("comboBoxVoltageType");
     auto* summary = host.find<QSpinBox>("spinBoxVoltage");
     quietly(summaryType, [&](QComboBox* b) { b->setCurrentIndex(b->findText(type)); });
@@ -400,8 +388,8 @@ void TestModuleVrd8Channels::summaryFrequency()
 
     ModuleHost host;
     ModuleVrd8Inspector inspector(host.module());
-    setChannel(host, 1, true, QStringLiteral("AC"), 0, 0, first);
-    setChannel(host, 2, secondEnabled, QStringLiteral("AC"), 0, 0, second);
+    QVERIFY(host.setChannel(1, true, QStringLiteral("AC"), 0, 0, first));
+    QVERIFY(host.setChannel(2, secondEnabled, QStringLiteral("AC"), 0, 0, second));
     auto* summary = host.find<QDoubleSpinBox>("doubleSpinBoxFrequency");
     quietly(summary, [](QDoubleSpinBox* b) { b->setValue(5.0); });
 
@@ -422,8 +410,8 @@ void TestModuleVrd8Channels::summaryTypeOfDifferingChannels()
 {
     ModuleHost host;
     ModuleVrd8Inspector inspector(host.module());
-    setChannel(host, 1, true, QStringLiteral("AC"), 0, 100);
-    setChannel(host, 2, true, QStringLiteral("DC"), 0, 100);
+    QVERIFY(host.setChannel(1, true, QStringLiteral("AC"), 0, 100));
+    QVERIFY(host.setChannel(2, true, QStringLiteral("DC"), 0, 100));
     auto* type = host.find<QComboBox>("comboBoxVoltageType");
     auto* range = host.find<QComboBox>("comboBoxRange");
     auto* voltage = host.find<QSpinBox>("spinBoxVoltage");
@@ -446,7 +434,7 @@ void TestModuleVrd8Channels::summaryTypeOfDifferingChannels()
     verifyTokensBalanced(host);
 
     // With the DC channel disabled the channels agree again.
-    setChannel(host, 2, false, QStringLiteral("DC"));
+    QVERIFY(host.setChannel(2, false, QStringLiteral("DC")));
     inspector.syncSummaryType(host.channel<QComboBox>("comboBoxVoltageTypeCh", 1));
     QCOMPARE(type->currentText(), QStringLiteral("AC"));
     QVERIFY(range->isEnabled());
@@ -483,8 +471,8 @@ void TestModuleVrd8Channels::summaryTypeTakesTheCommonType()
 
     ModuleHost host({{QStringLiteral("EnableCustomSignals"), true}});
     ModuleVrd8Inspector inspector(host.module());
-    setChannel(host, 1, true, to, 0, 600, 440.0);
-    setChannel(host, 3, true, to, 0, 600, 440.0);
+    QVERIFY(host.setChannel(1, true, to, 0, 600, 440.0));
+    QVERIFY(host.setChannel(3, true, to, 0, 600, 440.0));
     auto* type = host.find<QComboBox>("comboBoxVoltageType");
     auto* voltage = host.find<QSpinBox>("spinBoxVoltage");
     auto* frequency = host.find<QDoubleSpinBox>("doubleSpinBoxFrequency");
@@ -543,8 +531,8 @@ void TestModuleVrd8Channels::summaryRange()
 
     ModuleHost host;
     ModuleVrd8Inspector inspector(host.module());
-    setChannel(host, 1, true, type, firstRange, 500);
-    setChannel(host, 2, true, type, secondRange, 500);
+    QVERIFY(host.setChannel(1, true, type, firstRange, 500));
+    QVERIFY(host.setChannel(2, true, type, secondRange, 500));
     auto* summaryType = host.find<QComboBox>("comboBoxVoltageType");
     auto* range = host.find<QComboBox>("comboBoxRange");
     auto* voltage = host.find<QSpinBox>("spinBoxVoltage");
@@ -587,9 +575,9 @@ void TestModuleVrd8Channels::helpersRunFromTheModuleThread()
     // the outcome is the one seen when they run in the GUI thread.
     ModuleHost host;
     ModuleVrd8Inspector inspector(host.module());
-    setChannel(host, 1, true, QStringLiteral("AC"), 1, 300, 250.0);
-    setChannel(host, 2, true, QStringLiteral("AC"), 1, 500, 250.0);
-    setChannel(host, 6, true, QStringLiteral("DC"), 1, 500, 250.0);
+    QVERIFY(host.setChannel(1, true, QStringLiteral("AC"), 1, 300, 250.0));
+    QVERIFY(host.setChannel(2, true, QStringLiteral("AC"), 1, 500, 250.0));
+    QVERIFY(host.setChannel(6, true, QStringLiteral("DC"), 1, 500, 250.0));
     auto* voltageBox = host.channel<QSpinBox>("spinBoxVoltageCh", 2);
     auto* typeBox = host.channel<QComboBox>("comboBoxVoltageTypeCh", 6);
     auto* rangeBox = host.channel<QComboBox>("comboBoxRangeCh", 2);

@@ -1,9 +1,15 @@
 #include "modulehost.h"
 
+#include <QComboBox>
 #include <QDir>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QGridLayout>
+#include <QGroupBox>
+#include <QPushButton>
 #include <QSettings>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QUuid>
 
 ModuleHost::ModuleHost(const QMap<QString, QVariant>& values)
@@ -103,5 +109,46 @@ bool ModuleHost::settle(int timeoutMs)
             return false;
     }
     QCoreApplication::processEvents();
+    return true;
+}
+
+bool ModuleHost::setChannel(int n, bool enabled, const QString& type, int range, int voltage,
+                            double frequency)
+{
+    auto* group = channel<QGroupBox>(QStringLiteral("groupBoxCh"), n);
+    auto* typeBox = channel<QComboBox>(QStringLiteral("comboBoxVoltageTypeCh"), n);
+    auto* rangeBox = channel<QComboBox>(QStringLiteral("comboBoxRangeCh"), n);
+    auto* voltageBox = channel<QSpinBox>(QStringLiteral("spinBoxVoltageCh"), n);
+    auto* frequencyBox = channel<QDoubleSpinBox>(QStringLiteral("doubleSpinBoxFrequencyCh"), n);
+    if (!group || !typeBox || !rangeBox || !voltageBox || !frequencyBox)
+        return false;
+    const QSignalBlocker b1(group), b2(typeBox), b3(rangeBox), b4(voltageBox), b5(frequencyBox);
+    group->setChecked(enabled);
+    typeBox->setCurrentIndex(typeBox->findText(type));
+    rangeBox->setCurrentIndex(range);
+    voltageBox->setRange(-10000, 10000);
+    voltageBox->setValue(voltage);
+    frequencyBox->setValue(frequency);
+    return typeBox->currentText() == type && voltageBox->value() == voltage;
+}
+
+bool ModuleHost::setStartWanted(bool wanted)
+{
+    auto* button = find<QPushButton>(QStringLiteral("pushButtonStartStop"));
+    if (button == nullptr)
+        return false;
+    const QSignalBlocker blocker(button);
+    button->setChecked(wanted);
+    button->setText(wanted ? QStringLiteral("Стоп") : QStringLiteral("Старт"));
+    return true;
+}
+
+bool ModuleHost::setMode(const QString& text)
+{
+    auto* mode = find<QComboBox>(QStringLiteral("comboBoxMode"));
+    if (mode == nullptr || mode->findText(text) < 0)
+        return false;
+    const QSignalBlocker blocker(mode);
+    mode->setCurrentIndex(mode->findText(text));
     return true;
 }

@@ -59,6 +59,17 @@ public:
         return find<T>(prefix + QString::number(channel));
     }
 
+    // Test state, set quietly (the controls' signals blocked) as if the program had set it
+    // before, so that no slot reacts. Channel n: enabled or not, its type by item text, its range
+    // item, its voltage (the box's limits widened to -10000 .. 10000 first) and frequency. False
+    // when a control is missing.
+    bool setChannel(int n, bool enabled, const QString& type = QStringLiteral("AC"), int range = 0,
+                    int voltage = 0, double frequency = 1.0);
+    // The start button pressed (output wanted) or released, with the text the button then shows.
+    bool setStartWanted(bool wanted);
+    // comboBoxMode on the item with this text.
+    bool setMode(const QString& text);
+
     // Runs f in the module thread and waits for it while the test thread keeps serving its
     // events, so that module code which waits for the GUI thread can go on. False when f has not
     // ended within timeoutMs.

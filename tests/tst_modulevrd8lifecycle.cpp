@@ -1,0 +1,453 @@
+// The VRD8 module's lifecycle against the simulated crate service: opening (identity shown in
+// the information form, refusals reported), starting and stopping from the GUI thread and from
+// the module thread, restarting, and closing with 0 V put on every output first. The service's
+// recordings are the evidence of what the module put out.
+#include "support/capturedmessages.h"
+#include "support/crateservice.h"
+#include "support/modulehost.h"
+#include "support/modulevrd8inspector.h"
+#include "support/recording.h"
+
+#include <QLineEdit>
+#include <QMovie>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+namespace {
+
+const QString crate = QStringLiteral("VRT-0001");
+
+// The default crate VRT-0001 as the built-in configuration has it, with extra lines for slot 2.
+QString crateWithSlot2(const QString& slot2Lines)
+{
+    return QStringLiteral("[service]\n"
+                          "record-seconds = 0.05\n"
+                          "[crate VRT-0001]\n"
+                          "[slot 2]\n"
+                          "outputs = 8\n"
+                          "serial = D8A10213\n"
+                          "version = 2.14\n"
+                          "%1\n"
+                          "[slot 7]\n"
+                          "outputs = 4\n"
+                          "serial = D8B20734\n"
+                          "version = 2.14\n")
+        .arg(slot2Lines);
+}
+
+// How a library failure ends a report: the code and the library's text.
+QString libraryText(int code)
+{
+    return QStringLiteral("Ошибка %1 (%2)")
+        .arg(code)
+        .arg(QTextCodec::codecForName("Windows-1251")->toUnicode(VRD8_GetErrorString(code)));
+}
+
+int countLines(const QString& log, const QString& part)
+{
+    return log.split('\n').filter(part).size();
+}
+
+} // namespace
+
+class TestModuleVrd8Lifecycle : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void openShowsTheModule_data();
+    void openShowsTheModule();
+    void refusedOpen_data();
+    void refusedOpen();
+
+    void startWithoutTheButtonStartsNothing();
+    void startAndStop_data();
+    void startAndStop();
+    void restartWhileStreamingLeavesOneGeneration();
+    void restartWithTheButtonReleasedDoesNothing();
+
+    void closeZeroesEveryOutput_data();
+    void closeZeroesEveryOutput();
+    void closeStopsARunningOutputFirst();
+    void failedZeroingKeepsTheModuleOpen();
+    void failedCloseIsReported();
+
+private:
+    bool startService(const QString& configuration = QString());
+
+    QTemporaryDir workDir;
+    std::unique_ptr<QTemporaryDir> records;
+    std::unique_ptr<CrateService> service;
+};
+
+void TestModuleVrd8Lifecycle::initTestCase()
+{
+    QVERIFY(workDir.isValid());
+    QVERIFY(QDir::setCurrent(workDir.path()));
+}
+
+void TestModuleVrd8Lifecycle::init()
+{
+    service.reset();
+    records = std::make_unique<QTemporaryDir>();
+    QVERIFY(records->isValid());
+}
+
+bool TestModuleVrd8Lifecycle::startService(const QString& configuration)
+{
+    service = std::make_unique<CrateService>();
+    return service->start(configuration.isEmpty() ? crateWithSlot2(QString()) : configuration,
+                          records->path());
+}
+
+void TestModuleVrd8Lifecycle::openShowsTheModule_data()
+{
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("serial");
+
+    QTest::newRow("8 outputs") << 2 << "VRD8-8"
+                               << "D8A10213";
+    QTest::newRow("4 outputs") << 7 << "VRD8-4"
+                               << "D8B20734";
+}
+
+void TestModuleVrd8Lifecycle::openShowsTheModule()
+{
+    QFETCH(int, slot);
+    QFETCH(QString, name);
+    QFETCH(QString, serial);
+
+    QVERIFY(startService());
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    QCOMPARE(module->serial(), QStringLiteral("?"));
+    QVERIFY(!module->isOpened());
+
+    QVERIFY(module->open(crate, slot));
+    QVERIFY(module->isOpened());
+    QCOMPARE(module->name(true), name);
+    QCOMPARE(module->name(false), QStringLiteral("VRD8"));
+    QCOMPARE(module->serial(), serial);
+    auto* serialEdit = host.find<QLineEdit>("lineEditModuleSerial");
+    auto* firmwareEdit = host.find<QLineEdit>("lineEditModuleFirmware");
+    QVERIFY(serialEdit && firmwareEdit);
+    QTRY_COMPARE(serialEdit->text(), serial);
+    QTRY_COMPARE(firmwareEdit->text(), QStringLiteral("2.14"));
+
+    QVERIFY(module->close());
+    QVERIFY(!module->isOpened());
+    QCOMPARE(module->serial(), QStringLiteral("?"));
+}
+
+void TestModuleVrd8Lifecycle::refusedOpen_data()
+{
+    QTest::addColumn<QString>("faults");
+    QTest::addColumn<bool>("holdElsewhere");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("busy") << "" << true << VRD8_E_BUSY;
+    QTest::newRow("injected") << "fail-open = VRD8_E_HARDWARE" << false << VRD8_E_HARDWARE;
+}
+
+void TestModuleVrd8Lifecycle::refusedOpen()
+{
+    QFETCH(QString, faults);
+    QFETCH(bool, holdElsewhere);
+    QFETCH(int, code);
+
+    QVERIFY(startService(crateWithSlot2(faults)));
+    TVRD8 other;
+    VRD8_Init(&other);
+    if (holdElsewhere)
+        QCOMPARE(VRD8_Open(&other, 0x7F000001, 11111, "VRT-0001", 2), 0);
+
+    ModuleHost host;
+    CapturedMessages messages;
+    QVERIFY(!host.module()->open(crate, 2));
+    QCOMPARE(
+        messages.criticals(),
+        QStringList{
+            QStringLiteral("Не удалось установить связь с модулем. %1").arg(libraryText(code))});
+    QVERIFY(messages.criticals().first().contains(QStringLiteral("Ошибка %1 (").arg(code)));
+    QVERIFY(!host.module()->isOpened());
+    QCOMPARE(host.module()->serial(), QStringLiteral("?"));
+    QVERIFY(host.settle());
+    QCOMPARE(host.find<QLineEdit>("lineEditModuleSerial")->text(), QString());
+    if (holdElsewhere)
+        VRD8_Close(&other);
+}
+
+void TestModuleVrd8Lifecycle::startWithoutTheButtonStartsNothing()
+{
+    QVERIFY(startService());
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    QVERIFY(module->open(crate, 2));
+    QVERIFY(host.setChannel(1, true, QStringLiteral("AC"), 0, 500, 1000.0));
+
+    QVERIFY(module->start(Manual));
+    QVERIFY(!module->isRunning());
+    QCOMPARE(countLines(service->log(), QStringLiteral(": config ")), 0);
+    QVERIFY(module->close());
+    // Only the zeroing of the close sequence was generated.
+    QTRY_COMPARE(readRecordings(records->path()).size(), 1);
+    QCOMPARE(readRecordings(records->path()).first().tracks.size(), 8);
+}
+
+void TestModuleVrd8Lifecycle::startAndStop_data()
+{
+    QTest::addColumn<bool>("fromModuleThread");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<QString>("recorded");
+
+    QTest::newRow("GUI thread, cyclic") << false << "Циклический автогенератор"
+                                        << "ring";
+    QTest::newRow("GUI thread, streaming") << false << "Потоковый"
+                                           << "stream";
+    QTest::newRow("module thread, cyclic") << true << "Циклический автогенератор"
+                                           << "ring";
+    QTest::newRow("module thread, streaming") << true << "Потоковый"
+                                              << "stream";
+}
+
+void TestModuleVrd8Lifecycle::startAndStop()
+{
+    QFETCH(bool, fromModuleThread);
+    QFETCH(QString, mode);
+    QFETCH(QString, recorded);
+
+    QVERIFY(startService());
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    ModuleVrd8Inspector inspector(module);
+    QVERIFY(module->open(crate, 2));
+    QVERIFY(host.setChannel(1, true, QStringLiteral("AC"), 0, 500, 1000.0));
+    QVERIFY(host.setMode(mode));
+    QVERIFY(host.setStartWanted(true));
+    QCOMPARE(module->start(ModuleUsage(1)), false); // only manual use is known
+    QVERIFY(!module->isRunning());
+
+    bool started = false;
+    if (fromModuleThread)
+        QVERIFY(host.inModuleThread([&] { started = module->start(Manual); }));
+    else
+        started = module->start(Manual);
+    QVERIFY(started);
+    QVERIFY(module->isRunning());
+    QTRY_COMPARE(inspector.waveMovie()->state(), QMovie::Running);
+    QVERIFY(host.find<QPushButton>("pushButtonStartStop")->isChecked());
+
+    // In streaming mode the sender keeps the module fed: let it stream a few hundred periods.
+    if (recorded == QStringLiteral("stream"))
+        QTest::qWait(300);
+
+    bool stopped = false;
+    if (fromModuleThread)
+        QVERIFY(host.inModuleThread([&] { stopped = module->stop(); }));
+    else
+        stopped = module->stop();
+    QVERIFY(stopped);
+    QVERIFY(!module->isRunning());
+    QTRY_COMPARE(inspector.waveMovie()->state(), QMovie::Paused);
+    // The button stays pressed, so that a later start resumes the output.
+    QVERIFY(host.find<QPushButton>("pushButtonStartStop")->isChecked());
+
+    QTRY_COMPARE(readRecordings(records->path()).size(), 1);
+    const Recording generation = readRecordings(records->path()).first();
+    QCOMPARE(generation.mode, recorded);
+    QCOMPARE(generation.tracks.size(), 1);
+    QCOMPARE(generation.tracks[0].output, 1);
+    QVERIFY(generation.tracks[0].divider);
+    QVERIFY2(qAbs(generation.tracks[0].rms - 0.5) < 0.005,
+             qPrintable(QString::number(generation.tracks[0].rms)));
+    QVERIFY2(qAbs(generation.tracks[0].frequency - 1000.0) < 1.0,
+             qPrintable(QStringLiteral("%1 Hz, %2 words, %3 samples")
+                            .arg(generation.tracks[0].frequency)
+                            .arg(generation.wordsReceived)
+                            .arg(generation.tracks[0].volts.size())));
+    if (recorded == QStringLiteral("ring"))
+        QCOMPARE(generation.underruns, 0);
+    else
+        QVERIFY(generation.wordsReceived >= 100000);
+}
+
+void TestModuleVrd8Lifecycle::restartWhileStreamingLeavesOneGeneration()
+{
+    QVERIFY(startService());
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    QVERIFY(module->open(crate, 2));
+    QVERIFY(host.setChannel(1, true, QStringLiteral("AC"), 1, 2000, 400.0));
+    QVERIFY(host.setMode(QStringLiteral("Потоковый")));
+    QVERIFY(host.setStartWanted(true));
+    QSignalSpy locks(module, &ModuleVrd8::lockControls);
+
+    // The first restart starts the output, as pressing "Старт" does.
+    QVERIFY(host.inModuleThread([&] { module->restartManual(); }));
+    QVERIFY(module->isRunning());
+    QTRY_COMPARE(countLines(service->log(), QStringLiteral("start stream")), 1);
+
+    // A settings change while streaming: the module's own restart signal, queued.
+    QVERIFY(QMetaObject::invokeMethod(module, "restart", Qt::QueuedConnection));
+    QVERIFY(host.settle());
+    QVERIFY(module->isRunning());
+    QTRY_COMPARE(countLines(service->log(), QStringLiteral("start stream")), 2);
+    QCOMPARE(countLines(service->log(), QStringLiteral(": stop ")), 1);
+
+    // Two requests in a row (Enter pressed twice): one restart after the other.
+    QVERIFY(QMetaObject::invokeMethod(module, "restartManual", Qt::QueuedConnection));
+    QVERIFY(QMetaObject::invokeMethod(module, "restartManual", Qt::QueuedConnection));
+    QVERIFY(host.settle());
+    QVERIFY(module->isRunning());
+    QTRY_COMPARE(countLines(service->log(), QStringLiteral("start stream")), 4);
+    QCOMPARE(countLines(service->log(), QStringLiteral(": stop ")), 3);
+
+    QCOMPARE(locks.count(), 8);
+    for (int i = 0; i < locks.count(); ++i)
+        QCOMPARE(locks.at(i).at(0).toBool(), i % 2 == 0);
+
+    QVERIFY(module->stop());
+    QTRY_COMPARE(readRecordings(records->path()).size(), 4);
+    for (const Recording& generation : readRecordings(records->path())) {
+        QCOMPARE(generation.mode, QStringLiteral("stream"));
+        QCOMPARE(generation.tracks.size(), 1);
+        QVERIFY(!generation.tracks[0].divider);
+        QVERIFY(qAbs(generation.tracks[0].rms - 2.0) < 0.02);
+    }
+}
+
+void TestModuleVrd8Lifecycle::restartWithTheButtonReleasedDoesNothing()
+{
+    QVERIFY(startService());
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    QVERIFY(module->open(crate, 2));
+    QSignalSpy locks(module, &ModuleVrd8::lockControls);
+    QVERIFY(host.inModuleThread([&] { module->restartManual(); }));
+    QVERIFY(!module->isRunning());
+    QCOMPARE(locks.count(), 0);
+    QCOMPARE(countLines(service->log(), QStringLiteral(": config ")), 0);
+}
+
+void TestModuleVrd8Lifecycle::closeZeroesEveryOutput_data()
+{
+    QTest::addColumn<int>("slot");
+    QTest::addColumn<int>("outputs");
+
+    QTest::newRow("8 outputs") << 2 << 8;
+    QTest::newRow("4 outputs") << 7 << 4;
+}
+
+void TestModuleVrd8Lifecycle::closeZeroesEveryOutput()
+{
+    QFETCH(int, slot);
+    QFETCH(int, outputs);
+
+    QVERIFY(startService());
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    ModuleVrd8Inspector inspector(module);
+    QVERIFY(module->open(crate, slot));
+    for (int n = 1; n <= outputs; ++n)
+        QVERIFY(host.setChannel(n, true, QStringLiteral("DC"), 1, 1000 * n));
+    QVERIFY(host.setStartWanted(true));
+    QVERIFY(module->start(Manual));
+    QVERIFY(module->isRunning());
+    QVERIFY(module->stop());
+
+    CapturedMessages messages;
+    QVERIFY(module->close());
+    QVERIFY(!module->isOpened());
+    QVERIFY(messages.criticals().isEmpty());
+    QCOMPARE(inspector.generationList().size(), outputs);
+    QTRY_COMPARE(readRecordings(records->path()).size(), 2);
+    const Recording levels = readRecordings(records->path()).at(0);
+    QCOMPARE(levels.tracks.size(), outputs);
+    for (const RecordedTrack& track : levels.tracks)
+        QVERIFY(qAbs(track.mean - track.output) < 0.01);
+
+    const Recording zero = readRecordings(records->path()).at(1);
+    QCOMPARE(zero.mode, QStringLiteral("ring"));
+    QCOMPARE(zero.divider, 60);
+    QCOMPARE(zero.tracks.size(), outputs);
+    for (int i = 0; i < outputs; ++i) {
+        QCOMPARE(zero.tracks[i].output, i + 1);
+        QVERIFY(!zero.tracks[i].divider);
+        QCOMPARE(zero.tracks[i].min, 0.0);
+        QCOMPARE(zero.tracks[i].max, 0.0);
+    }
+}
+
+void TestModuleVrd8Lifecycle::closeStopsARunningOutputFirst()
+{
+    QVERIFY(startService());
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    QVERIFY(module->open(crate, 2));
+    QVERIFY(host.setChannel(1, true, QStringLiteral("DC"), 1, 3000));
+    QVERIFY(host.setMode(QStringLiteral("Потоковый")));
+    QVERIFY(host.setStartWanted(true));
+    QVERIFY(module->start(Manual));
+    QVERIFY(module->isRunning());
+
+    QVERIFY(module->close());
+    QVERIFY(!module->isRunning());
+    QVERIFY(!module->isOpened());
+    QTRY_COMPARE(readRecordings(records->path()).size(), 2);
+    QCOMPARE(readRecordings(records->path()).at(1).tracks.size(), 8);
+    QCOMPARE(readRecordings(records->path()).at(1).tracks[0].max, 0.0);
+}
+
+void TestModuleVrd8Lifecycle::failedZeroingKeepsTheModuleOpen()
+{
+    QVERIFY(startService(crateWithSlot2(QStringLiteral("fail-config = VRD8_E_HARDWARE 1"))));
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    QVERIFY(module->open(crate, 2));
+
+    CapturedMessages messages;
+    QVERIFY(!module->close());
+    QCOMPARE(messages.criticals(),
+             (QStringList{QStringLiteral("Не удалось установить настройки ЦАП: %1")
+                              .arg(libraryText(VRD8_E_HARDWARE)),
+                          QStringLiteral("Не удалось выставить нули на всех выходах модуля")}));
+    QVERIFY(module->isOpened());
+    QCOMPARE(module->serial(), QStringLiteral("D8A10213"));
+
+    // The next close tries the zeroing again, and this time it works.
+    messages.clear();
+    QVERIFY(module->close());
+    QVERIFY(messages.criticals().isEmpty());
+    QVERIFY(!module->isOpened());
+    QTRY_COMPARE(readRecordings(records->path()).size(), 1);
+    QCOMPARE(readRecordings(records->path()).first().tracks.size(), 8);
+}
+
+void TestModuleVrd8Lifecycle::failedCloseIsReported()
+{
+    QVERIFY(startService(crateWithSlot2(QStringLiteral("fail-close = VRD8_E_HARDWARE 1"))));
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    QVERIFY(module->open(crate, 2));
+
+    CapturedMessages messages;
+    QVERIFY(!module->close());
+    QCOMPARE(messages.criticals(),
+             QStringList{QStringLiteral("Не удалось завершить работу с модулем. %1")
+                             .arg(libraryText(VRD8_E_HARDWARE))});
+    QVERIFY(module->isOpened());
+    messages.clear();
+    QVERIFY(module->close());
+    QVERIFY(!module->isOpened());
+    QVERIFY(messages.criticals().isEmpty());
+}
+
+QTEST_MAIN(TestModuleVrd8Lifecycle)
+#include "tst_modulevrd8lifecycle.moc"
