@@ -107,7 +107,8 @@ private:
     friend class ModuleVrd8Inspector; // tests read skip tokens and internal state through it
 
     // One named parameter of setParameter.
-    struct Parameter {
+    struct Parameter
+    {
         QString name;
         QString unit;
         QStringList options;
@@ -148,6 +149,20 @@ private:
     // --- end of options ---
 
     // --- control slots (modulevrd8_slots.cpp) ---
+    // Shows channel's custom record in the four custom controls. No tokens: the custom slots
+    // store the same values back into the record.
+    void showCustomSignal(int channel);
+    // Makes channel the one the custom controls edit: its title bold, the previous one normal,
+    // the GUI handler told.
+    void focusChannel(int channel);
+    // The summary panel derived anew from the first enabled channel in form order.
+    void syncSummaryFromFirstChannel();
+    // A settings change takes effect at once while generation is switched on.
+    void restartIfGenerating();
+    // The start button as the slots have seen it so far, in the order of the user's actions: a
+    // change made before "Старт" was pressed is taken up by the start itself, not by a restart
+    // of its own. Module thread only.
+    bool startPressed = false;
     // --- end of control slots ---
 
     // --- lifecycle (modulevrd8_lifecycle.cpp) ---
@@ -168,7 +183,7 @@ private:
     int editedAccuracyFreq = 3;
     int maxFrequency = 249999; // Hz; written and read in the module thread
     QPixmap picture;
-    QList<CustomSignal> generationList; // what is generated; shared with the sender
+    QList<CustomSignal> generationList;        // what is generated; shared with the sender
     std::array<CustomSignal, 8> customSignals; // channel n at n - 1; module thread only
     int focusedChannel = 1;
     QMutex generationMutex; // guards the sample tables while the sender computes them

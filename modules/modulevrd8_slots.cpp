@@ -1,53 +1,527 @@
-// Placeholder: filled in by the work on this concern.
+// The channel control slots: what the module does when the user changes one of its controls.
+//
+// Every slot runs in the module thread; the widgets live in the GUI thread. Reads, limits and the
+// summary helpers therefore run in the GUI thread through GuiThread::call, and value changes go
+// through GuiThread's post-and-wait setters, which release the group's skip token so that the
+// control's change signal, arriving back here, is recognised as the program's own and swallowed.
+// The ChX slots serve all eight channels and learn theirs from QObject::sender() (spelt out:
+// `sender` alone is the module's data sender).
 #include "modulevrd8.h"
 
-void ModuleVrd8::channelFocusedSlot(int)
-{}
+#include "controllookup.h"
+#include "guithread.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <optional>
+
+namespace {
+
+const QString acText = QStringLiteral("AC");
+const QString dcText = QStringLiteral("DC");
+const QString customText = QStringLiteral("Особый");
+const QString normalTitle = QStringLiteral("QGroupBox { font-weight: normal; } ");
+const QString boldTitle = QStringLiteral("QGroupBox { font-weight: bold; } ");
+
+const QString groupPrefix = QStringLiteral("groupBoxCh");
+const QString typePrefix = QStringLiteral("comboBoxVoltageTypeCh");
+const QString rangePrefix = QStringLiteral("comboBoxRangeCh");
+const QString voltagePrefix = QStringLiteral("spinBoxVoltageCh");
+const QString frequencyPrefix = QStringLiteral("doubleSpinBoxFrequencyCh");
+
+// A control of the settings form by its exact object name.
+template <typename T>
+T* control(const QWidget* host, const char* name)
+{
+    return ControlLookup::first<T>(host, QStringLiteral("^%1$").arg(QLatin1String(name)));
+}
+
+QString itemText(QComboBox* box, int index)
+{
+    if (box == nullptr)
+        return {};
+    return GuiThread::call([box, index] { return box->itemText(index); });
+}
+
+bool isEnabled(QWidget* widget)
+{
+    return widget != nullptr && GuiThread::call([widget] { return widget->isEnabled(); });
+}
+
+// Only the enabled controls of a walk over all channels take a summary change.
+template <typename T>
+QList<T*> enabledOnly(const QList<T*>& controls)
+{
+    return GuiThread::call([&controls] {
+        QList<T*> enabled;
+        for (T* control : controls)
+            if (control->isEnabled())
+                enabled.append(control);
+        return enabled;
+    });
+}
+
+// The type an item text names; "Особый" counts only while custom signals are switched on.
+VoltageType typeOfText(const QString& text, bool customEnabled)
+{
+    if (text == acText)
+        return VoltageType::AC;
+    if (text == dcText)
+        return VoltageType::DC;
+    if (customEnabled && text == customText)
+        return VoltageType::Custom;
+    return VoltageType::None;
+}
+
+// The highest voltage (mV) of a box of that type on the range with that code; none when the code
+// names no range, which leaves the maximum as it is.
+std::optional<int> voltageMaximum(VoltageType type, int rangeCode)
+{
+    const bool ac = type == VoltageType::AC;
+    if (rangeCode == static_cast<int>(OutputRange::OneToTen))
+        return ac ? 700 : 1000;
+    if (rangeCode == static_cast<int>(OutputRange::OneToOne))
+        return ac ? 7000 : 10000;
+    return std::nullopt;
+}
+
+// A voltage whose type or range changes starts again from 0 mV, then takes the new limits. The
+// value goes first, so that the new limits never clamp it (a clamp would signal without a token).
+void resetVoltage(QSpinBox* box, QSemaphore* token, std::optional<int> minimum,
+                  std::optional<int> maximum)
+{
+    if (box == nullptr)
+        return;
+    GuiThread::setValue(box, 0, token);
+    GuiThread::call([box, minimum, maximum] {
+        if (minimum)
+            box->setMinimum(*minimum);
+        if (maximum)
+            box->setMaximum(*maximum);
+    });
+}
+
+// A channel's voltage and frequency boxes made fit for its new type: an AC voltage is an RMS
+// value from 0 mV, a DC level may be negative and has no frequency, a custom signal uses neither.
+void fitChannelToType(VoltageType type, int rangeCode, QSpinBox* voltage, QDoubleSpinBox* frequency,
+                      QSemaphore* voltageToken)
+{
+    if (type == VoltageType::AC || type == VoltageType::DC) {
+        GuiThread::setEnabled(voltage, true);
+        resetVoltage(voltage, voltageToken, type == VoltageType::AC ? 0 : -10000,
+                     voltageMaximum(type, rangeCode));
+        GuiThread::setEnabled(frequency, type == VoltageType::AC);
+    } else {
+        GuiThread::setEnabled(voltage, false);
+        GuiThread::setEnabled(frequency, false);
+    }
+}
+
+// Custom signal shapes by the item texts of comboBoxCustomShape.
+std::optional<SignalShape> shapeOfText(const QString& text)
+{
+    static const QList<QPair<QString, SignalShape>> shapes = {
+        {QStringLiteral("Синус"), Sine}, {QStringLiteral("Треугольник"), Triangle},
+        {QStringLiteral("Пила"), Saw},   {QStringLiteral("Импульс"), Pulse},
+        {QStringLiteral("Линия"), Line},
+    };
+    for (const auto& [shapeText, shape] : shapes)
+        if (shapeText == text)
+            return shape;
+    return std::nullopt;
+}
+
+} // namespace
+
+void ModuleVrd8::showCustomSignal(int channel)
+{
+    if (channel < 1 || channel > static_cast<int>(customSignals.size()))
+        return;
+    const CustomSignal record = customSignals[channel - 1];
+    auto* shape = control<QComboBox>(settingsHost, "comboBoxCustomShape");
+    auto* amplitude = control<QSpinBox>(settingsHost, "spinBoxCustomAmplitude");
+    auto* frequency = control<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency");
+    auto* offset = control<QSpinBox>(settingsHost, "spinBoxCustomOffset");
+    // Rounded to whole millivolts, so that a value stored from a box shows again as the same
+    // number.
+    GuiThread::call([&] {
+        if (shape)
+            shape->setCurrentIndex(record.shape);
+        if (amplitude)
+            amplitude->setValue(qRound(record.amplitude * 1000.0));
+        if (frequency)
+            frequency->setValue(record.frequency);
+        if (offset)
+            offset->setValue(qRound(record.offset * 1000.0));
+    });
+}
+
+void ModuleVrd8::focusChannel(int channel)
+{
+    GuiThread::setStyleSheet(ControlLookup::channel<QGroupBox>(controlsHost, groupPrefix, channel),
+                             boldTitle);
+    if (channel != focusedChannel)
+        GuiThread::setStyleSheet(
+            ControlLookup::channel<QGroupBox>(controlsHost, groupPrefix, focusedChannel),
+            normalTitle);
+    emit channelFocused(channel);
+    focusedChannel = channel;
+}
+
+void ModuleVrd8::syncSummaryFromFirstChannel()
+{
+    const QList<QGroupBox*> groups = ControlLookup::channels<QGroupBox>(controlsHost, groupPrefix);
+    QGroupBox* first = GuiThread::call([&groups]() -> QGroupBox* {
+        for (QGroupBox* group : groups)
+            if (group->isChecked())
+                return group;
+        return nullptr;
+    });
+    const int n = ControlLookup::channelNumber(first, groupPrefix);
+    if (n == 0)
+        return;
+    auto* type = ControlLookup::channel<QComboBox>(controlsHost, typePrefix, n);
+    auto* range = ControlLookup::channel<QComboBox>(controlsHost, rangePrefix, n);
+    auto* voltage = ControlLookup::channel<QSpinBox>(controlsHost, voltagePrefix, n);
+    auto* frequency = ControlLookup::channel<QDoubleSpinBox>(controlsHost, frequencyPrefix, n);
+    GuiThread::call([&] {
+        if (type)
+            syncSummaryType(type);
+        if (range)
+            syncSummaryRange(range);
+        if (voltage)
+            syncSummaryVoltage(voltage);
+        if (frequency)
+            syncSummaryFrequency(frequency);
+    });
+}
+
+void ModuleVrd8::restartIfGenerating()
+{
+    // Not the button's state now: the user may have pressed it after this change, and its own
+    // slot, still queued behind this one, starts generation with every change applied.
+    if (startPressed)
+        emit restart();
+}
+
+void ModuleVrd8::channelFocusedSlot(int channel)
+{
+    focusedChannel = channel;
+    if (isEnabled(control<QGroupBox>(settingsHost, "groupBoxCustom")))
+        showCustomSignal(channel);
+}
 
 void ModuleVrd8::on_comboBoxMode_currentIndexChanged(int)
-{}
+{
+    restartIfGenerating();
+}
 
-void ModuleVrd8::on_pushButtonStartStop_toggled(bool)
-{}
+void ModuleVrd8::on_pushButtonStartStop_toggled(bool checked)
+{
+    startPressed = checked;
+    auto* button = control<QPushButton>(settingsHost, "pushButtonStartStop");
+    if (button != nullptr)
+        GuiThread::call([button, checked] {
+            button->setText(checked ? QStringLiteral("Стоп") : QStringLiteral("Старт"));
+        });
+    if (checked)
+        emit restart();
+    else if (isRunning())
+        stop();
+}
 
-void ModuleVrd8::on_checkBoxChannels_stateChanged(int)
-{}
+void ModuleVrd8::on_checkBoxChannels_stateChanged(int state)
+{
+    if (allChannelsToken.tryAcquire(1))
+        return;
+    const bool on = state == Qt::Checked;
+    if (!on && enableCustomSignals) {
+        GuiThread::setStyleSheet(
+            ControlLookup::channel<QGroupBox>(controlsHost, groupPrefix, focusedChannel),
+            normalTitle);
+        GuiThread::setEnabled(control<QGroupBox>(settingsHost, "groupBoxCustom"), false);
+    }
+    for (QGroupBox* group : ControlLookup::channels<QGroupBox>(controlsHost, groupPrefix))
+        GuiThread::setChecked(group, on, &channelEnableToken);
+    GuiThread::call([this] { syncEnabledChannels(nullptr); });
+    syncSummaryFromFirstChannel();
+    restartIfGenerating();
+}
 
-void ModuleVrd8::on_comboBoxVoltageType_currentIndexChanged(int)
-{}
+void ModuleVrd8::on_comboBoxVoltageType_currentIndexChanged(int index)
+{
+    if (summaryTypeToken.tryAcquire(1) || index < 0)
+        return;
+    auto* typeBox = control<QComboBox>(settingsHost, "comboBoxVoltageType");
+    auto* rangeBox = control<QComboBox>(settingsHost, "comboBoxRange");
+    auto* voltageBox = control<QSpinBox>(settingsHost, "spinBoxVoltage");
+    auto* frequencyBox = control<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
 
-void ModuleVrd8::on_comboBoxRange_currentIndexChanged(int)
-{}
+    // The summary panel itself; its voltage minimum lies one below the channels' (the "-" marker).
+    GuiThread::setEnabled(rangeBox, true);
+    const VoltageType type = typeOfText(itemText(typeBox, index), enableCustomSignals);
+    if (type == VoltageType::AC || type == VoltageType::DC) {
+        const int code = GuiThread::call([this, rangeBox, type] {
+            if (rangeBox != nullptr)
+                relabelRange(rangeBox, type);
+            return rangeCode(rangeBox);
+        });
+        GuiThread::setEnabled(voltageBox, true);
+        resetVoltage(voltageBox, &summaryVoltageToken, type == VoltageType::AC ? -1 : -10001,
+                     voltageMaximum(type, code));
+        GuiThread::setEnabled(frequencyBox, type == VoltageType::AC);
+    } else if (type == VoltageType::Custom) {
+        GuiThread::setEnabled(voltageBox, false);
+        GuiThread::setEnabled(frequencyBox, false);
+    }
 
-void ModuleVrd8::on_spinBoxVoltage_valueChanged(int)
-{}
+    // Every enabled channel takes the type; its range keeps its position, only the labels change.
+    QComboBox* lastRange = nullptr;
+    bool visited = false;
+    for (QComboBox* box :
+         enabledOnly(ControlLookup::channels<QComboBox>(controlsHost, typePrefix))) {
+        GuiThread::setCurrentIndex(box, index, &channelTypeToken);
+        const int n = ControlLookup::channelNumber(box, typePrefix);
+        auto* range = ControlLookup::channel<QComboBox>(controlsHost, rangePrefix, n);
+        const int code = GuiThread::call([this, range, type] {
+            if (range != nullptr)
+                relabelRange(range, type);
+            return rangeCode(range);
+        });
+        fitChannelToType(type, code,
+                         ControlLookup::channel<QSpinBox>(controlsHost, voltagePrefix, n),
+                         ControlLookup::channel<QDoubleSpinBox>(controlsHost, frequencyPrefix, n),
+                         &channelVoltageToken);
+        lastRange = range;
+        visited = true;
+    }
+    if (visited && lastRange != nullptr)
+        GuiThread::call([this, lastRange] { syncSummaryRange(lastRange); });
+    restartIfGenerating();
+}
 
-void ModuleVrd8::on_doubleSpinBoxFrequency_valueChanged(double)
-{}
+void ModuleVrd8::on_comboBoxRange_currentIndexChanged(int index)
+{
+    if (summaryRangeToken.tryAcquire(1) || index < 0)
+        return;
+    auto* typeBox = control<QComboBox>(settingsHost, "comboBoxVoltageType");
+    auto* rangeBox = control<QComboBox>(settingsHost, "comboBoxRange");
+    auto* voltageBox = control<QSpinBox>(settingsHost, "spinBoxVoltage");
 
-void ModuleVrd8::on_comboBoxCustomShape_currentIndexChanged(int)
-{}
+    const auto [summaryType, summaryCode] = GuiThread::call([this, typeBox, rangeBox] {
+        return std::make_pair(typeBox != nullptr ? voltageType(typeBox) : VoltageType::None,
+                              rangeCode(rangeBox));
+    });
+    if (summaryType == VoltageType::AC || summaryType == VoltageType::DC)
+        resetVoltage(voltageBox, &summaryVoltageToken, std::nullopt,
+                     voltageMaximum(summaryType, summaryCode));
 
-void ModuleVrd8::on_spinBoxCustomAmplitude_valueChanged(int)
-{}
+    // Every enabled channel takes the range; AC and DC voltages start again from 0 within it.
+    for (QComboBox* box :
+         enabledOnly(ControlLookup::channels<QComboBox>(controlsHost, rangePrefix))) {
+        GuiThread::setCurrentIndex(box, index, &channelRangeToken);
+        const int n = ControlLookup::channelNumber(box, rangePrefix);
+        auto* type = ControlLookup::channel<QComboBox>(controlsHost, typePrefix, n);
+        const auto [channelType, code] = GuiThread::call([this, type, box] {
+            return std::make_pair(type != nullptr ? voltageType(type) : VoltageType::None,
+                                  rangeCode(box));
+        });
+        if (channelType == VoltageType::AC || channelType == VoltageType::DC)
+            resetVoltage(ControlLookup::channel<QSpinBox>(controlsHost, voltagePrefix, n),
+                         &channelVoltageToken, channelType == VoltageType::AC ? 0 : -10000,
+                         voltageMaximum(channelType, code));
+    }
+    // No summary derivation: every enabled channel now shares the summary range.
+    restartIfGenerating();
+}
 
-void ModuleVrd8::on_doubleSpinBoxCustomFrequency_valueChanged(double)
-{}
+void ModuleVrd8::on_spinBoxVoltage_valueChanged(int value)
+{
+    if (summaryVoltageToken.tryAcquire(1))
+        return;
+    auto* typeBox = control<QComboBox>(settingsHost, "comboBoxVoltageType");
+    auto* voltageBox = control<QSpinBox>(settingsHost, "spinBoxVoltage");
+    const VoltageType type = GuiThread::call(
+        [this, typeBox] { return typeBox != nullptr ? voltageType(typeBox) : VoltageType::None; });
+    // The user stepped onto the "-" marker: it only shows that channels differ, it is no value.
+    if (type == VoltageType::AC && value == -1) {
+        GuiThread::setValue(voltageBox, 0, &summaryVoltageToken);
+        return;
+    }
+    if (type == VoltageType::DC && value == -10001) {
+        GuiThread::setValue(voltageBox, -10000, &summaryVoltageToken);
+        return;
+    }
+    for (QSpinBox* box :
+         enabledOnly(ControlLookup::channels<QSpinBox>(controlsHost, voltagePrefix)))
+        GuiThread::setValue(box, value, &channelVoltageToken);
+}
 
-void ModuleVrd8::on_spinBoxCustomOffset_valueChanged(int)
-{}
+void ModuleVrd8::on_doubleSpinBoxFrequency_valueChanged(double value)
+{
+    if (summaryFrequencyToken.tryAcquire(1))
+        return;
+    if (value == 0.0) { // the "-" marker
+        GuiThread::setValue(control<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency"), 1.0,
+                            &summaryFrequencyToken);
+        return;
+    }
+    for (QDoubleSpinBox* box :
+         enabledOnly(ControlLookup::channels<QDoubleSpinBox>(controlsHost, frequencyPrefix)))
+        GuiThread::setValue(box, value, &channelFrequencyToken);
+}
 
-void ModuleVrd8::on_groupBoxChX_toggled(bool)
-{}
+void ModuleVrd8::on_comboBoxCustomShape_currentIndexChanged(int index)
+{
+    if (focusedChannel < 1 || focusedChannel > static_cast<int>(customSignals.size()))
+        return;
+    const std::optional<SignalShape> shape =
+        shapeOfText(itemText(control<QComboBox>(settingsHost, "comboBoxCustomShape"), index));
+    // Showing a channel's record sets the box to the shape the record already holds; only a
+    // shape the record does not have yet is the user's and needs a new set-up.
+    CustomSignal& record = customSignals[focusedChannel - 1];
+    if (!shape || record.shape == *shape)
+        return;
+    record.shape = *shape;
+    restartIfGenerating();
+}
 
-void ModuleVrd8::on_comboBoxVoltageTypeChX_currentIndexChanged(int)
-{}
+void ModuleVrd8::on_spinBoxCustomAmplitude_valueChanged(int value)
+{
+    if (focusedChannel >= 1 && focusedChannel <= static_cast<int>(customSignals.size()))
+        customSignals[focusedChannel - 1].amplitude = value / 1000.0;
+}
+
+void ModuleVrd8::on_doubleSpinBoxCustomFrequency_valueChanged(double value)
+{
+    if (focusedChannel >= 1 && focusedChannel <= static_cast<int>(customSignals.size()))
+        customSignals[focusedChannel - 1].frequency = value;
+}
+
+void ModuleVrd8::on_spinBoxCustomOffset_valueChanged(int value)
+{
+    if (focusedChannel >= 1 && focusedChannel <= static_cast<int>(customSignals.size()))
+        customSignals[focusedChannel - 1].offset = value / 1000.0;
+}
+
+void ModuleVrd8::on_groupBoxChX_toggled(bool checked)
+{
+    QObject* origin = QObject::sender(); // the channel's group box
+    if (channelEnableToken.tryAcquire(1))
+        return;
+    auto* group = qobject_cast<QGroupBox*>(origin);
+    const int n = ControlLookup::channelNumber(group, groupPrefix);
+    if (n == 0)
+        return;
+    if (enableCustomSignals) {
+        auto* custom = control<QGroupBox>(settingsHost, "groupBoxCustom");
+        if (!checked) {
+            GuiThread::setStyleSheet(group, normalTitle);
+            GuiThread::setEnabled(custom, false);
+        } else {
+            // A channel the user switches on becomes the one the custom controls edit.
+            focusChannel(n);
+            auto* type = ControlLookup::channel<QComboBox>(controlsHost, typePrefix, n);
+            const bool customType = type != nullptr && GuiThread::call([this, type] {
+                                        return voltageType(type) == VoltageType::Custom;
+                                    });
+            GuiThread::setEnabled(custom, customType);
+            if (customType)
+                showCustomSignal(n);
+        }
+    }
+    GuiThread::call([this, group] { syncEnabledChannels(group); });
+    syncSummaryFromFirstChannel();
+    restartIfGenerating();
+}
+
+void ModuleVrd8::on_comboBoxVoltageTypeChX_currentIndexChanged(int index)
+{
+    QObject* origin = QObject::sender(); // the channel's type box
+    if (channelTypeToken.tryAcquire(1))
+        return;
+    auto* box = qobject_cast<QComboBox*>(origin);
+    const int n = ControlLookup::channelNumber(box, typePrefix);
+    if (n == 0)
+        return;
+    auto* range = ControlLookup::channel<QComboBox>(controlsHost, rangePrefix, n);
+    auto* voltage = ControlLookup::channel<QSpinBox>(controlsHost, voltagePrefix, n);
+    auto* frequency = ControlLookup::channel<QDoubleSpinBox>(controlsHost, frequencyPrefix, n);
+    auto* custom = control<QGroupBox>(settingsHost, "groupBoxCustom");
+
+    const VoltageType type = typeOfText(itemText(box, index), enableCustomSignals);
+    if (type == VoltageType::AC || type == VoltageType::DC) {
+        const int code = GuiThread::call([this, range, type] {
+            if (range != nullptr)
+                relabelRange(range, type);
+            return rangeCode(range);
+        });
+        fitChannelToType(type, code, voltage, frequency, &channelVoltageToken);
+        if (enableCustomSignals)
+            GuiThread::setEnabled(custom, false);
+    } else if (type == VoltageType::Custom) {
+        fitChannelToType(type, 0, voltage, frequency, &channelVoltageToken);
+        // The custom controls store whatever they show into the focused channel's record, so the
+        // channel whose record they are about to show has to be the focused one.
+        if (n != focusedChannel)
+            focusChannel(n);
+        GuiThread::setEnabled(custom, true);
+        showCustomSignal(n);
+    }
+    GuiThread::call([&] {
+        syncSummaryType(box);
+        if (range)
+            syncSummaryRange(range);
+        if (voltage)
+            syncSummaryVoltage(voltage);
+    });
+    restartIfGenerating();
+}
 
 void ModuleVrd8::on_comboBoxRangeChX_currentIndexChanged(int)
-{}
+{
+    QObject* origin = QObject::sender(); // the channel's range box
+    if (channelRangeToken.tryAcquire(1))
+        return;
+    auto* box = qobject_cast<QComboBox*>(origin);
+    const int n = ControlLookup::channelNumber(box, rangePrefix);
+    if (n == 0)
+        return;
+    auto* type = ControlLookup::channel<QComboBox>(controlsHost, typePrefix, n);
+    auto* voltage = ControlLookup::channel<QSpinBox>(controlsHost, voltagePrefix, n);
+    const auto [channelType, code] = GuiThread::call([this, type, box] {
+        return std::make_pair(type != nullptr ? voltageType(type) : VoltageType::None,
+                              rangeCode(box));
+    });
+    if (channelType == VoltageType::AC || channelType == VoltageType::DC)
+        resetVoltage(voltage, &channelVoltageToken, std::nullopt,
+                     voltageMaximum(channelType, code));
+    GuiThread::call([&] {
+        syncSummaryRange(box);
+        if (voltage)
+            syncSummaryVoltage(voltage);
+    });
+    restartIfGenerating();
+}
 
 void ModuleVrd8::on_spinBoxVoltageChX_valueChanged(int)
-{}
+{
+    QObject* origin = QObject::sender(); // the channel's voltage box
+    if (channelVoltageToken.tryAcquire(1))
+        return;
+    if (auto* box = qobject_cast<QSpinBox*>(origin))
+        GuiThread::call([this, box] { syncSummaryVoltage(box); });
+}
 
 void ModuleVrd8::on_doubleSpinBoxFrequencyChX_valueChanged(double)
-{}
+{
+    QObject* origin = QObject::sender(); // the channel's frequency box
+    if (channelFrequencyToken.tryAcquire(1))
+        return;
+    if (auto* box = qobject_cast<QDoubleSpinBox*>(origin))
+        GuiThread::call([this, box] { syncSummaryFrequency(box); });
+}

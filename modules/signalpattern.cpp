@@ -1,6 +1,11 @@
 #include "signalpattern.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -57,20 +62,31 @@ bool reachesLimit(qint64 k, double spp, int limit)
     return std::round(double(k + 1) * spp) >= limit;
 }
 
+// Four doubles, and four 64-bit and 32-bit integers, as the compiler's vector types: the same
+// operations run two or four lanes at a time, whatever the instruction set.
+typedef double Doubles __attribute__((vector_size(32)));
+typedef long long Words __attribute__((vector_size(32)));
+typedef int Ints __attribute__((vector_size(16)));
+constexpr int lanes = 4;
+
 // First k in [from, to) for which k * spp is a whole number; to if there is none. Every such
 // product is below 2^31 (it stays below the limit), so a whole product is exactly one that
-// survives a round trip through int, a test the compiler can vectorise.
-qint64 firstWholeProduct(double spp, qint64 from, qint64 to)
+// survives a round trip through int, a test four lanes wide; the exact k is then found one by one.
+__attribute__((always_inline)) inline qint64 wholeProductScan(double spp, qint64 from, qint64 to)
 {
     constexpr int block = 256;
     qint64 k = from;
     for (; k + block <= to; k += block) {
-        int whole = 0;
-        for (int j = 0; j < block; ++j) {
-            const double product = double(k + j) * spp;
-            whole |= product == double(int(product));
+        const double first = double(k);
+        Doubles counts = {first, first + 1.0, first + 2.0, first + 3.0};
+        Words whole = {0, 0, 0, 0};
+        for (int j = 0; j < block; j += lanes) {
+            const Doubles product = counts * spp;
+            whole |=
+                product == __builtin_convertvector(__builtin_convertvector(product, Ints), Doubles);
+            counts += double(lanes);
         }
-        if (whole)
+        if (whole[0] | whole[1] | whole[2] | whole[3])
             break;
     }
     for (; k < to; ++k) {
@@ -81,14 +97,32 @@ qint64 firstWholeProduct(double spp, qint64 from, qint64 to)
     return to;
 }
 
+qint64 wholeProductScanPortable(double spp, qint64 from, qint64 to)
+{
+    return wholeProductScan(spp, from, to);
+}
+
+__attribute__((target("avx2"))) qint64 wholeProductScanAvx2(double spp, qint64 from, qint64 to)
+{
+    return wholeProductScan(spp, from, to);
+}
+
+bool haveAvx2()
+{
+    static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    return available;
+}
+
+qint64 firstWholeProduct(double spp, qint64 from, qint64 to)
+{
+    return haveAvx2() ? wholeProductScanAvx2(spp, from, to)
+                      : wholeProductScanPortable(spp, from, to);
+}
+
 // Sine and cosine of a vector of arguments 0 .. 2^28 * pi / 2, to about one unit in the last
 // place: the argument is reduced by a four-part pi / 2 (each product with the quadrant number is
 // exact) and the kernels of the classic fdlibm sine and cosine finish it. Written with the
 // compiler's vector types so that the same operations run two or four lanes at a time.
-typedef double Doubles __attribute__((vector_size(32)));
-typedef long long Words __attribute__((vector_size(32)));
-constexpr int lanes = 4;
-
 constexpr double twoOverPi = 0x1.45f306dc9c883p-1;
 constexpr double roundingShift = 0x1.8p52; // adding it rounds to an integer kept in the low bits
 constexpr double piHalf1 = 0x1.921fb50000000p+0;
@@ -209,8 +243,6 @@ __attribute__((target("avx2"))) void sineLoopAvx2(double* out, qint64 begin, qin
     sineLoop(out, begin, end, s, amplitude, offset);
 }
 
-const bool haveAvx2 = __builtin_cpu_supports("avx2");
-
 // One record's share of the synthesis.
 struct Synthesis
 {
@@ -219,9 +251,11 @@ struct Synthesis
     double s; // samples per period (fitted)
     double amplitude;
     double offset;
-    int r;    // period stride
-    int h;    // first index of a period's second part
-    int base; // samples laid out before the copies
+    int r;                // period stride
+    int h;                // first index of a period's second part
+    const double* source; // whole periods to copy from: a small buffer, or out itself
+    int period;           // samples of source
+    int done;             // samples of out already final
 };
 
 // Value of sample P of a period (P below r) of a period shape.
@@ -262,6 +296,76 @@ void forRecordRanges(int threads, const std::vector<Synthesis>& work, const Size
     });
 }
 
+// A sample table's memory, not yet touched where that can be helped, and later the vector that
+// owns it. QVector's own resize would zero-fill on one thread; the vector adopts an array header
+// made here instead, with the size set (Qt frees it as its own, with free()).
+//
+// Fresh memory costs a page fault per 4 kB page on first touch, which for tables of megabytes
+// outweighs the synthesis itself: a table of about 2 MB or more is placed on 2 MB boundaries and
+// asks for 2 MB pages, the last one only if it is nearly full (it is wholly resident once
+// touched). Such a page is cleared by the thread that touches it first, so the header in front
+// of the samples is written only after the synthesis threads have touched them. Only a hint;
+// without such pages the table works the same.
+class Table
+{
+public:
+    explicit Table(int size) : size(size)
+    {
+        if (size <= 0)
+            return;
+#ifdef MADV_HUGEPAGE
+        const size_t bytes = header + size_t(size) * sizeof(double);
+        if (bytes >= hugePage - hugePage / 16) {
+            const size_t rounded = (bytes + hugePage - 1) & ~(hugePage - 1);
+            void* block = nullptr;
+            if (posix_memalign(&block, hugePage, rounded) == 0) {
+                const size_t advised =
+                    rounded - bytes <= hugePage / 16 ? rounded : bytes & ~(hugePage - 1);
+                if (advised > 0)
+                    madvise(block, advised, MADV_HUGEPAGE);
+                data = static_cast<QTypedArrayData<double>*>(block);
+                pending = true;
+                return;
+            }
+        }
+#endif
+        data = QTypedArrayData<double>::allocate(size_t(size));
+        Q_CHECK_PTR(data);
+        data->size = size;
+    }
+
+    double* samples() const
+    {
+        if (!data)
+            return nullptr;
+        return reinterpret_cast<double*>(reinterpret_cast<char*>(data) + header);
+    }
+
+    QVector<double> adopt()
+    {
+        if (!data)
+            return QVector<double>();
+        if (pending) {
+            data->ref.atomic.storeRelaxed(1);
+            data->size = size;
+            data->alloc = uint(size);
+            data->capacityReserved = 0;
+            data->offset = qptrdiff(header);
+        }
+        return QVector<double>(QArrayDataPointerRef<double>{data});
+    }
+
+private:
+    static constexpr size_t hugePage = size_t(1) << 21;
+    // Where QArrayData::allocate puts a double array's first element.
+    static constexpr size_t header =
+        (sizeof(QArrayData) + alignof(double) - 1) & ~(alignof(double) - 1);
+
+    int size;
+    QTypedArrayData<double>* data = nullptr;
+    bool pending = false; // header still to be written
+};
+
 } // namespace
 
 SignalPattern::SignalPattern(int threads)
@@ -269,18 +373,39 @@ SignalPattern::SignalPattern(int threads)
 {
 }
 
-int SignalPattern::periodCount(double spp, int limit)
+int SignalPattern::periodCount(double spp, int limit, int threads)
 {
     // The search takes k = 1, 2, … and stops at the first k for which k * spp is whole, or for
     // which k + 1 periods would reach the limit. The second test can only turn from false to
     // true as k grows (a product of positive doubles and its rounding both grow with k), so its
-    // first k is found from an estimate in a few steps; below it only wholeness decides.
+    // first k is found from an estimate in a few steps; below it only wholeness decides. That
+    // test is scanned, the first counts on this thread (the usual answer is small), the rest
+    // on all threads, each slice giving up once a lower slice has found a whole product.
     qint64 stop = qBound<qint64>(1, qint64((limit - 0.5) / spp) - 1, limit);
     while (stop > 1 && reachesLimit(stop - 1, spp, limit))
         --stop;
     while (!reachesLimit(stop, spp, limit))
         ++stop;
-    return int(firstWholeProduct(spp, 1, stop));
+    const qint64 head = std::min<qint64>(stop, 1 + samplesPerThread);
+    const qint64 first = firstWholeProduct(spp, 1, head);
+    if (first < head || head == stop)
+        return int(first);
+    std::atomic<qint64> found{stop};
+    forSlices(threads, stop - head, [&](qint64 begin, qint64 end) {
+        for (qint64 from = head + begin; from < head + end; from += samplesPerThread) {
+            if (found.load() <= from)
+                return;
+            const qint64 to = std::min(head + end, from + samplesPerThread);
+            const qint64 hit = firstWholeProduct(spp, from, to);
+            if (hit < to) {
+                qint64 known = found.load();
+                while (hit < known && !found.compare_exchange_weak(known, hit)) {
+                }
+                return;
+            }
+        }
+    });
+    return int(found.load());
 }
 
 int SignalPattern::findCommonLength(const QVector<int>& lengths, int limit)
@@ -343,22 +468,10 @@ int SignalPattern::chunkCountOf(int length, int channelCount, bool cyclic)
 void SignalPattern::sineSamples(double* out, qint64 begin, qint64 end, double s, double amplitude,
                                 double offset)
 {
-    if (haveAvx2)
+    if (haveAvx2())
         sineLoopAvx2(out, begin, end, s, amplitude, offset);
     else
         sineLoopPortable(out, begin, end, s, amplitude, offset);
-}
-
-QVector<double> SignalPattern::uninitialisedSamples(int size)
-{
-    // QVector's own resize would zero-fill on this thread; its array header is allocated here
-    // instead and the vector adopts it with the size set.
-    if (size <= 0)
-        return QVector<double>();
-    QTypedArrayData<double>* data = QTypedArrayData<double>::allocate(size);
-    Q_CHECK_PTR(data);
-    data->size = size;
-    return QVector<double>(QArrayDataPointerRef<double>{data});
 }
 
 bool SignalPattern::build(QList<CustomSignal>& records, double dacFrequency, bool cyclic)
@@ -387,7 +500,7 @@ bool SignalPattern::build(QList<CustomSignal>& records, double dacFrequency, boo
             return false;
         }
         spp[i] = dacFrequency / f;
-        k[i] = periodCount(spp[i], limit);
+        k[i] = periodCount(spp[i], limit, threads);
         len[i] = saturatedInt(std::round(k[i] * spp[i]));
     }
 
@@ -410,47 +523,62 @@ void SignalPattern::synthesise(QList<CustomSignal>& records) const
     for (CustomSignal& record : records)
         record.samples = QVector<double>();
 
+    // Period shapes: every period at S = 0, r, 2r, … writes the same values at S + P, and a
+    // value written past S + r - 1 (a pulse's extra low sample) is overwritten by the next
+    // period or lies beyond L. So the pattern is the first period repeated with stride r, cut at
+    // L: the first period is computed and copied on. A short period is laid out a few thousand
+    // samples long in a buffer of its own, so that the table is first touched by the copying
+    // threads, spread over them; a long one is computed in place, on all threads.
+    std::vector<std::vector<double>> buffers;
+    std::vector<Table> tables;
     std::vector<Synthesis> work;
+    buffers.reserve(size_t(records.size()));
+    tables.reserve(size_t(records.size()));
     work.reserve(size_t(records.size()));
     for (int i = 0; i < records.size(); ++i) {
-        CustomSignal& record = records[i];
-        record.samples = uninitialisedSamples(length);
+        const CustomSignal& record = records.at(i);
+        tables.emplace_back(length);
         Synthesis x;
-        x.out = record.samples.data();
+        x.out = tables.back().samples();
         x.shape = record.shape;
         x.s = spp[i];
         x.amplitude = record.amplitude;
         x.offset = record.offset;
-        x.r = saturatedInt(std::round(x.s));
+        x.r = std::max(1, saturatedInt(std::round(x.s))); // s is above 2 for these shapes
         x.h = saturatedInt(std::round(0.5 * x.s));
-        x.base = isPeriodShape(x.shape) ? std::min(x.r, length) : 0;
+        x.source = nullptr;
+        x.period = 0;
+        x.done = 0;
+        if (isPeriodShape(x.shape) && x.r <= copyBase) {
+            const int laid = std::min<qint64>(length, qint64(x.r) * ((copyBase + x.r - 1) / x.r));
+            buffers.emplace_back(size_t(laid));
+            std::vector<double>& buffer = buffers.back();
+            for (int p = 0; p < std::min(x.r, laid); ++p)
+                buffer[size_t(p)] = periodValue(x, p);
+            for (int p = x.r; p < laid; ++p)
+                buffer[size_t(p)] = buffer[size_t(p - x.r)];
+            x.source = buffer.data();
+            x.period = laid;
+        } else if (isPeriodShape(x.shape)) {
+            x.source = x.out;
+            x.period = std::min(x.r, length);
+            x.done = x.period;
+        }
         work.push_back(x);
     }
 
-    // Period shapes: every period at S = 0, r, 2r, … writes the same values at S + P, and a
-    // value written past S + r - 1 (a pulse's extra low sample) is overwritten by the next
-    // period or lies beyond L. So the pattern is the first period repeated with stride r, cut at
-    // L: the first period is computed, grown to a few thousand samples, and copied on.
     forRecordRanges(
-        threads, work, [](const Synthesis& x) { return qint64(x.base); },
+        threads, work, [](const Synthesis& x) { return qint64(x.source == x.out ? x.period : 0); },
         [](const Synthesis& x, qint64 begin, qint64 end) {
             for (qint64 p = begin; p < end; ++p)
                 x.out[p] = periodValue(x, int(p));
         });
-    for (Synthesis& x : work) {
-        if (!isPeriodShape(x.shape) || x.base >= length)
-            continue;
-        const int grown = std::min<qint64>(length, qint64(x.r) * ((copyBase + x.r - 1) / x.r));
-        for (int p = x.base; p < grown; ++p)
-            x.out[p] = x.out[p - x.r];
-        x.base = grown;
-    }
 
     forRecordRanges(
-        threads, work, [length](const Synthesis& x) { return qint64(length - x.base); },
+        threads, work, [length](const Synthesis& x) { return qint64(length - x.done); },
         [](const Synthesis& x, qint64 begin, qint64 end) {
-            begin += x.base;
-            end += x.base;
+            begin += x.done;
+            end += x.done;
             switch (x.shape) {
             case Sine:
                 SignalPattern::sineSamples(x.out, begin, end, x.s, x.amplitude, x.offset);
@@ -461,11 +589,11 @@ void SignalPattern::synthesise(QList<CustomSignal>& records) const
             case Triangle:
             case Saw:
             case Pulse:
-                // The first x.base samples hold whole periods: index i repeats i mod x.base.
+                // source holds whole periods: index i repeats i mod x.period.
                 for (qint64 index = begin; index < end;) {
-                    const qint64 from = index % x.base;
-                    const qint64 count = std::min<qint64>(x.base - from, end - index);
-                    std::memcpy(x.out + index, x.out + from, size_t(count) * sizeof(double));
+                    const qint64 from = index % x.period;
+                    const qint64 count = std::min<qint64>(x.period - from, end - index);
+                    std::memcpy(x.out + index, x.source + from, size_t(count) * sizeof(double));
                     index += count;
                 }
                 break;
@@ -474,4 +602,7 @@ void SignalPattern::synthesise(QList<CustomSignal>& records) const
                 break;
             }
         });
+
+    for (int i = 0; i < records.size(); ++i)
+        records[i].samples = tables[size_t(i)].adopt();
 }

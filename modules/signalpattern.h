@@ -47,8 +47,9 @@ public:
     // Building blocks, public for the tests and benchmarks.
 
     // Smallest number of periods of spp samples that makes a whole number of samples, or, if
-    // there is none, the last count before one more period would reach limit.
-    static int periodCount(double spp, int limit);
+    // there is none, the last count before one more period would reach limit; searched on up to
+    // threads threads.
+    static int periodCount(double spp, int limit, int threads = 1);
     // Common length of patterns of the given lengths within limit: the largest length if the
     // others divide it, else the doubled largest length while below limit, else
     // findCommonLength.
@@ -63,9 +64,6 @@ public:
     // few units in the last place of the sine evaluated in double precision.
     static void sineSamples(double* out, qint64 begin, qint64 end, double s, double amplitude,
                             double offset);
-    // A vector of size doubles whose values are not set yet: the synthesis writes every one, on
-    // several threads, so a zero fill on one thread first would only cost time.
-    static QVector<double> uninitialisedSamples(int size);
 
 private:
     void synthesise(QList<CustomSignal>& records) const;

@@ -402,6 +402,12 @@ class TestCratesimBadInput : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+#ifndef CRATESIM_EXECUTABLE
+        QSKIP("built against a vendor's crate libraries: no simulated crate system to test");
+#endif
+    }
     void serviceSurvivesBadInput_data();
     void serviceSurvivesBadInput();
     void librariesRejectBadReplies_data();

@@ -11,6 +11,16 @@
 #include <cmath>
 #include <vector>
 
+#ifdef CRATESIM_EXECUTABLE
+constexpr bool kSimulated = true;
+#else
+constexpr bool kSimulated = false;
+#define CRATESIM_EXECUTABLE ""
+#endif
+#ifndef CRATESIM_MEASURE_EXECUTABLE
+#define CRATESIM_MEASURE_EXECUTABLE ""
+#endif
+
 namespace {
 
 constexpr uint32_t kLocalhost = 0x7F000001;
@@ -48,6 +58,11 @@ class TestCratesimService : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase()
+    {
+        if (!kSimulated)
+            QSKIP("built against a vendor's crate libraries: no simulated crate system to test");
+    }
     void malformedConfiguration_data();
     void malformedConfiguration();
     void stopsCleanlyAndRecords();

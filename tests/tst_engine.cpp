@@ -2,6 +2,7 @@
 // service: crate discovery, the current module, emulator mode, and the end.
 #include "engine/engine.h"
 #include "support/crateservice.h"
+#include "support/servicelog.h"
 
 #include <QMutex>
 #include <QPushButton>
@@ -38,11 +39,17 @@ int criticalCount(const QString& message)
 // How often the service log holds a line matching pattern.
 int logCount(const CrateService& service, const QString& pattern)
 {
-    const QRegularExpression expression(pattern);
-    int count = 0;
-    for (const QString& line : service.log().split(QLatin1Char('\n')))
-        count += expression.match(line).hasMatch();
-    return count;
+    return ServiceLog(service.log()).count(pattern);
+}
+
+// The module in that slot generates: a start after its n-th open (every close also runs a short
+// 0 V generation, so only a start that follows the open counts).
+bool generatesAfterOpen(const CrateService& service, int slot, int n)
+{
+    const ServiceLog log(service.log());
+    const int opened = log.nth(QStringLiteral("VRT-0001 slot %1: opened").arg(slot), n);
+    return log.find(QStringLiteral("VRT-0001 slot %1: start").arg(slot), opened) > opened &&
+           opened >= 0;
 }
 
 // One crate entry as text, for comparing whole reports: "slot:code:name:serial".
@@ -205,11 +212,11 @@ void TestEngine::emulatorStopLeavesTheModule()
     QVERIFY(rig.engine->selectModule(0, 0));
     rig.engine->setEmulator(true);
     rig.stop();
-    QCOMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: released")), 0);
+    QCOMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: released")), 1); // the refresh's
     // Still open: closing it now works, and the service sees it go.
     rig.engine->setEmulator(false);
     QVERIFY(rig.engine->closeModule());
-    QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: released")), 1);
+    QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: released")), 2);
 }
 
 void TestEngine::defaultCrates()
@@ -379,23 +386,24 @@ void TestEngine::refreshStopsAndClosesAGeneratingModule()
     QVERIFY(service.start());
     EngineRig rig;
     QVERIFY(rig.refresh());
-    QVERIFY(rig.engine->selectModule(0, 0));
     QPushButton* start = rig.startButton();
     QVERIFY(start);
-    start->click();
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(service, QStringLiteral("VRT-0001 slot 2: start")), 1,
-                              30000);
+    start->setChecked(true); // the user wants output: selecting the module starts it
+    QVERIFY(rig.engine->selectModule(0, 0));
+    QTRY_VERIFY_WITH_TIMEOUT(generatesAfterOpen(service, 2, 2), 30000);
 
     QVERIFY(rig.refresh());
-    QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: stop")), 1);
-    const QString log = service.log();
-    const int stopAt = log.indexOf(QStringLiteral("VRT-0001 slot 2: stop"));
-    const int releasedAt = log.indexOf(QStringLiteral("VRT-0001 slot 2: released"),
-                                       log.indexOf(QStringLiteral("VRT-0001 slot 2: start")));
-    const int reopenedAt = log.indexOf(QStringLiteral("VRT-0001 slot 2: opened"), stopAt);
-    QVERIFY(stopAt >= 0 && releasedAt > stopAt && reopenedAt > releasedAt);
-    QVERIFY(!rig.engine->closeModule()); // closed, until selected again
-    QCOMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: start")), 1);
+    const ServiceLog log(service.log());
+    const int generating = log.find(QStringLiteral("VRT-0001 slot 2: start"),
+                                    log.nth(QStringLiteral("VRT-0001 slot 2: opened"), 2));
+    const int stopped = log.find(QStringLiteral("VRT-0001 slot 2: stop"), generating);
+    const int released = log.find(QStringLiteral("VRT-0001 slot 2: released"), stopped);
+    const int scanned = log.find(QStringLiteral("VRT-0001 slot 2: opened"), generating);
+    QVERIFY2(generating >= 0 && stopped > generating && released > stopped && scanned > released,
+             qPrintable(log.lines.join('\n')));
+    // Closed until it is selected again, and nothing else was opened for it.
+    QVERIFY(!rig.engine->closeModule());
+    QCOMPARE(log.count(QStringLiteral("VRT-0001 slot 2: opened")), 3);
 }
 
 // The end: a generating module is stopped and closed, the module thread ends, the control
@@ -406,10 +414,9 @@ void TestEngine::stopClosesEverything()
     QVERIFY(service.start());
     EngineRig rig;
     QVERIFY(rig.refresh());
+    rig.startButton()->setChecked(true);
     QVERIFY(rig.engine->selectModule(0, 1));
-    rig.startButton()->click();
-    QTRY_COMPARE_WITH_TIMEOUT(logCount(service, QStringLiteral("VRT-0001 slot 5: start")), 1,
-                              30000);
+    QTRY_VERIFY_WITH_TIMEOUT(generatesAfterOpen(service, 5, 2), 30000);
     const QRegularExpressionMatch control =
         QRegularExpression(QStringLiteral("client (\\d+): control connection"))
             .match(service.log());
@@ -417,10 +424,16 @@ void TestEngine::stopClosesEverything()
     const QString controlClosed =
         QStringLiteral("client %1: disconnected").arg(control.captured(1));
     QCOMPARE(logCount(service, controlClosed), 0);
+
     rig.stop();
     QVERIFY(rig.stopped);
-    QCOMPARE(logCount(service, QStringLiteral("VRT-0001 slot 5: stop")), 1);
     QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 5: released")), 2);
+    const ServiceLog log(service.log());
+    const int generating = log.find(QStringLiteral("VRT-0001 slot 5: start"),
+                                    log.nth(QStringLiteral("VRT-0001 slot 5: opened"), 2));
+    const int stopped = log.find(QStringLiteral("VRT-0001 slot 5: stop"), generating);
+    QVERIFY(generating >= 0 && stopped > generating &&
+            log.nth(QStringLiteral("VRT-0001 slot 5: released"), 2) > stopped);
     QTRY_COMPARE(logCount(service, controlClosed), 1);
     QVERIFY(!rig.engine->closeModule());
 }

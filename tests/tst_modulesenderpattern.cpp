@@ -514,6 +514,9 @@ void TestModuleSenderPattern::periodCountSearch_data()
     QTest::newRow("7 Hz") << 500000.0 / 7 << 2096895;
     QTest::newRow("no whole length") << 500000.0 / 1234.567 << 134217728;
     QTest::newRow("near 2 per period") << 500000.0 / 249999.999 << 134217728;
+    QTest::newRow("whole after many periods") << 62500.0 / 31249.5 << 16777216;
+    QTest::newRow("whole after 100003 periods") << 300007.0 / 100003 << 134217728;
+    QTest::newRow("whole after 300007 periods") << 900001.0 / 300007 << 134217728;
     QTest::newRow("period beyond the limit") << 5e6 << 2096895;
     QTest::newRow("second period beyond") << 1.5e6 + 0.25 << 2096895;
 }
@@ -530,7 +533,8 @@ void TestModuleSenderPattern::periodCountSearch()
             break;
         ++k;
     }
-    QCOMPARE(SignalPattern::periodCount(spp, limit), k);
+    for (int threads : {1, 4, 16})
+        QCOMPARE(SignalPattern::periodCount(spp, limit, threads), k);
 }
 
 void TestModuleSenderPattern::commonLength_data()

@@ -271,11 +271,8 @@ void DacModule::endGeneration(Clock::time_point now, const char* why)
     current.seconds = ran;
     if (settings.ringMode) {
         current.patternWords = playing.size();
-        if (recorder) {
-            for (auto& track : current.tracks)
-                track.clear();
-            recordWords(playing.data(), playing.size());
-        }
+        current.pattern = std::move(playing);
+        playing.clear();
     } else {
         current.wordsLeft = buffered;
     }
@@ -287,7 +284,7 @@ void DacModule::endGeneration(Clock::time_point now, const char* why)
                   static_cast<unsigned long long>(current.underruns));
     logModule(text);
     if (recorder)
-        recorder->record(current);
+        recorder->record(std::move(current));
     freshGeneration();
 }
 
@@ -296,8 +293,7 @@ void DacModule::recordWords(const uint32_t* words, size_t count)
     double scale[protocol::kMaxChannels];
     for (unsigned i = 0; i < settings.channelCount; ++i)
         scale[i] = ((settings.channelTable[i] & 0x10u) ? 1.0 : 10.0) / kMaxCode;
-    const size_t cap =
-        settings.ringMode ? SIZE_MAX : static_cast<size_t>(streamSeconds * dacFrequency);
+    const size_t cap = static_cast<size_t>(streamSeconds * dacFrequency);
     for (size_t i = 0; i < count; ++i) {
         const unsigned position = (words[i] >> 16) & 7u;
         std::vector<float>& track = current.tracks[position];

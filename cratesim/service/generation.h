@@ -33,8 +33,9 @@ struct Generation
     uint64_t underruns = 0;
     std::vector<Underrun> underrunList; // the first ones, timed
     double seconds = 0.0;               // how long the output ran
-    // Volts per logical channel: ring mode the pattern once (the recorder repeats it);
-    // streaming the samples as received, up to the recording cap.
+    // Ring mode: the words the module repeated; the recorder turns them into tracks.
+    std::vector<uint32_t> pattern;
+    // Volts per logical channel: streaming, the samples as received, up to the recording cap.
     std::vector<std::vector<float>> tracks;
 };
 

@@ -74,23 +74,83 @@ bool Recorder::prepare(std::string& error)
             highest = number;
     }
     ::closedir(dir);
-    std::lock_guard<std::mutex> lock(numberMutex);
+    std::lock_guard<std::mutex> lock(mutex);
     next = highest + 1;
+    worker = std::thread([this] { work(); });
     return true;
 }
 
-void Recorder::record(const Generation& generation)
+Recorder::~Recorder()
 {
-    int number = 0;
+    finish();
+}
+
+void Recorder::record(Generation generation)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (finishing || !worker.joinable())
+        return;
+    queue.emplace_back(next++, std::move(generation));
+    wake.notify_all();
+}
+
+void Recorder::finish()
+{
     {
-        std::lock_guard<std::mutex> lock(numberMutex);
-        number = next++;
+        std::lock_guard<std::mutex> lock(mutex);
+        finishing = true;
+        wake.notify_all();
     }
-    const size_t tracks = generation.tracks.size();
+    if (worker.joinable())
+        worker.join();
+}
+
+void Recorder::work()
+{
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] { return finishing || !queue.empty(); });
+        if (queue.empty())
+            return; // finishing, and everything written
+        std::pair<int, Generation> job = std::move(queue.front());
+        queue.pop_front();
+        lock.unlock();
+        write(job.first, job.second);
+        lock.lock();
+    }
+}
+
+namespace {
+
+// Ring mode: the pattern's words, back to volts, one vector per logical channel.
+std::vector<std::vector<float>> patternTracks(const Generation& generation)
+{
+    const size_t channels = generation.channelTable.size();
+    std::vector<std::vector<float>> tracks(channels);
+    std::vector<double> scale(channels);
+    for (size_t i = 0; i < channels; ++i)
+        scale[i] = ((generation.channelTable[i] & 0x10u) ? 1.0 : 10.0) / 32767.0;
+    for (uint32_t word : generation.pattern) {
+        const size_t position = (word >> 16) & 7u;
+        if (position < channels)
+            tracks[position].push_back(
+                static_cast<float>(static_cast<int16_t>(word & 0xFFFFu) * scale[position]));
+    }
+    return tracks;
+}
+
+} // namespace
+
+void Recorder::write(int number, const Generation& generation)
+{
+    const std::vector<std::vector<float>> patterned =
+        generation.ring ? patternTracks(generation) : std::vector<std::vector<float>>();
+    const std::vector<std::vector<float>>& source = generation.ring ? patterned : generation.tracks;
+    const size_t tracks = source.size();
     if (tracks == 0)
         return;
     size_t frames = 0;
-    for (const auto& track : generation.tracks)
+    for (const auto& track : source)
         frames = std::max(frames, track.size());
     size_t repeats = 1;
     if (generation.ring && frames > 0) {
@@ -103,12 +163,12 @@ void Recorder::record(const Generation& generation)
     wav.sampleRate = static_cast<uint32_t>(std::lround(generation.dacFrequency));
     wav.samples.resize(frames * repeats * tracks);
     for (size_t t = 0; t < tracks; ++t) {
-        const std::vector<float>& source = generation.tracks[t];
+        const std::vector<float>& samples = source[t];
         float held = 0.0f;
         for (size_t f = 0; f < frames; ++f) {
             // A track shorter than the others holds its last value, as the DAC output would.
-            if (f < source.size())
-                held = source[f];
+            if (f < samples.size())
+                held = samples[f];
             for (size_t r = 0; r < repeats; ++r)
                 wav.samples[((r * frames) + f) * tracks + t] = held;
         }

@@ -159,6 +159,8 @@ void Server::run()
         ::shutdown(client->fd, SHUT_RDWR);
     reap(true);
     transport::closeSocket(listenFd);
+    if (recorder)
+        recorder->finish(); // what the last generations left is on disk before the exit
     logEvent("stopped");
 }
 

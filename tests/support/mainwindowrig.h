@@ -2,6 +2,7 @@
 #define TERVANE_TESTS_SUPPORT_MAINWINDOWRIG_H
 
 #include "app/mainwindow.h"
+#include "app/messagehandler.h"
 #include "app/options.h"
 
 #include <QComboBox>
@@ -100,18 +101,32 @@ inline QStringList items(const QComboBox* box)
 class MainWindowRig
 {
 public:
-    // Constructs and shows the window; the first show starts the hardware search.
-    void open()
+    // Constructs and shows the window; the first show starts the hardware search. Published,
+    // as the entry does, critical messages pop up over it (with the program's message handler
+    // installed).
+    void open(bool publish = false)
     {
         window = std::make_unique<MainWindow>();
         window->show();
+        if (publish) {
+            publishMainWindow(window.get());
+            published = true;
+        }
     }
-    // Closes (stopping the engine) and destroys the window.
+    // Closes (stopping the engine) and destroys the window, withdrawn first as the entry does.
     void close()
     {
         if (!window)
             return;
         window->close();
+        destroy();
+    }
+    void destroy()
+    {
+        if (published) {
+            publishMainWindow(nullptr);
+            published = false;
+        }
         window.reset();
     }
     ~MainWindowRig() { close(); }
@@ -160,6 +175,8 @@ public:
     std::unique_ptr<MainWindow> window;
 
 private:
+    bool published = false;
+
     bool inMainForm(const QObject* object) const
     {
         static const QStringList hosts = {

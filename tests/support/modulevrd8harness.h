@@ -3,6 +3,7 @@
 
 #include "modules/modulevrd8.h"
 
+#include <QCoreApplication>
 #include <QGridLayout>
 #include <QMap>
 #include <QSettings>
@@ -67,7 +68,9 @@ public:
     ~ModuleVrd8Harness()
     {
         moduleThread.quit();
-        moduleThread.wait();
+        // A slot still running may wait for this thread (GUI-thread reads): keep serving it.
+        while (!moduleThread.wait(10))
+            QCoreApplication::processEvents();
         delete module;
     }
 

@@ -1,0 +1,354 @@
+// Benchmarks of the data sender.
+//   pattern/<list>/threads:N  prepareData's computation (SignalPattern::build: lengths, counts,
+//                             common length, chunks, fitted frequencies, every sample) on N threads
+//   plain/<list>              the same results by a plain, literal single-thread evaluation
+//   tick/channels:N           one streaming tick (copy half a block, convert it, send the other
+//                             half to the simulated service), as a multiple of the DAC's highest
+//                             real-time rate, 500000 words/s
+// Counters: samples (per channel, L), chunks, peak_MB (peak resident memory above the start of
+// the run), x_realtime. bench/compare_sender.sh sets these side by side with numpy. Tables of a
+// megabyte or more are always fresh memory (see main), so first-touch costs count on both sides.
+#include "modules/modulesendervrd8.h"
+#include "modules/signalpattern.h"
+#include "support/crateservice.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMutex>
+
+#include <benchmark/benchmark.h>
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+CustomSignal record(int shape, double amplitude, double frequency, double offset = 0.0)
+{
+    CustomSignal s;
+    s.shape = shape;
+    s.amplitude = amplitude;
+    s.frequency = frequency;
+    s.offset = offset;
+    return s;
+}
+
+struct PatternList
+{
+    const char* name;
+    QList<CustomSignal> records;
+    double dac;
+    bool cyclic;
+};
+
+// The fixed lists; bench/sender_numpy.py holds the same ones.
+const QList<PatternList>& lists()
+{
+    static const QList<PatternList> all{
+        // Eight mixed channels at 62.5 kHz, no whole length below the limit: L * 8 = 2096888
+        // words, just below the cyclic limit.
+        {"mixed8_cyclic",
+         {record(Sine, 7.0, 1234.567), record(Triangle, 2.0, 777.77, 0.5),
+          record(Saw, 3.0, 4321.5, -1.0), record(Pulse, 1.0, 999.999),
+          record(Sine, 0.5, 31.4159, 0.1), record(Line, 0, 0, 0.3), record(Sine, 9.9, 15625.3),
+          record(Triangle, 1.0, 3.3)},
+         62500,
+         true},
+        // One 7 Hz sine at 500 kHz, cyclic: 29 periods in 2071429 samples.
+        {"sine7_cyclic", {record(Sine, 1.0, 7.0)}, 500000, true},
+        // One sine streamed at 500 kHz whose pattern comes within 225 samples of 2^27.
+        {"sine_stream", {record(Sine, 7.07, 1234.567)}, 500000, false},
+        // Eight channels streamed at 62.5 kHz whose lengths (997, 991, 983, 977, 2) have no
+        // common multiple below the limit: the search for one runs to 2^24.
+        {"find8_stream",
+         {record(Sine, 1.0, 62500 / 997.0), record(Saw, 1.0, 62500 / 991.0),
+          record(Pulse, 1.0, 62500 / 983.0), record(Triangle, 1.0, 62500 / 977.0),
+          record(Line, 0, 0, 1.0), record(Line, 0, 0, 2.0), record(Line, 0, 0, 3.0),
+          record(Line, 0, 0, 4.0)},
+         62500,
+         false},
+    };
+    return all;
+}
+
+// Resident memory figures of this process in kB.
+long statusKb(const char* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(std::strlen(key))).trimmed().split(' ').value(0).toLong();
+    return 0;
+}
+
+// Starts a new peak for VmHWM (Linux 4.0 and later).
+void resetPeak()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (clear.open(QIODevice::WriteOnly))
+        clear.write("5");
+}
+
+// The pattern rules read word for word, on one thread.
+int plainFindCommonLength(const QVector<int>& len, int limit)
+{
+    const int m = *std::max_element(len.begin(), len.end());
+    for (int candidate = m; candidate < limit; ++candidate)
+        if (std::all_of(len.begin(), len.end(),
+                        [candidate](int l) { return l == 0 || candidate % l == 0; }))
+            return candidate;
+    return limit;
+}
+
+int plainPattern(QList<CustomSignal>& list, double dac, bool cyclic, int& chunks)
+{
+    const int n = list.size();
+    QVector<double> spp(n, 0.0);
+    QVector<int> len(n, 0);
+    QVector<int> k(n, 1);
+    const int J = (cyclic ? 2096895 : 134217728) / n;
+    for (int i = 0; i < n; ++i) {
+        if (list[i].shape == Line) {
+            spp[i] = 2.0;
+            len[i] = 2;
+            continue;
+        }
+        const double f = list[i].frequency;
+        if (!(f > 0 && dac > 2 * f))
+            return 0;
+        spp[i] = dac / f;
+        for (;;) {
+            if (k[i] * spp[i] == std::round(k[i] * spp[i]))
+                break;
+            if (std::round((k[i] + 1) * spp[i]) >= J)
+                break;
+            ++k[i];
+        }
+        len[i] = int(std::round(k[i] * spp[i]));
+    }
+    QVector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return len[a] > len[b]; });
+    int L = len[order[0]];
+    for (;;) {
+        bool all = true;
+        for (int i = 1; i < n; ++i)
+            all = all && L % len[order[i]] == 0;
+        if (all)
+            break;
+        if (2 * L < J) {
+            L *= 2;
+        } else {
+            L = plainFindCommonLength(len, J);
+            break;
+        }
+    }
+    chunks = 1;
+    if (!cyclic) {
+        chunks = int(std::ceil(L * n / 2096895.0));
+        while (L % chunks != 0)
+            ++chunks;
+    }
+    for (int i = 0; i < n; ++i) {
+        k[i] = std::max(k[i], int(std::floor(L / spp[i])));
+        spp[i] = double(L) / k[i];
+        list[i].frequency = dac / spp[i];
+    }
+    for (int i = 0; i < n; ++i) {
+        QVector<double> v(L, 0.0);
+        const double A = list[i].amplitude;
+        const double O = list[i].offset;
+        const double s = spp[i];
+        const int r = int(std::round(s));
+        const int h = int(std::round(0.5 * s));
+        switch (list[i].shape) {
+        case Sine:
+            for (int P = 0; P < L; ++P)
+                v[P] = std::sin((P * 6.283185307179586) / s) * A + O;
+            break;
+        case Triangle:
+            for (int S = 0; S < L; S += r) {
+                for (int P = 0; P < h && S + P < L; ++P)
+                    v[S + P] = ((A + A) * P) / s + O;
+                for (int P = h; P < r && S + P < L; ++P)
+                    v[S + P] = (1 - P / s) * (A + A) + O;
+            }
+            break;
+        case Saw:
+            for (int S = 0; S < L; S += r)
+                for (int P = 0; P < r && S + P < L; ++P)
+                    v[S + P] = (P * A) / s + O;
+            break;
+        case Pulse:
+            for (int S = 0; S < L; S += r) {
+                for (int P = 0; P < h && S + P < L; ++P)
+                    v[S + P] = A + O;
+                for (int P = h; P < s && S + P < L; ++P)
+                    v[S + P] = O;
+            }
+            break;
+        case Line:
+            for (int P = 0; P < L; ++P)
+                v[P] = O;
+            break;
+        }
+        list[i].samples = v;
+    }
+    return L;
+}
+
+void report(benchmark::State& state, int length, int chunks, int channels, long baselineKb)
+{
+    state.counters["samples"] = length;
+    state.counters["chunks"] = chunks;
+    state.counters["peak_MB"] = double(statusKb("VmHWM:") - baselineKb) / 1024.0;
+    state.SetItemsProcessed(state.iterations() * qint64(length) * channels);
+}
+
+void patternBenchmark(benchmark::State& state, const PatternList& list, int threads)
+{
+    const long baseline = statusKb("VmRSS:");
+    resetPeak();
+    int length = 0;
+    int chunks = 0;
+    for (auto _ : state) {
+        QList<CustomSignal> records = list.records;
+        SignalPattern pattern(threads);
+        if (!pattern.build(records, list.dac, list.cyclic)) {
+            state.SkipWithError("rejected");
+            return;
+        }
+        length = pattern.length();
+        chunks = pattern.chunkCount();
+        benchmark::DoNotOptimize(records[0].samples.constData());
+        state.PauseTiming();
+        records.clear();
+        state.ResumeTiming();
+    }
+    report(state, length, chunks, list.records.size(), baseline);
+}
+
+void plainBenchmark(benchmark::State& state, const PatternList& list)
+{
+    const long baseline = statusKb("VmRSS:");
+    resetPeak();
+    int length = 0;
+    int chunks = 0;
+    for (auto _ : state) {
+        QList<CustomSignal> records = list.records;
+        length = plainPattern(records, list.dac, list.cyclic, chunks);
+        benchmark::DoNotOptimize(records[0].samples.constData());
+        state.PauseTiming();
+        records.clear();
+        state.ResumeTiming();
+    }
+    report(state, length, chunks, list.records.size(), baseline);
+}
+
+// One tick of the streaming sender on a prepared pattern of half blocks of 524288 words. The
+// module's output is not started, so nothing paces the sends; the module's buffer is emptied
+// (VRD8_Config) outside the timing whenever the next half would not fit.
+void tickBenchmark(benchmark::State& state, int channels)
+{
+    CrateService service;
+    if (!service.start()) {
+        state.SkipWithError("the simulated crate service did not start");
+        return;
+    }
+    TVRD8 descriptor;
+    VRD8_Init(&descriptor);
+    if (VRD8_Open(&descriptor, 0x7F000001, 11111, "VRT-0001", 2) != VRD8_OK) {
+        state.SkipWithError("open failed");
+        return;
+    }
+    // A pattern of 2^22 words: one channel of 4194304 samples, or eight of 524288, in four
+    // chunks of 1048576 words.
+    QList<CustomSignal> list;
+    for (int i = 0; i < channels; ++i) {
+        const double dac = 500000.0 / channels;
+        CustomSignal s = record(i % 2 ? Saw : Sine, 1.0 + i, dac / (4194304 / channels) * (1 << i));
+        s.channel = i + 1;
+        list.append(s);
+        descriptor.channelTable[i] = VRD8_CreateLChannel(i + 1, false);
+    }
+    descriptor.channelCount = uint8_t(channels);
+    descriptor.frequencyDivider = 60;
+    descriptor.configFlag1 = 1;
+    descriptor.ringMode = 0;
+    QMutex mutex;
+    ModuleSenderVrd8 sender(&descriptor, &list, &mutex);
+    if (VRD8_Config(&descriptor) != VRD8_OK || sender.prepareData(false) == 0) {
+        state.SkipWithError("set-up failed");
+        VRD8_Close(&descriptor);
+        return;
+    }
+    const int half = 524288;
+    qint64 inBuffer = 2 * half; // the first block
+    qint64 words = 0;
+    for (auto _ : state) {
+        if (inBuffer + half > VRD8_BUFFER_WORDS) {
+            state.PauseTiming();
+            VRD8_Config(&descriptor);
+            inBuffer = 0;
+            state.ResumeTiming();
+        }
+        QMetaObject::invokeMethod(&sender, "dataSender", Qt::DirectConnection);
+        inBuffer += half;
+        words += half;
+    }
+    if (sender.streamedWords() != words)
+        state.SkipWithError("a send was short");
+    state.counters["x_realtime"] =
+        benchmark::Counter(double(words) / 500000.0, benchmark::Counter::kIsRate);
+    state.SetItemsProcessed(words);
+    VRD8_Close(&descriptor);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // Every table of a megabyte or more is fresh memory, for the plain evaluation as for ours, as
+    // at the program's first start (the allocator would otherwise keep some freed tables
+    // resident between runs, for one side and not the other).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    QCoreApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    QList<int> threadCounts{cores};
+    if (cores > 2)
+        threadCounts.append(2);
+    threadCounts.append(1);
+    for (const PatternList& list : lists()) {
+        for (int threads : threadCounts)
+            benchmark::RegisterBenchmark(
+                qPrintable(QStringLiteral("pattern/%1/threads:%2").arg(list.name).arg(threads)),
+                [&list, threads](benchmark::State& state) {
+                    patternBenchmark(state, list, threads);
+                })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        benchmark::RegisterBenchmark(
+            qPrintable(QStringLiteral("plain/%1").arg(list.name)),
+            [&list](benchmark::State& state) { plainBenchmark(state, list); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    for (int channels : {1, 8})
+        benchmark::RegisterBenchmark(
+            qPrintable(QStringLiteral("tick/channels:%1").arg(channels)),
+            [channels](benchmark::State& state) { tickBenchmark(state, channels); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

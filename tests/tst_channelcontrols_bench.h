@@ -1,0 +1,333 @@
+#ifndef TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H
+#define TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H
+
+#include "support/crateservice.h"
+#include "support/modulevrd8harness.h"
+#include "support/modulevrd8inspector.h"
+#include "support/recording.h"
+
+#include "modules/modulevrd8.h"
+
+#include <QAbstractSpinBox>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QEvent>
+#include <QGroupBox>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStyleOptionButton>
+#include <QStyleOptionGroupBox>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <QtTest>
+
+#include <atomic>
+#include <initializer_list>
+#include <memory>
+
+// The module's controls in the hosts its forms were built into, found by object name; what the
+// user does with them (clicks, typing, selections); and the simulated crate service behind them,
+// recording every generation. After each click or selection settle() runs: a bench that can see
+// into the module waits there until the module has dealt with it.
+class ChannelForms : public QObject
+{
+public:
+    ~ChannelForms() override { QDir::setCurrent(previousDirectory); }
+
+    bool ready() const { return failureText.isEmpty() && settingsHost != nullptr; }
+    QString failure() const { return failureText; }
+    virtual void settle() {}
+
+    // --- the controls, by their object names ---
+    QGroupBox* group(int n) const { return channel<QGroupBox>("groupBoxCh", n); }
+    QComboBox* type(int n) const { return channel<QComboBox>("comboBoxVoltageTypeCh", n); }
+    QComboBox* range(int n) const { return channel<QComboBox>("comboBoxRangeCh", n); }
+    QSpinBox* voltage(int n) const { return channel<QSpinBox>("spinBoxVoltageCh", n); }
+    QDoubleSpinBox* frequency(int n) const
+    {
+        return channel<QDoubleSpinBox>("doubleSpinBoxFrequencyCh", n);
+    }
+    QComboBox* mode() const { return setting<QComboBox>("comboBoxMode"); }
+    QPushButton* startButton() const { return setting<QPushButton>("pushButtonStartStop"); }
+    QComboBox* summaryType() const { return setting<QComboBox>("comboBoxVoltageType"); }
+    QComboBox* summaryRange() const { return setting<QComboBox>("comboBoxRange"); }
+    QSpinBox* summaryVoltage() const { return setting<QSpinBox>("spinBoxVoltage"); }
+    QDoubleSpinBox* summaryFrequency() const
+    {
+        return setting<QDoubleSpinBox>("doubleSpinBoxFrequency");
+    }
+    QCheckBox* allChannels() const { return settingsHost->findChild<QCheckBox*>(); }
+    QGroupBox* customGroup() const { return setting<QGroupBox>("groupBoxCustom"); }
+    QComboBox* customShape() const { return setting<QComboBox>("comboBoxCustomShape"); }
+    QSpinBox* customAmplitude() const { return setting<QSpinBox>("spinBoxCustomAmplitude"); }
+    QDoubleSpinBox* customFrequency() const
+    {
+        return setting<QDoubleSpinBox>("doubleSpinBoxCustomFrequency");
+    }
+    QSpinBox* customOffset() const { return setting<QSpinBox>("spinBoxCustomOffset"); }
+
+    // --- what the user does ---
+    // Clicks and selections wait until the module has dealt with them, as a person waits to see
+    // the effect of one before the next; typing is the exception (see typeInto).
+    //
+    // A selection in a combo box, by item text, as a choice from its list makes it.
+    void select(QComboBox* box, const QString& text)
+    {
+        QVERIFY(box != nullptr);
+        const int index = box->findText(text);
+        QVERIFY2(index >= 0, qPrintable(text));
+        box->setCurrentIndex(index);
+        settle();
+    }
+    // A click on the check box in a channel's title.
+    void clickGroup(int n)
+    {
+        QGroupBox* box = group(n);
+        QVERIFY(box != nullptr);
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.lineWidth = 1;
+        option.textAlignment = box->alignment();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxCheckBox;
+        if (!box->title().isEmpty())
+            option.subControls |= QStyle::SC_GroupBoxLabel;
+        option.state |= box->isChecked() ? QStyle::State_On : QStyle::State_Off;
+        const QRect check = box->style()->subControlRect(QStyle::CC_GroupBox, &option,
+                                                         QStyle::SC_GroupBoxCheckBox, box);
+        QVERIFY(!check.isEmpty());
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, check.center());
+        settle();
+    }
+    // Switches the channels on that are not on yet.
+    void enableChannels(std::initializer_list<int> channels)
+    {
+        for (int n : channels) {
+            if (!group(n)->isChecked())
+                clickGroup(n);
+            QVERIFY(group(n)->isChecked());
+        }
+    }
+    // A click on a button; on a check box, on its indicator.
+    void click(QAbstractButton* button)
+    {
+        QVERIFY(button != nullptr);
+        QPoint at = button->rect().center();
+        if (auto* check = qobject_cast<QCheckBox*>(button)) {
+            QStyleOptionButton option;
+            option.initFrom(check);
+            at = check->style()
+                     ->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check)
+                     .center();
+        }
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
+        settle();
+    }
+    // Typing over the whole text of a value box; the module takes every keystroke's value in
+    // turn, so settle() before looking at what it did.
+    void typeInto(QAbstractSpinBox* box, const QString& text)
+    {
+        QVERIFY(box != nullptr);
+        box->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(box, text);
+    }
+    // "Старт": generation switched on and started in the service.
+    bool startGenerating()
+    {
+        const int before = starts();
+        click(startButton());
+        const bool started =
+            QTest::qWaitFor([&] { return starts() == before + 1 && generating(); }, 20000);
+        settle();
+        return started && startButton()->isChecked() &&
+               startButton()->text() == QStringLiteral("Стоп");
+    }
+    // "Стоп": the service records a generation when it ends; this one is returned (an empty
+    // record when the stop did not happen).
+    Recording stopAndRecord()
+    {
+        const int before = recordings().size();
+        click(startButton());
+        if (!QTest::qWaitFor([&] { return recordings().size() == before + 1; }, 20000))
+            return Recording();
+        settle();
+        if (startButton()->isChecked() || generating() ||
+            startButton()->text() != QStringLiteral("Старт"))
+            return Recording();
+        return recordings().last();
+    }
+
+    // --- what the service saw ---
+    // Generations the service started on the module.
+    int starts() const
+    {
+        return logCount(QStringLiteral("VRT-0001 slot 2: start ring")) +
+               logCount(QStringLiteral("VRT-0001 slot 2: start stream"));
+    }
+    // True while the module's latest generation has not ended.
+    virtual bool generating() const
+    {
+        return starts() > logCount(QStringLiteral("VRT-0001 slot 2: stop ("));
+    }
+    // Every generation that has ended, in order.
+    QList<Recording> recordings() const { return readRecordings(recordDirectory.path()); }
+
+    // --- the wait box shown while generation restarts ---
+    int waitBoxShown() const { return waitBoxShows; }
+    int waitBoxHidden() const { return waitBoxHides; }
+    bool waitBoxVisible() const { return waitBox != nullptr && waitBox->isVisible(); }
+
+protected:
+    // A temporary working directory and the service, started with recording.
+    ChannelForms()
+    {
+        previousDirectory = QDir::currentPath();
+        if (!workDirectory.isValid() || !recordDirectory.isValid()) {
+            failureText = QStringLiteral("no temporary directory");
+            return;
+        }
+        QDir::setCurrent(workDirectory.path());
+        if (!service.start(QString(), recordDirectory.path()))
+            failureText = QStringLiteral("the crate service did not start: ") + service.log();
+    }
+
+    // The hosts the module built its forms into; the wait box is a child of the controls host.
+    void setHosts(QWidget* settings, QWidget* controls)
+    {
+        settingsHost = settings;
+        controlsHost = controls;
+        waitBox = controlsHost->findChild<QMessageBox*>();
+        if (waitBox != nullptr)
+            waitBox->installEventFilter(this);
+        if (group(1) == nullptr || summaryVoltage() == nullptr || startButton() == nullptr)
+            failureText = QStringLiteral("the forms were not built");
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == waitBox && event->type() == QEvent::Show)
+            ++waitBoxShows;
+        if (watched == waitBox && event->type() == QEvent::Hide)
+            ++waitBoxHides;
+        return false;
+    }
+
+    int logCount(const QString& text) const { return service.log().count(text); }
+
+    QString failureText;
+    CrateService service;
+
+private:
+    template <typename T>
+    T* channel(const char* prefix, int n) const
+    {
+        return controlsHost->findChild<T*>(
+            QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(n));
+    }
+    template <typename T>
+    T* setting(const char* name) const
+    {
+        return settingsHost->findChild<T*>(QLatin1String(name));
+    }
+
+    QString previousDirectory;
+    QTemporaryDir workDirectory;
+    QTemporaryDir recordDirectory;
+    QWidget* settingsHost = nullptr;
+    QWidget* controlsHost = nullptr;
+    QPointer<QMessageBox> waitBox;
+    int waitBoxShows = 0;
+    int waitBoxHides = 0;
+};
+
+// A VRD8 built into plain host widgets of one window (ModuleVrd8Harness), living in its own
+// module thread as the engine has it, opened on the simulated service (crate "VRT-0001", slot 2).
+// The bench sees into the module: its skip tokens, its records, its restart requests.
+class ChannelBench : public ChannelForms
+{
+public:
+    explicit ChannelBench(bool customSignals)
+    {
+        if (!failureText.isEmpty())
+            return;
+        harness = std::make_unique<ModuleVrd8Harness>(
+            QMap<QString, QVariant>{{QStringLiteral("EnableCustomSignals"), customSignals}});
+        moduleObject = harness->module;
+        QObject::connect(moduleObject, &ModuleVrd8::restart, this, [this] { ++restarts; });
+        QObject::connect(moduleObject, &ModuleVrd8::lockControls, this, [this](bool yes) {
+            if (yes)
+                ++lockCount;
+        });
+        harness->window.resize(1400, 700);
+        if (!harness->showActive()) {
+            failureText = QStringLiteral("the window did not become active");
+            return;
+        }
+        if (!moduleObject->open(QStringLiteral("VRT-0001"), 2)) {
+            failureText = QStringLiteral("the module did not open: ") + service.log();
+            return;
+        }
+        setHosts(harness->settingsHost, harness->controlsHost);
+        settle();
+    }
+
+    ~ChannelBench() override
+    {
+        if (harness != nullptr) {
+            settle();
+            if (moduleObject->isRunning())
+                moduleObject->stop();
+            if (moduleObject->isOpened())
+                moduleObject->close();
+            harness.reset(); // ends the module thread, then deletes the module and the window
+        }
+        service.stop();
+    }
+
+    ModuleVrd8* module() const { return moduleObject; }
+    ModuleVrd8Inspector inspector() const { return ModuleVrd8Inspector(moduleObject); }
+    bool generating() const override { return ChannelForms::generating() && module()->isRunning(); }
+
+    // Waits until the module thread has worked off everything the last action set going: the
+    // slot itself, the change signals of the controls it changed, and theirs in turn.
+    void settle() override
+    {
+        for (int round = 0; round < 40; ++round) {
+            auto reached = std::make_shared<std::atomic_bool>(false);
+            QMetaObject::invokeMethod(
+                moduleObject, [reached] { *reached = true; }, Qt::QueuedConnection);
+            QTRY_VERIFY_WITH_TIMEOUT(*reached, 30000);
+            QCoreApplication::processEvents();
+            if (round >= 3 && inspector().tokensBalanced())
+                return;
+        }
+    }
+    // No skip token holds a unit: every program change swallowed exactly one change signal.
+    bool balanced()
+    {
+        settle();
+        if (inspector().tokensBalanced())
+            return true;
+        const QMap<QString, int> tokens = inspector().tokens();
+        for (auto it = tokens.begin(); it != tokens.end(); ++it)
+            if (it.value() != 0)
+                qWarning("%s holds %d", qPrintable(it.key()), it.value());
+        return false;
+    }
+    // restart() requests of the control slots; lockControls(true), that is restarts carried out.
+    int restartsRequested() const { return restarts; }
+    int locks() const { return lockCount; }
+
+private:
+    std::unique_ptr<ModuleVrd8Harness> harness;
+    ModuleVrd8* moduleObject = nullptr;
+    int restarts = 0;
+    int lockCount = 0;
+};
+
+#endif // TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H

@@ -1,0 +1,405 @@
+// The main window against the simulated crate service, as a user meets it: the crate and slot
+// lists, the indicators, "Обновить", the error pop-ups of the program's message handler, and
+// closing while the module generates. Each test runs in a fresh working directory with its own
+// service on a free port.
+#include "app/messagehandler.h"
+#include "support/crateservice.h"
+#include "support/mainwindowrig.h"
+#include "support/modalboxes.h"
+#include "support/recording.h"
+#include "support/servicelog.h"
+#include "vrd8api.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+const QString noService = QStringLiteral("Нет связи со службой");
+
+int logCount(const CrateService& service, const QString& pattern)
+{
+    return ServiceLog(service.log()).count(pattern);
+}
+
+// The module in that slot of VRT-0001 generates: a start after its n-th open (every close also
+// runs a short 0 V generation, so only a start that follows the open counts).
+bool generatesAfterOpen(const CrateService& service, int slot, int n)
+{
+    const ServiceLog log(service.log());
+    const int opened = log.nth(QStringLiteral("VRT-0001 slot %1: opened").arg(slot), n);
+    return opened >= 0 &&
+           log.find(QStringLiteral("VRT-0001 slot %1: start").arg(slot), opened) > opened;
+}
+
+// Threads the program started and has not ended yet: Qt names them after their class.
+int programThreads()
+{
+    int count = 0;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "QThread")
+            ++count;
+    }
+    return count;
+}
+
+QString moduleSerialShown(const MainWindowRig& rig)
+{
+    auto* line = rig.window->findChild<QLineEdit*>(QStringLiteral("lineEditModuleSerial"));
+    return line ? line->text() : QStringLiteral("(no information form)");
+}
+
+QString firmwareShown(const MainWindowRig& rig)
+{
+    auto* line = rig.window->findChild<QLineEdit*>(QStringLiteral("lineEditModuleFirmware"));
+    return line ? line->text() : QStringLiteral("(no information form)");
+}
+
+// The module's own start button, in its settings form.
+QPushButton* moduleStartButton(const MainWindowRig& rig)
+{
+    return rig.moduleSettings()->findChild<QPushButton*>(QStringLiteral("pushButtonStartStop"));
+}
+
+const QStringList defaultSlots{QStringLiteral("Слот 2 - VRD8-8"), QStringLiteral("Слот 5 - VRD8-8"),
+                               QStringLiteral("Слот 7 - VRD8-4")};
+
+} // namespace
+
+class TestMainWindowService : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+
+    void noServiceAtStartThenRefresh();
+    void defaultCrates();
+    void anotherSlot();
+    void slotThatCannotBeOpened();
+    void crateWithoutModules();
+    void firstCrateWithoutModulesSecondWith();
+    void refreshReplacesListsWhenTheReportArrives();
+    void refreshWhileGenerating();
+    void closingWhileGenerating();
+
+private:
+    std::unique_ptr<WorkingDirectory> directory;
+    QtMessageHandler previousHandler = nullptr;
+};
+
+void TestMainWindowService::initTestCase()
+{
+    // As the entry does: the log in the working directory, critical messages popping up over
+    // the published window.
+    previousHandler = qInstallMessageHandler(messageHandler);
+}
+
+void TestMainWindowService::cleanupTestCase()
+{
+    qInstallMessageHandler(previousHandler);
+}
+
+void TestMainWindowService::init()
+{
+    directory = std::make_unique<WorkingDirectory>();
+    useNoService();
+}
+
+void TestMainWindowService::cleanup()
+{
+    directory.reset();
+}
+
+// Without a service: the error pop-up, nothing listed, grey indicators, module areas off. Once
+// the service runs, "Обновить" finds the crates although no report ever gave the permit back.
+void TestMainWindowService::noServiceAtStartThenRefresh()
+{
+    ModalBoxes boxes;
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_VERIFY_WITH_TIMEOUT(boxes.contains(QStringLiteral("Ошибка"), noService), 20000);
+    QCOMPARE(boxes.boxes.size(), 1);
+    QCOMPARE(boxes.boxes.first().icon, QMessageBox::Critical);
+    QCOMPARE(rig.crateList()->count(), 0);
+    QCOMPARE(rig.slotList()->count(), 0);
+    QCOMPARE(rig.crateLed(), QStringLiteral("gray"));
+    QCOMPARE(rig.moduleLed(), QStringLiteral("gray"));
+    QVERIFY(rig.moduleAreasDisabled());
+    QVERIFY(
+        directory->read(QStringLiteral("tervane.log")).contains("] " + noService.toLocal8Bit()));
+
+    // Still nothing there: the next search fails the same way, and can be repeated.
+    auto* update = rig.find<QPushButton>(QStringLiteral("pushButtonUpdate"));
+    update->click();
+    QTRY_COMPARE_WITH_TIMEOUT(boxes.boxes.size(), 2, 20000);
+
+    CrateService service;
+    QVERIFY(service.start());
+    update->click();
+    QTRY_COMPARE_WITH_TIMEOUT(items(rig.crateList()),
+                              (QStringList{QStringLiteral("VRT-0001"), QStringLiteral("VRT-0002")}),
+                              20000);
+    QCOMPARE(items(rig.slotList()), defaultSlots);
+    QTRY_COMPARE(rig.moduleLed(), QStringLiteral("green"));
+    QCOMPARE(rig.crateLed(), QStringLiteral("green"));
+    QVERIFY(rig.moduleAreasEnabled());
+    QCOMPARE(boxes.boxes.size(), 2);
+
+    // From now on the permit works as usual: the lists answer the user.
+    rig.slotList()->setCurrentIndex(1);
+    QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("D8A10547"));
+}
+
+// The built-in crates: the first VRD8 of the first crate becomes current.
+void TestMainWindowService::defaultCrates()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    ModalBoxes boxes;
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
+    QCOMPARE(items(rig.crateList()),
+             (QStringList{QStringLiteral("VRT-0001"), QStringLiteral("VRT-0002")}));
+    QCOMPARE(rig.crateList()->currentIndex(), 0);
+    QCOMPARE(items(rig.slotList()), defaultSlots);
+    QCOMPARE(rig.slotList()->currentIndex(), 0);
+    QCOMPARE(rig.crateLed(), QStringLiteral("green"));
+    QVERIFY(rig.moduleAreasEnabled());
+    QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("D8A10213"));
+    QTRY_COMPARE(firmwareShown(rig), QStringLiteral("2.14"));
+    QVERIFY(boxes.boxes.isEmpty());
+    // Opened once to be listed, once to be used; only the first module is in use.
+    QCOMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: opened")), 2);
+    QCOMPARE(logCount(service, QStringLiteral("VRT-0001 slot 5: opened")), 1);
+}
+
+void TestMainWindowService::anotherSlot()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(moduleSerialShown(rig), QStringLiteral("D8A10213"), 20000);
+
+    rig.slotList()->setCurrentIndex(2);
+    QCOMPARE(rig.moduleLed(), QStringLiteral("green"));
+    QVERIFY(rig.moduleAreasEnabled());
+    QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("D8B20734"));
+    // The previous module was closed before the new one was opened.
+    QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: released")), 2);
+    QCOMPARE(logCount(service, QStringLiteral("VRT-0001 slot 7: opened")), 2);
+
+    rig.slotList()->setCurrentIndex(0);
+    QCOMPARE(rig.moduleLed(), QStringLiteral("green"));
+    QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("D8A10213"));
+}
+
+// A module someone else holds: red indicator, areas off, the module's error pops up; the next
+// slot works again.
+void TestMainWindowService::slotThatCannotBeOpened()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    ModalBoxes boxes;
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
+
+    TVRD8 other;
+    VRD8_Init(&other);
+    QCOMPARE(VRD8_Open(&other, 0x7F000001, 11111, "VRT-0001", 5), 0);
+    rig.slotList()->setCurrentIndex(1);
+    QCOMPARE(rig.moduleLed(), QStringLiteral("red"));
+    QVERIFY(rig.moduleAreasDisabled());
+    QTRY_VERIFY(!boxes.boxes.isEmpty());
+    QCOMPARE(boxes.boxes.first().title, QStringLiteral("Ошибка"));
+
+    rig.slotList()->setCurrentIndex(2);
+    QCOMPARE(rig.moduleLed(), QStringLiteral("green"));
+    QVERIFY(rig.moduleAreasEnabled());
+    VRD8_Close(&other);
+}
+
+// A crate without a VRD8: red crate indicator, no slots, the module closed; back to the first
+// crate, its first module is current again.
+void TestMainWindowService::crateWithoutModules()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
+
+    rig.crateList()->setCurrentIndex(1);
+    QCOMPARE(rig.crateLed(), QStringLiteral("red"));
+    QCOMPARE(rig.moduleLed(), QStringLiteral("gray"));
+    QCOMPARE(rig.slotList()->count(), 0);
+    QVERIFY(rig.moduleAreasDisabled());
+    QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: released")), 2);
+
+    rig.crateList()->setCurrentIndex(0);
+    QCOMPARE(rig.crateLed(), QStringLiteral("green"));
+    QCOMPARE(rig.moduleLed(), QStringLiteral("green"));
+    QCOMPARE(items(rig.slotList()), defaultSlots);
+    QCOMPARE(rig.slotList()->currentIndex(), 0);
+    QVERIFY(rig.moduleAreasEnabled());
+    QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: opened")), 3);
+    // Filling the slot list selected nothing by itself: only the first module was opened.
+    QCOMPARE(logCount(service, QStringLiteral("VRT-0001 slot 5: opened")), 1);
+}
+
+void TestMainWindowService::firstCrateWithoutModulesSecondWith()
+{
+    CrateService service;
+    QVERIFY(service.start(QStringLiteral("[crate EMPTY-1]\n[slot 1]\ntype = 0x1111\n"
+                                         "[crate FULL-2]\n[slot 3]\n[slot 9]\noutputs = 4\n")));
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
+    QCOMPARE(items(rig.crateList()),
+             (QStringList{QStringLiteral("EMPTY-1"), QStringLiteral("FULL-2")}));
+    QCOMPARE(rig.crateList()->currentIndex(), 1);
+    QCOMPARE(items(rig.slotList()),
+             (QStringList{QStringLiteral("Слот 3 - VRD8-8"), QStringLiteral("Слот 9 - VRD8-4")}));
+    QCOMPARE(rig.crateLed(), QStringLiteral("green"));
+    QVERIFY(rig.moduleAreasEnabled());
+    QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("FULL-2-3"));
+}
+
+// "Обновить": grey and disabled at once, the search about 100 ms later, the lists keep their
+// items until the report comes.
+void TestMainWindowService::refreshReplacesListsWhenTheReportArrives()
+{
+    auto service = std::make_unique<CrateService>();
+    QVERIFY(service->start(QStringLiteral("[crate OLD]\n[slot 4]\n")));
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
+
+    service.reset();
+    auto replacement = std::make_unique<CrateService>();
+    QVERIFY(replacement->start(QStringLiteral("[crate NEW-A]\n[crate NEW-B]\n[slot 6]\n")));
+    QElapsedTimer clock;
+    clock.start();
+    rig.find<QPushButton>(QStringLiteral("pushButtonUpdate"))->click();
+    QCOMPARE(rig.moduleLed(), QStringLiteral("gray"));
+    QVERIFY(rig.moduleAreasDisabled());
+    QCOMPARE(items(rig.crateList()), QStringList{QStringLiteral("OLD")});
+    QCOMPARE(items(rig.slotList()), QStringList{QStringLiteral("Слот 4 - VRD8-8")});
+
+    QTRY_COMPARE_WITH_TIMEOUT(items(rig.crateList()),
+                              (QStringList{QStringLiteral("NEW-A"), QStringLiteral("NEW-B")}),
+                              20000);
+    QVERIFY2(clock.elapsed() >= 95, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(items(rig.slotList()), QStringList{QStringLiteral("Слот 6 - VRD8-8")});
+    QCOMPARE(rig.crateList()->currentIndex(), 1);
+    QCOMPARE(rig.moduleLed(), QStringLiteral("green"));
+    QVERIFY(rig.moduleAreasEnabled());
+    replacement.reset();
+    rig.close();
+}
+
+// The user presses the module's start button and picks the second slot (slot 5), which then
+// generates.
+bool generateOnSecondSlot(MainWindowRig& rig, const CrateService& service)
+{
+    QPushButton* start = moduleStartButton(rig);
+    if (!start)
+        return false;
+    start->setChecked(true);
+    rig.slotList()->setCurrentIndex(1);
+    return QTest::qWaitFor([&] { return generatesAfterOpen(service, 5, 2); }, 30000);
+}
+
+// A search while the module generates stops and closes it first; the module made current by the
+// report generates again, since the start button stays pressed.
+void TestMainWindowService::refreshWhileGenerating()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
+    QVERIFY(generateOnSecondSlot(rig, service));
+    QCOMPARE(rig.moduleLed(), QStringLiteral("green"));
+
+    rig.find<QPushButton>(QStringLiteral("pushButtonUpdate"))->click();
+    QCOMPARE(rig.moduleLed(), QStringLiteral("gray"));
+    // The report makes slot 2 current again (opened once per search, once per use).
+    QTRY_VERIFY_WITH_TIMEOUT(generatesAfterOpen(service, 2, 4), 30000);
+    QTRY_COMPARE(rig.moduleLed(), QStringLiteral("green"));
+    QCOMPARE(rig.slotList()->currentIndex(), 0);
+
+    const ServiceLog log(service.log());
+    const int generating = log.find(QStringLiteral("VRT-0001 slot 5: start"),
+                                    log.nth(QStringLiteral("VRT-0001 slot 5: opened"), 2));
+    const int stopped = log.find(QStringLiteral("VRT-0001 slot 5: stop"), generating);
+    const int released = log.find(QStringLiteral("VRT-0001 slot 5: released"), stopped);
+    const int scanned = log.find(QStringLiteral("VRT-0001 slot 2: opened"), generating);
+    QVERIFY2(generating >= 0 && stopped > generating && released > stopped && scanned > released,
+             qPrintable(log.lines.join('\n')));
+}
+
+// Closing while generating: the window is disabled, says so, the outputs go to 0 V, the engine
+// and its threads end, the settings are on disk.
+void TestMainWindowService::closingWhileGenerating()
+{
+    QTemporaryDir records;
+    CrateService service;
+    QVERIFY(service.start(QString(), records.path()));
+    const int threadsBefore = programThreads();
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
+    QVERIFY(generateOnSecondSlot(rig, service));
+    const int threadsRunning = programThreads();
+    QVERIFY(threadsRunning >= threadsBefore + 2);
+
+    QVERIFY(rig.window->close());
+    QVERIFY(!rig.window->isVisible());
+    QVERIFY(!rig.window->isEnabled());
+    QCOMPARE(rig.statusMessage(), QStringLiteral("Завершение работы"));
+    const QByteArray log = directory->read(QStringLiteral("tervane.log"));
+    QVERIFY(log.contains(" I] " + QStringLiteral("Завершение работы").toLocal8Bit()));
+    // The engine's and the module's threads have ended (the system lets a joined thread go a
+    // moment later).
+    QTRY_VERIFY(programThreads() <= threadsRunning - 2);
+
+    // Stopped, then closed, with the close sequence's 0 V on every output as the last generation.
+    QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 5: released")), 2);
+    const ServiceLog events(service.log());
+    const int generating = events.find(QStringLiteral("VRT-0001 slot 5: start"),
+                                       events.nth(QStringLiteral("VRT-0001 slot 5: opened"), 2));
+    QVERIFY(events.find(QStringLiteral("VRT-0001 slot 5: stop"), generating) > generating);
+    QTRY_VERIFY(readRecordings(records.path()).size() >= 2);
+    const QList<Recording> recorded = readRecordings(records.path());
+    const Recording& last = recorded.last();
+    QVERIFY(!last.tracks.isEmpty());
+    for (const RecordedTrack& track : last.tracks) {
+        QCOMPARE(track.min, 0.0);
+        QCOMPARE(track.max, 0.0);
+    }
+
+    QSettings file(directory->file(QStringLiteral("tervane.ini")), QSettings::IniFormat);
+    QCOMPARE(file.value(QStringLiteral("Global/DisplayUpdateMs")).toInt(), 500);
+    QCOMPARE(file.value(QStringLiteral("Global/ModuleMode")).toString(), QStringLiteral("Normal"));
+    QVERIFY(file.childGroups().contains(QStringLiteral("VRD8")));
+
+    rig.destroy();
+    QTRY_COMPARE(programThreads(), threadsBefore);
+}
+
+QTEST_MAIN(TestMainWindowService)
+#include "tst_mainwindow_service.moc"
