@@ -16,8 +16,9 @@
 
 namespace {
 
-// Below this many samples a thread costs more than it saves.
-constexpr qint64 samplesPerThread = 1 << 16;
+// Below this many samples a thread costs more than it saves (starting one takes about as long
+// as computing some 25000 sine samples).
+constexpr qint64 samplesPerThread = 1 << 17;
 // A period shape's first periods are laid out until they are at least this long, so that the
 // rest of the pattern is filled by long copies.
 constexpr int copyBase = 4096;
