@@ -302,11 +302,12 @@ void forRecordRanges(int threads, const std::vector<Synthesis>& work, const Size
 // made here instead, with the size set (Qt frees it as its own, with free()).
 //
 // Fresh memory costs a page fault per 4 kB page on first touch, which for tables of megabytes
-// outweighs the synthesis itself: a table of about 2 MB or more is placed on 2 MB boundaries and
-// asks for 2 MB pages, the last one only if it is nearly full (it is wholly resident once
-// touched). Such a page is cleared by the thread that touches it first, so the header in front
-// of the samples is written only after the synthesis threads have touched them. Only a hint;
-// without such pages the table works the same.
+// outweighs the synthesis itself: a table of 1.5 MB or more is placed on 2 MB boundaries and
+// asks for 2 MB pages, the last one only if at least three quarters of it are used (it is wholly
+// resident once touched, so a table holds at most 512 kB more than its samples). Such a page is
+// cleared by the thread that touches it first, so the header in front of the samples is written
+// only after the synthesis threads have touched them. Only a hint; without such pages the table
+// works the same.
 class Table
 {
 public:
@@ -316,12 +317,12 @@ public:
             return;
 #ifdef MADV_HUGEPAGE
         const size_t bytes = header + size_t(size) * sizeof(double);
-        if (bytes >= hugePage - hugePage / 16) {
+        if (bytes >= hugePage - hugePage / 4) {
             const size_t rounded = (bytes + hugePage - 1) & ~(hugePage - 1);
             void* block = nullptr;
             if (posix_memalign(&block, hugePage, rounded) == 0) {
                 const size_t advised =
-                    rounded - bytes <= hugePage / 16 ? rounded : bytes & ~(hugePage - 1);
+                    rounded - bytes <= hugePage / 4 ? rounded : bytes & ~(hugePage - 1);
                 if (advised > 0)
                     madvise(block, advised, MADV_HUGEPAGE);
                 data = static_cast<QTypedArrayData<double>*>(block);
