@@ -159,6 +159,10 @@ private:
     void syncSummaryFromFirstChannel();
     // A settings change takes effect at once while generation is switched on.
     void restartIfGenerating();
+    // The start button as the slots have seen it so far, in the order of the user's actions: a
+    // change made before "Старт" was pressed is taken up by the start itself, not by a restart
+    // of its own. Module thread only.
+    bool startPressed = false;
     // --- end of control slots ---
 
     // --- lifecycle (modulevrd8_lifecycle.cpp) ---

@@ -202,8 +202,9 @@ void ModuleVrd8::syncSummaryFromFirstChannel()
 
 void ModuleVrd8::restartIfGenerating()
 {
-    auto* button = control<QPushButton>(settingsHost, "pushButtonStartStop");
-    if (button != nullptr && GuiThread::call([button] { return button->isChecked(); }))
+    // Not the button's state now: the user may have pressed it after this change, and its own
+    // slot, still queued behind this one, starts generation with every change applied.
+    if (startPressed)
         emit restart();
 }
 
@@ -221,6 +222,7 @@ void ModuleVrd8::on_comboBoxMode_currentIndexChanged(int)
 
 void ModuleVrd8::on_pushButtonStartStop_toggled(bool checked)
 {
+    startPressed = checked;
     auto* button = control<QPushButton>(settingsHost, "pushButtonStartStop");
     if (button != nullptr)
         GuiThread::call([button, checked] {

@@ -44,6 +44,7 @@ private slots:
     void modeChangeRestartsInNewMode();
     void restartsFollowTheButton_data();
     void restartsFollowTheButton();
+    void changeJustBeforeStartTakenUpByStart();
     void valueEditsRestartOnlyOnEnter_data();
     void valueEditsRestartOnlyOnEnter();
     void customChannelOffDisablesGenerator_data();
@@ -489,6 +490,26 @@ void TestChannelControls::restartsFollowTheButton()
     QCOMPARE(b.restartsRequested(), requested + (generating ? 1 : 0));
     QCOMPARE(b.module()->isRunning(), generating);
     QVERIFY(b.balanced());
+}
+
+// A change the user makes just before pressing "Старт", while the module is still busy with it,
+// goes into the one generation the start begins; it does not restart on its own.
+void TestChannelControls::changeJustBeforeStartTakenUpByStart()
+{
+    ChannelBench& b = *bench;
+    b.enableChannels({2});
+    const int before = b.starts();
+
+    b.type(2)->setCurrentIndex(b.type(2)->findText(QStringLiteral("DC")));
+    QTest::mouseClick(b.startButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(b.starts(), before + 1, 20000);
+    b.settle();
+    QCOMPARE(b.starts(), before + 1);
+    QCOMPARE(b.restartsRequested(), 1); // the start button's own
+    QVERIFY(b.generating());
+    QVERIFY(b.balanced());
+    const Recording last = b.stopAndRecord();
+    QCOMPARE(last.tracks.size(), 2);
 }
 
 void TestChannelControls::valueEditsRestartOnlyOnEnter_data()

@@ -386,10 +386,10 @@ void TestEngine::refreshStopsAndClosesAGeneratingModule()
     QVERIFY(service.start());
     EngineRig rig;
     QVERIFY(rig.refresh());
+    QVERIFY(rig.engine->selectModule(0, 0));
     QPushButton* start = rig.startButton();
     QVERIFY(start);
-    start->setChecked(true); // the user wants output: selecting the module starts it
-    QVERIFY(rig.engine->selectModule(0, 0));
+    start->click(); // "Старт"
     QTRY_VERIFY_WITH_TIMEOUT(generatesAfterOpen(service, 2, 2), 30000);
 
     QVERIFY(rig.refresh());
@@ -414,8 +414,8 @@ void TestEngine::stopClosesEverything()
     QVERIFY(service.start());
     EngineRig rig;
     QVERIFY(rig.refresh());
-    rig.startButton()->setChecked(true);
     QVERIFY(rig.engine->selectModule(0, 1));
+    rig.startButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(generatesAfterOpen(service, 5, 2), 30000);
     const QRegularExpressionMatch control =
         QRegularExpression(QStringLiteral("client (\\d+): control connection"))

@@ -311,15 +311,15 @@ void TestMainWindowService::refreshReplacesListsWhenTheReportArrives()
     rig.close();
 }
 
-// The user presses the module's start button and picks the second slot (slot 5), which then
+// The user picks the second slot (slot 5) and presses the module's "Старт"; true once it
 // generates.
 bool generateOnSecondSlot(MainWindowRig& rig, const CrateService& service)
 {
-    QPushButton* start = moduleStartButton(rig);
-    if (!start)
-        return false;
-    start->setChecked(true);
     rig.slotList()->setCurrentIndex(1);
+    QPushButton* start = moduleStartButton(rig);
+    if (!start || rig.moduleLed() != QLatin1String("green"))
+        return false;
+    start->click();
     return QTest::qWaitFor([&] { return generatesAfterOpen(service, 5, 2); }, 30000);
 }
 
@@ -329,6 +329,7 @@ void TestMainWindowService::refreshWhileGenerating()
 {
     CrateService service;
     QVERIFY(service.start());
+    ModalBoxes boxes;
     MainWindowRig rig;
     rig.open(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
@@ -350,6 +351,7 @@ void TestMainWindowService::refreshWhileGenerating()
     const int scanned = log.find(QStringLiteral("VRT-0001 slot 2: opened"), generating);
     QVERIFY2(generating >= 0 && stopped > generating && released > stopped && scanned > released,
              qPrintable(log.lines.join('\n')));
+    QVERIFY(boxes.boxes.isEmpty());
 }
 
 // Closing while generating: the window is disabled, says so, the outputs go to 0 V, the engine
@@ -360,6 +362,7 @@ void TestMainWindowService::closingWhileGenerating()
     CrateService service;
     QVERIFY(service.start(QString(), records.path()));
     const int threadsBefore = programThreads();
+    ModalBoxes boxes;
     MainWindowRig rig;
     rig.open(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
@@ -399,6 +402,7 @@ void TestMainWindowService::closingWhileGenerating()
 
     rig.destroy();
     QTRY_COMPARE(programThreads(), threadsBefore);
+    QVERIFY(boxes.boxes.isEmpty());
 }
 
 QTEST_MAIN(TestMainWindowService)

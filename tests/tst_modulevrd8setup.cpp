@@ -444,8 +444,17 @@ void TestModuleVrd8Setup::fittedFrequencyShown()
     QVERIFY(host->setMode(mode));
     QVERIFY(host->setStartWanted(true));
 
-    QVERIFY(host->inModuleThread([&] { host->module()->start(Manual); }));
+    // Run as a restart runs; the tokens are read before the module thread can serve the boxes'
+    // change signals.
+    QMap<QString, int> tokens;
+    QVERIFY(host->inModuleThread([&] {
+        host->module()->start(Manual);
+        tokens = inspector.tokens();
+    }));
     QVERIFY(host->module()->isRunning());
+    // One unit per box that really changed: the channel's box and, through it, the summary.
+    QCOMPARE(tokens.value(QStringLiteral("channelFrequencyToken")), changes ? 1 : 0);
+    QCOMPARE(tokens.value(QStringLiteral("summaryFrequencyToken")), changes ? 1 : 0);
     const double fitted = inspector.generationList().first().frequency;
     const double scale = std::pow(10.0, decimals);
     const double shown = std::round(fitted * scale) / scale;

@@ -14,7 +14,8 @@
 // A modal box runs its own event loop and would hold a waiting test forever. While one of these
 // exists it looks for the active modal widget every few milliseconds (also inside the box's own
 // loop): a message box is recorded and closed with its OK button, any other dialog is handed to
-// onDialog (left open when that is not set).
+// onDialog (left open when that is not set). Boxes without buttons (the module's wait box) are
+// left alone.
 class ModalBoxes
 {
 public:
@@ -48,7 +49,8 @@ private:
     {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-            if (!box->isVisible())
+            // A box without buttons is a wait box: the program closes it itself.
+            if (!box->isVisible() || box->buttons().isEmpty())
                 return;
             boxes.append({box->windowTitle(), box->text(), box->icon()});
             if (QAbstractButton* ok = box->button(QMessageBox::Ok))
