@@ -64,7 +64,8 @@ double GuiThread::valueTaken(const QDoubleSpinBox* box, double value)
     return boundAsSpinBox(rounded, box->minimum(), box->maximum(), box->wrapping());
 }
 
-void GuiThread::setValue(QSpinBox* box, int value, QSemaphore* token)
+template <typename Box, typename Value>
+void GuiThread::setValueOn(Box* box, Value value, const char* type, QSemaphore* token)
 {
     if (box == nullptr)
         return;
@@ -82,30 +83,19 @@ void GuiThread::setValue(QSpinBox* box, int value, QSemaphore* token)
         return;
     if (token)
         token->release();
-    QMetaObject::invokeMethod(box, "setValue", Qt::QueuedConnection, Q_ARG(int, value));
+    QMetaObject::invokeMethod(box, "setValue", Qt::QueuedConnection,
+                              QGenericArgument(type, &value));
     waitUntil([box, target = target] { return call([box] { return box->value(); }) == target; });
+}
+
+void GuiThread::setValue(QSpinBox* box, int value, QSemaphore* token)
+{
+    setValueOn(box, value, "int", token);
 }
 
 void GuiThread::setValue(QDoubleSpinBox* box, double value, QSemaphore* token)
 {
-    if (box == nullptr)
-        return;
-    if (isCurrent()) {
-        if (box->value() != valueTaken(box, value)) {
-            if (token)
-                token->release();
-            box->setValue(value);
-        }
-        return;
-    }
-    const auto [shown, target] =
-        call([box, value] { return std::make_pair(box->value(), valueTaken(box, value)); });
-    if (shown == target)
-        return;
-    if (token)
-        token->release();
-    QMetaObject::invokeMethod(box, "setValue", Qt::QueuedConnection, Q_ARG(double, value));
-    waitUntil([box, target = target] { return call([box] { return box->value(); }) == target; });
+    setValueOn(box, value, "double", token);
 }
 
 void GuiThread::setCurrentIndex(QComboBox* box, int index, QSemaphore* token)

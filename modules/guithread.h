@@ -51,6 +51,8 @@ public:
     static double valueTaken(const QDoubleSpinBox* box, double value);
 
 private:
+    template <typename Box, typename Value>
+    static void setValueOn(Box* box, Value value, const char* type, QSemaphore* token);
     template <typename Checkable>
     static void setCheckedOn(Checkable* box, bool checked, QSemaphore* token);
     // Yields until shown() returns true; gives up with a warning after a long time, so that a
