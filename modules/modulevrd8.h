@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMutex>
 #include <QPixmap>
+#include <QRecursiveMutex>
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
@@ -215,6 +216,12 @@ private:
     QSemaphore channelFrequencyToken;
     QMutex restartMutex; // held for the whole of restartManual
     QList<Parameter> parameterTable;
+    // Serialises open, start, stop, close and the whole of restartManual: they are called from
+    // the GUI, engine and module threads, and a close rebuilding the generation list under a
+    // restart's set-up would pull the tables from under the sender. Recursive, as restartManual
+    // and close call stop and start. The GUI thread never blocks on it (it keeps serving the
+    // calls the holder waits for); see modulevrd8_lifecycle.cpp.
+    QRecursiveMutex lifecycleMutex;
 };
 
 #endif // TERVANE_MODULES_MODULEVRD8_H

@@ -10,6 +10,8 @@
 #include "modulesendervrd8.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QMovie>
@@ -58,10 +60,35 @@ void showInfo(QWidget* infoHost, const char* objectName, const QString& text)
         Qt::QueuedConnection);
 }
 
+// Holds the module's lifecycle lock for one operation. The holder may wait for the GUI thread
+// (GuiThread::call), so the GUI thread must not block on the lock: there it tries for a few
+// milliseconds at a time and serves its queue in between (no user input, so that no click
+// starts another operation meanwhile). Other threads simply wait.
+class LifecycleLock
+{
+public:
+    explicit LifecycleLock(QRecursiveMutex& mutex) : mutex(mutex)
+    {
+        if (!GuiThread::isCurrent()) {
+            mutex.lock();
+            return;
+        }
+        while (!mutex.tryLock(5))
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
+    ~LifecycleLock() { mutex.unlock(); }
+    LifecycleLock(const LifecycleLock&) = delete;
+    LifecycleLock& operator=(const LifecycleLock&) = delete;
+
+private:
+    QRecursiveMutex& mutex;
+};
+
 } // namespace
 
 bool ModuleVrd8::open(const QString& crateSerial, int slot)
 {
+    const LifecycleLock lock(lifecycleMutex);
     const QByteArray serialBytes = crateSerial.toUtf8();
     const int rc =
         VRD8_Open(&descriptor, serviceAddress, servicePort, serialBytes.constData(), slot);
@@ -94,6 +121,7 @@ bool ModuleVrd8::startWanted()
 
 bool ModuleVrd8::start(ModuleUsage usage)
 {
+    const LifecycleLock lock(lifecycleMutex);
     if (usage != Manual)
         return false;
     if (!startWanted())
@@ -119,6 +147,7 @@ bool ModuleVrd8::start(ModuleUsage usage)
 
 bool ModuleVrd8::stop()
 {
+    const LifecycleLock lock(lifecycleMutex);
     // The button stays as it is, so that a later start resumes the output the user wants.
     if (waveMovie != nullptr)
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, true));
@@ -127,6 +156,7 @@ bool ModuleVrd8::stop()
 
 bool ModuleVrd8::close()
 {
+    const LifecycleLock lock(lifecycleMutex);
     // Zeroing reconfigures the module and rebuilds the generation list: never under a running
     // output.
     if (isRunning())
@@ -146,7 +176,10 @@ bool ModuleVrd8::close()
 void ModuleVrd8::restartManual()
 {
     QMutexLocker lock(&restartMutex);
-    if (!startWanted())
+    const LifecycleLock lifecycle(lifecycleMutex);
+    // A restart queued before a refresh or another selection closed the module finds nothing to
+    // restart: setting up a closed module would only fail and report that failure.
+    if (!isOpened() || !startWanted())
         return;
     emit lockControls(true);
     if (isRunning())
