@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMutex>
 #include <QPixmap>
+#include <QRecursiveMutex>
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
