@@ -176,7 +176,12 @@ void MainWindow::popupMessage(QString message, bool success)
 
 void MainWindow::popupError(QString message)
 {
+    // The same text as a box still open: the user has it in front of them already.
+    if (openErrors.contains(message))
+        return;
+    openErrors.insert(message);
     QMessageBox::critical(this, QStringLiteral("Ошибка"), message, QMessageBox::Ok);
+    openErrors.remove(message);
 }
 
 // While a search is under way a second one is not queued behind it: the user is told, and the

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QPixmap>
 #include <QSemaphore>
+#include <QSet>
 #include <QString>
 #include <QThread>
 
@@ -88,6 +89,10 @@ private:
     int displayUpdateMs = 500;
     Refresh refresh = Refresh::Requested; // the first show's refresh is owed from the start
     int refreshNumber = 0;                // of the latest refresh request
+    // Texts of the error boxes open now. A failure that repeats on every timer tick (the crate
+    // service gone while streaming) would otherwise stack one modal box per tick, each in its
+    // own nested event loop, until the program is unusable; the log keeps every report.
+    QSet<QString> openErrors;
 };
 
 #endif // TERVANE_APP_MAINWINDOW_H

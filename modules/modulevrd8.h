@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMutex>
 #include <QPixmap>
+#include <QRecursiveMutex>
 #include <QSemaphore>
 #include <QString>
 #include <QStringList>
@@ -170,6 +171,11 @@ private:
     bool cyclicModeSelected();
     // pushButtonStartStop is checked: the user wants output
     bool startWanted();
+    // Held by open, start, stop, close and restartManual, so that the GUI or engine thread and a
+    // restart in the module thread never drive the module (descriptor, generation list, sender)
+    // at the same time. Recursive: a restart stops and starts, a close may stop.
+    QRecursiveMutex lifecycleMutex;
+    class LifecycleLock;
     // --- end of lifecycle ---
 
     TVRD8 descriptor; // handed to every library call

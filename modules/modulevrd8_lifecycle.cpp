@@ -10,6 +10,7 @@
 #include "modulesendervrd8.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QMetaObject>
 #include <QMovie>
@@ -60,8 +61,32 @@ void showInfo(QWidget* infoHost, const char* objectName, const QString& text)
 
 } // namespace
 
+// Takes lifecycleMutex for one operation. The GUI thread keeps serving its queue (all but user
+// input) while it waits: the holder may be a restart in the module thread that is itself waiting
+// for a widget read in the GUI thread.
+class ModuleVrd8::LifecycleLock
+{
+public:
+    explicit LifecycleLock(QRecursiveMutex& mutex) : mutex(mutex)
+    {
+        if (GuiThread::isCurrent()) {
+            while (!mutex.tryLock(1))
+                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        } else {
+            mutex.lock();
+        }
+    }
+    ~LifecycleLock() { mutex.unlock(); }
+    LifecycleLock(const LifecycleLock&) = delete;
+    LifecycleLock& operator=(const LifecycleLock&) = delete;
+
+private:
+    QRecursiveMutex& mutex;
+};
+
 bool ModuleVrd8::open(const QString& crateSerial, int slot)
 {
+    const LifecycleLock lock(lifecycleMutex);
     const QByteArray serialBytes = crateSerial.toUtf8();
     const int rc =
         VRD8_Open(&descriptor, serviceAddress, servicePort, serialBytes.constData(), slot);
@@ -96,10 +121,13 @@ bool ModuleVrd8::start(ModuleUsage usage)
 {
     if (usage != Manual)
         return false;
+    const LifecycleLock lock(lifecycleMutex);
     if (!startWanted())
         return true;
-    // Setting up again under a running output would rebuild the tables the sender reads.
-    if (isRunning())
+    // Setting up again under a running output would rebuild the tables the sender reads. A
+    // closed module has nothing to set up: a restart that comes between the engine's close and
+    // open of another module leaves the start to the engine, and the button as it is.
+    if (isRunning() || !isOpened())
         return true;
     if (!setupGeneration(cyclicModeSelected())) {
         // Release the button; its toggled slot shows "Старт" again.
@@ -119,6 +147,7 @@ bool ModuleVrd8::start(ModuleUsage usage)
 
 bool ModuleVrd8::stop()
 {
+    const LifecycleLock lock(lifecycleMutex);
     // The button stays as it is, so that a later start resumes the output the user wants.
     if (waveMovie != nullptr)
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, true));
@@ -127,6 +156,7 @@ bool ModuleVrd8::stop()
 
 bool ModuleVrd8::close()
 {
+    const LifecycleLock lock(lifecycleMutex);
     // Zeroing reconfigures the module and rebuilds the generation list: never under a running
     // output.
     if (isRunning())
@@ -145,7 +175,8 @@ bool ModuleVrd8::close()
 
 void ModuleVrd8::restartManual()
 {
-    QMutexLocker lock(&restartMutex);
+    QMutexLocker restarting(&restartMutex);
+    const LifecycleLock lock(lifecycleMutex);
     if (!startWanted())
         return;
     emit lockControls(true);

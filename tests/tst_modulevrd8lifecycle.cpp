@@ -31,6 +31,8 @@ QString crateWithSlot2(const QString& slot2Lines)
                           "serial = D8A10213\n"
                           "version = 2.14\n"
                           "%1\n"
+                          "[slot 5]\n"
+                          "serial = D8A10547\n"
                           "[slot 7]\n"
                           "outputs = 4\n"
                           "serial = D8B20734\n"
@@ -71,6 +73,7 @@ private slots:
     void startAndStop();
     void restartWhileStreamingLeavesOneGeneration();
     void restartWithTheButtonReleasedDoesNothing();
+    void restartDuringAnotherSelection();
 
     void closeZeroesEveryOutput_data();
     void closeZeroesEveryOutput();
@@ -334,6 +337,48 @@ void TestModuleVrd8Lifecycle::restartWithTheButtonReleasedDoesNothing()
     QVERIFY(!module->isRunning());
     QCOMPARE(locks.count(), 0);
     QCOMPARE(countLines(service->log(), QStringLiteral(": config ")), 0);
+}
+
+// "Старт" pressed and at once another slot picked: the restart runs in the module thread while
+// the GUI thread closes the module, opens the other one and starts it, as the engine's selection
+// does. The two do not interleave: no failure, no warning, and the newly selected module
+// generates.
+void TestModuleVrd8Lifecycle::restartDuringAnotherSelection()
+{
+    QVERIFY(startService());
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    QVERIFY(host.setChannel(1, true, QStringLiteral("AC"), 0, 500, 1000.0));
+    QVERIFY(host.setStartWanted(true));
+    CapturedMessages messages;
+    int slot = 2;
+    for (int round = 0; round < 10; ++round) {
+        QVERIFY(module->open(crate, slot));
+        const QString configured = QStringLiteral("slot %1: config").arg(slot);
+        const int before = countLines(service->log(), configured);
+        QVERIFY(QMetaObject::invokeMethod(module, "restartManual", Qt::QueuedConnection));
+        // Serve the restart's widget reads until it has configured the module.
+        QElapsedTimer timer;
+        timer.start();
+        while (countLines(service->log(), configured) == before && timer.elapsed() < 10000)
+            QCoreApplication::processEvents();
+        QCOMPARE(countLines(service->log(), configured), before + 1);
+
+        slot = slot == 2 ? 5 : 2;
+        if (module->isRunning())
+            QVERIFY(module->stop());
+        QVERIFY(module->close());
+        QVERIFY(module->open(crate, slot));
+        QVERIFY(module->start(Manual));
+        QVERIFY(host.settle());
+        QVERIFY(module->isRunning());
+        QCOMPARE(module->serial(),
+                 slot == 2 ? QStringLiteral("D8A10213") : QStringLiteral("D8A10547"));
+        QVERIFY(module->close());
+        QVERIFY2(messages.criticals().isEmpty(), qPrintable(messages.criticals().join('\n')));
+        const QStringList warnings = messages.texts(QtWarningMsg).filter(QStringLiteral("Модуль"));
+        QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    }
 }
 
 void TestModuleVrd8Lifecycle::closeZeroesEveryOutput_data()
