@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Wave form of a signal; the value is the position of its item in comboBoxCustomShape.
-enum SignalShape : int32_t {
+enum SignalShape : int32_t
+{
     Sine = 0,
     Triangle = 1,
     Saw = 2,
@@ -14,19 +15,21 @@ enum SignalShape : int32_t {
 };
 
 // The items of comboBoxMode, in order.
-enum class GenerationMode {
-    Cyclic = 0,    // "Циклический автогенератор": loaded once, repeated by the module
+enum class GenerationMode
+{
+    Cyclic = 0, // "Циклический автогенератор": loaded once, repeated by the module
     Streaming = 1, // "Потоковый": sent block by block while output runs
 };
 
 // One signal on one output. Copied by value, samples included.
-struct CustomSignal {
-    int32_t channel = 0;       // physical output 1..8
-    int32_t shape = Sine;      // SignalShape
-    double amplitude = 0.0;    // V: sine peak around the offset; height above it otherwise
-    double frequency = 0.0;    // Hz: requested, replaced by the fitted frequency when sent
-    double offset = 0.0;       // V: added to every sample; the level itself for Line
-    QVector<double> samples;   // V: the common pattern, filled by ModuleSenderVrd8
+struct CustomSignal
+{
+    int32_t channel = 0;     // physical output 1..8
+    int32_t shape = Sine;    // SignalShape
+    double amplitude = 0.0;  // V: sine peak around the offset; height above it otherwise
+    double frequency = 0.0;  // Hz: requested, replaced by the fitted frequency when sent
+    double offset = 0.0;     // V: added to every sample; the level itself for Line
+    QVector<double> samples; // V: the common pattern, filled by ModuleSenderVrd8
 };
 
 #endif // TERVANE_MODULES_CUSTOMSIGNAL_H
