@@ -237,7 +237,7 @@ void TestEndToEnd::setUpChannel(ProgramWindow& w, const Channel& c)
         }
         return;
     }
-    // A custom channel: the generator shows its record once the channel has the focus.
+    // A custom channel: the generator opens once it shows the channel's record.
     QTRY_VERIFY(w.customGroup()->isEnabled());
     QTRY_COMPARE(w.group(n)->styleSheet(), QStringLiteral("QGroupBox { font-weight: bold; } "));
     // Its own, untouched record: a person types once the generator shows it, not into the
