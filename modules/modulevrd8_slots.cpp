@@ -469,8 +469,10 @@ void ModuleVrd8::on_comboBoxVoltageTypeChX_currentIndexChanged(int index)
         // channel whose record they are about to show has to be the focused one.
         if (n != focusedChannel)
             focusChannel(n);
-        GuiThread::setEnabled(custom, true);
+        // The record goes on show before the controls open for typing: what is typed into them
+        // meanwhile would be overwritten by the record's values, and lost from it.
         showCustomSignal(n);
+        GuiThread::setEnabled(custom, true);
     }
     GuiThread::call([&] {
         syncSummaryType(box);

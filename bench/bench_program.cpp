@@ -1,0 +1,322 @@
+// The whole program in this process, as the user meets it: the real main window (offscreen) on the
+// simulated crate service (started here on a free port, the built-in crates).
+//   startup           construction and show until the first crate report is in the crate list
+//                     (report_ms, the iteration time) and the first VRD8 is current (module_ms,
+//                     polled, about 10 ms coarse)
+//   restart/cyclic8   Enter in a channel's voltage box while eight AC channels generate in cyclic
+//                     mode, until the wait box is hidden again (total_ms, the iteration time);
+//                     split into the pattern computation (pattern_ms: SignalPattern::build on the
+//                     same eight records, as prepareData runs it) and the rest (rest_ms)
+//   cpu/idle, cpu/cyclic8, cpu/stream1_500kHz
+//                     CPU time of this process (all its threads; the service is another process)
+//                     per second of wall time, as percent of one core (cpu_percent), over 10 s of
+//                     the program's own event loop: the module selected and not generating;
+//                     generating eight channels in cyclic mode; streaming one channel at the
+//                     highest DAC rate, 500 kHz
+// bench/run-program-bench runs them and sets the figures beside their goals.
+#include "tst_channelcontrols_bench.h"
+
+#include "modules/signalpattern.h"
+#include "support/mainwindowrig.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSettings>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+namespace {
+
+// The eight AC channels of the restart benchmark and the cyclic CPU figure: high range, mixed
+// voltages and frequencies that do not divide the DAC rate, so the pattern is a long one.
+struct AcChannel
+{
+    int millivolts;
+    int hertz;
+};
+const AcChannel eightChannels[8] = {{1000, 1234}, {2000, 777},   {3000, 4321}, {1500, 999},
+                                    {500, 31},    {6000, 15625}, {2500, 3},    {700, 10007}};
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec * 1e-6;
+}
+
+// Runs the application's event loop for ms milliseconds, as the program's exec() would.
+void runEventLoop(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Waits for a condition in the application's own event loop, looked at every millisecond. Not
+// QTest::qWaitFor: that sleeps 10 ms at a time between rounds of events, and every call the
+// module thread makes into the GUI thread would wait out such a sleep.
+template <typename Predicate>
+bool waitUntil(Predicate done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer clock;
+    clock.start();
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || clock.elapsed() > timeoutMs)
+            loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+    return done();
+}
+
+// The program's main window on its own service, the first VRD8 (VRT-0001 slot 2) current; the
+// wait box's show and hide are time-stamped.
+class ProgramWindow : public ChannelForms
+{
+public:
+    ProgramWindow()
+    {
+        if (!failureText.isEmpty())
+            return;
+        // The real service does not record; recording every generation (the ring pattern
+        // repeated for a second, written as WAV) would load the machine and slow its replies.
+        service.stop();
+        if (!service.start()) {
+            failureText = QStringLiteral("the crate service did not start: ") + service.log();
+            return;
+        }
+        rig.open();
+        rig.window->resize(1500, 760);
+        if (!QTest::qWaitFor(
+                [this] {
+                    return rig.moduleLed() == QStringLiteral("green") && rig.moduleAreasEnabled();
+                },
+                20000)) {
+            failureText = QStringLiteral("no module selected: ") + service.log();
+            return;
+        }
+        setHosts(rig.moduleSettings(), rig.moduleControls());
+        if (QMessageBox* box = rig.moduleControls()->findChild<QMessageBox*>())
+            box->installEventFilter(this);
+        clock.start();
+    }
+    ~ProgramWindow() override
+    {
+        rig.close();
+        service.stop();
+    }
+
+    // Channels 1..count on, AC on the high range, the values of eightChannels; the mode.
+    bool setUp(int count, bool cyclic)
+    {
+        for (int n = 1; n <= count; ++n)
+            if (!group(n)->isChecked())
+                clickGroup(n);
+        for (int n = 1; n <= count; ++n) {
+            select(range(n), QStringLiteral("7 В"));
+            if (!QTest::qWaitFor([&] { return voltage(n)->maximum() == 7000; }, 10000))
+                return false;
+            typeInto(voltage(n), QString::number(eightChannels[n - 1].millivolts));
+            typeInto(frequency(n), QString::number(eightChannels[n - 1].hertz));
+        }
+        select(mode(),
+               cyclic ? QStringLiteral("Циклический автогенератор") : QStringLiteral("Потоковый"));
+        return QTest::qWaitFor(
+            [&] { return voltage(count)->value() == eightChannels[count - 1].millivolts; }, 10000);
+    }
+
+    QString serviceLog() const { return service.log(); }
+    qint64 now() const { return clock.nsecsElapsed(); }
+    qint64 shownAt = 0;
+    qint64 hiddenAt = 0;
+    MainWindowRig rig;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (qobject_cast<QMessageBox*>(watched) != nullptr) {
+            if (event->type() == QEvent::Show)
+                shownAt = now();
+            else if (event->type() == QEvent::Hide)
+                hiddenAt = now();
+        }
+        return ChannelForms::eventFilter(watched, event);
+    }
+
+private:
+    QElapsedTimer clock;
+};
+
+void startup(benchmark::State& state)
+{
+    CrateService service;
+    if (!service.start()) {
+        state.SkipWithError("the crate service did not start");
+        return;
+    }
+    double moduleMs = 0.0;
+    for (auto _ : state) {
+        WorkingDirectory directory;
+        MainWindowRig rig;
+        QElapsedTimer clock;
+        qint64 reportAt = -1;
+        clock.start();
+        rig.open();
+        QObject::connect(rig.crateList(), QOverload<int>::of(&QComboBox::currentIndexChanged),
+                         [&](int index) {
+                             if (index >= 0 && reportAt < 0)
+                                 reportAt = clock.nsecsElapsed();
+                         });
+        const bool ready = waitUntil(
+            [&] { return reportAt >= 0 && rig.moduleLed() == QStringLiteral("green"); }, 20000);
+        const qint64 moduleAt = clock.nsecsElapsed();
+        if (!ready) {
+            state.SkipWithError("no crate report or no module");
+            return;
+        }
+        state.SetIterationTime(reportAt * 1e-9);
+        moduleMs += moduleAt * 1e-6;
+        rig.close();
+    }
+    state.counters["module_ms"] = benchmark::Counter(moduleMs / state.iterations());
+    service.stop();
+}
+
+// The pattern computation of a restart: the same records, the same rate, cyclic.
+double patternMs()
+{
+    QList<CustomSignal> records;
+    for (int n = 1; n <= 8; ++n) {
+        CustomSignal record;
+        record.channel = n;
+        record.shape = Sine;
+        record.amplitude = eightChannels[n - 1].millivolts * 1.4142135623730951 / 1000.0;
+        record.frequency = eightChannels[n - 1].hertz;
+        records.append(record);
+    }
+    SignalPattern pattern;
+    QElapsedTimer clock;
+    clock.start();
+    pattern.build(records, 2000000.0 / (4 * 8), true);
+    return clock.nsecsElapsed() * 1e-6;
+}
+
+void restartCyclic8(benchmark::State& state)
+{
+    ProgramWindow w;
+    if (!w.ready() || !w.setUp(8, true) || !w.startGenerating()) {
+        state.SkipWithError(qPrintable(w.failure() + QStringLiteral(" (set-up)")));
+        return;
+    }
+    if (!QTest::qWaitFor([&] { return !w.waitBoxVisible(); }, 20000)) {
+        state.SkipWithError("the wait box stayed");
+        return;
+    }
+    int value = eightChannels[0].millivolts;
+    double total = 0.0;
+    double pattern = 0.0;
+    for (auto _ : state) {
+        value = value == 1000 ? 1001 : 1000;
+        w.typeInto(w.voltage(1), QString::number(value));
+        if (!QTest::qWaitFor([&] { return w.voltage(1)->value() == value; }, 10000)) {
+            state.SkipWithError("the voltage was not taken");
+            return;
+        }
+        const int hidden = w.waitBoxHidden();
+        const qint64 enterAt = w.now();
+        QTest::keyClick(w.voltage(1), Qt::Key_Enter);
+        if (!waitUntil([&] { return w.waitBoxHidden() == hidden + 1; }, 30000)) {
+            state.SkipWithError("the wait box did not close");
+            return;
+        }
+        const double ms = (w.hiddenAt - enterAt) * 1e-6;
+        state.SetIterationTime(ms * 1e-3);
+        total += ms;
+        pattern += patternMs();
+    }
+    const double n = double(state.iterations());
+    state.counters["total_ms"] = benchmark::Counter(total / n);
+    state.counters["pattern_ms"] = benchmark::Counter(pattern / n);
+    state.counters["rest_ms"] = benchmark::Counter((total - pattern) / n);
+    if (qEnvironmentVariableIsSet("TERVANE_BENCH_SERVICE_LOG"))
+        std::fputs(qPrintable(w.serviceLog()), stderr);
+}
+
+// CPU while the program runs its event loop for 10 s; channels 0: idle.
+void cpu(benchmark::State& state, int channels, bool cyclic)
+{
+    ProgramWindow w;
+    if (!w.ready()) {
+        state.SkipWithError(qPrintable(w.failure()));
+        return;
+    }
+    if (channels > 0) {
+        if (!w.setUp(channels, cyclic) || !w.startGenerating()) {
+            state.SkipWithError("generation did not start");
+            return;
+        }
+        if (!QTest::qWaitFor([&] { return !w.waitBoxVisible(); }, 20000)) {
+            state.SkipWithError("the wait box stayed");
+            return;
+        }
+    }
+    runEventLoop(1000); // settle after the start
+    double percent = 0.0;
+    for (auto _ : state) {
+        const double before = cpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        runEventLoop(10000);
+        const double wall = clock.nsecsElapsed() * 1e-9;
+        state.SetIterationTime(wall);
+        percent += 100.0 * (cpuSeconds() - before) / wall;
+    }
+    state.counters["cpu_percent"] = benchmark::Counter(percent / state.iterations());
+    if (channels > 0 && !w.generating())
+        state.SkipWithError("generation ended on its own");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RegisterBenchmark("startup", startup)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(5);
+    benchmark::RegisterBenchmark("restart/cyclic8", restartCyclic8)
+        ->Unit(benchmark::kMillisecond)
+        ->UseManualTime()
+        ->Iterations(5);
+    benchmark::RegisterBenchmark("cpu/idle", [](benchmark::State& s) { cpu(s, 0, true); })
+        ->Unit(benchmark::kSecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("cpu/cyclic8", [](benchmark::State& s) { cpu(s, 8, true); })
+        ->Unit(benchmark::kSecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("cpu/stream1_500kHz",
+                                 [](benchmark::State& s) { cpu(s, 1, false); })
+        ->Unit(benchmark::kSecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
