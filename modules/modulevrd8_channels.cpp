@@ -8,6 +8,7 @@
 #include "controllookup.h"
 #include "customcheckbox.h"
 #include "guithread.h"
+#include "vrd8texts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,17 +16,9 @@
 #include <QGroupBox>
 #include <QSpinBox>
 
+using namespace Vrd8Text;
+
 namespace {
-
-// Range labels: AC boxes name the largest RMS value, DC boxes the largest level.
-const QString lowAcLabel = QStringLiteral("0.7 В");
-const QString highAcLabel = QStringLiteral("7 В");
-const QString lowDcLabel = QStringLiteral("1 В");
-const QString highDcLabel = QStringLiteral("10 В");
-
-const QString acText = QStringLiteral("AC");
-const QString dcText = QStringLiteral("DC");
-const QString customText = QStringLiteral("Особый");
 
 // Highest channel frequency by the number of enabled channels: the DAC rate is shared.
 int maxFrequencyFor(int enabledChannels)

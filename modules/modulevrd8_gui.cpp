@@ -11,6 +11,7 @@
 #include "ui_vrd8info.h"
 #include "ui_vrd8options.h"
 #include "ui_vrd8settings.h"
+#include "vrd8texts.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -20,10 +21,10 @@
 #include <QMovie>
 #include <QSpinBox>
 
+using namespace Vrd8Text;
+
 namespace {
 
-const QString customTypeText = QStringLiteral("Особый");
-const QString normalGroupStyle = QStringLiteral("QGroupBox { font-weight: normal; } ");
 constexpr double highestFrequency = 249999.0; // Hz, with one channel enabled
 
 } // namespace
@@ -109,7 +110,7 @@ void ModuleVrd8::buildSettingsForm()
 
     // 5. The summary type and range.
     if (enableCustomSignals)
-        form->comboBoxVoltageType->addItem(customTypeText);
+        form->comboBoxVoltageType->addItem(customText);
     else
         form->groupBoxCustom->hide();
     connect(form->comboBoxVoltageType, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -164,7 +165,7 @@ void ModuleVrd8::buildControlsForm()
     // 8. Channel groups; with custom signals the filter marks the focused one in bold.
     for (QGroupBox* group : ControlLookup::channels<QGroupBox>(controlsHost, "groupBoxCh")) {
         if (enableCustomSignals) {
-            group->setStyleSheet(normalGroupStyle);
+            group->setStyleSheet(normalTitle);
             group->installEventFilter(guiHandler);
         }
         connect(group, &QGroupBox::toggled, this, &ModuleVrd8::on_groupBoxChX_toggled);
@@ -180,7 +181,7 @@ void ModuleVrd8::buildControlsForm()
     for (QComboBox* box :
          ControlLookup::channels<QComboBox>(controlsHost, "comboBoxVoltageTypeCh")) {
         if (enableCustomSignals) {
-            box->addItem(customTypeText);
+            box->addItem(customText);
             watchWithChildren(box);
         }
         connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,

@@ -10,6 +10,7 @@
 
 #include "controllookup.h"
 #include "guithread.h"
+#include "vrd8texts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -19,13 +20,9 @@
 
 #include <optional>
 
-namespace {
+using namespace Vrd8Text;
 
-const QString acText = QStringLiteral("AC");
-const QString dcText = QStringLiteral("DC");
-const QString customText = QStringLiteral("Особый");
-const QString normalTitle = QStringLiteral("QGroupBox { font-weight: normal; } ");
-const QString boldTitle = QStringLiteral("QGroupBox { font-weight: bold; } ");
+namespace {
 
 const QString groupPrefix = QStringLiteral("groupBoxCh");
 const QString typePrefix = QStringLiteral("comboBoxVoltageTypeCh");

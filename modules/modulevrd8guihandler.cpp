@@ -1,6 +1,7 @@
 #include "modulevrd8guihandler.h"
 
 #include "controllookup.h"
+#include "vrd8texts.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -10,11 +11,9 @@
 #include <QMessageBox>
 #include <QSpinBox>
 
-namespace {
+using namespace Vrd8Text;
 
-const QString boldStyle = QStringLiteral("QGroupBox { font-weight: bold; } ");
-const QString normalStyle = QStringLiteral("QGroupBox { font-weight: normal; } ");
-const QString customTypeText = QStringLiteral("Особый");
+namespace {
 
 template <typename T>
 T* findNamed(QWidget* host, const char* name)
@@ -105,12 +104,12 @@ void ModuleVrd8GuiHandler::markFocusedChannel(QObject* watched, QEvent* event)
             continue;
         if (!group->isChecked())
             return;
-        if (group->styleSheet() != boldStyle)
-            group->setStyleSheet(boldStyle);
+        if (group->styleSheet() != boldTitle)
+            group->setStyleSheet(boldTitle);
         const int channel = ControlLookup::channelNumber(group, "groupBoxCh");
         if (channel != currentChannel) {
             if (QGroupBox* previous = boxOfChannel(groups, "groupBoxCh", currentChannel))
-                previous->setStyleSheet(normalStyle);
+                previous->setStyleSheet(normalTitle);
         }
         currentChannel = channel;
         emit channelFocused(channel);
@@ -118,7 +117,7 @@ void ModuleVrd8GuiHandler::markFocusedChannel(QObject* watched, QEvent* event)
             ControlLookup::channel<QComboBox>(controlsHost, "comboBoxVoltageTypeCh", channel);
         auto* custom = findNamed<QGroupBox>(settingsHost, "groupBoxCustom");
         if (type != nullptr && custom != nullptr) {
-            const int customIndex = type->findText(customTypeText);
+            const int customIndex = type->findText(customText);
             custom->setEnabled(customIndex >= 0 && type->currentIndex() == customIndex);
         }
         return;
