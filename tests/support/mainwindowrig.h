@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -157,6 +158,11 @@ public:
         return find<QWidget>(QStringLiteral("widgetModuleControls"));
     }
     QWidget* moduleOptions() const { return options()->moduleOptionsWidget(); }
+    // The module's own start button, in its settings form.
+    QPushButton* moduleStartButton() const
+    {
+        return moduleSettings()->findChild<QPushButton*>(QStringLiteral("pushButtonStartStop"));
+    }
     // The two status bar fields, in order.
     QString statusMessage() const { return statusLabel(0); }
     QString statusInfo() const { return statusLabel(1); }
