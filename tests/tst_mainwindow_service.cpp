@@ -2,7 +2,6 @@
 // lists, the indicators, "Обновить", the error pop-ups of the program's message handler, and
 // closing while the module generates. Each test runs in a fresh working directory with its own
 // service on a free port.
-#include "app/messagehandler.h"
 #include "support/crateservice.h"
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"

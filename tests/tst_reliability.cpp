@@ -3,7 +3,6 @@
 // messages from another thread. Each test runs in a fresh working directory with its own
 // simulated crate service on a free port.
 #include "app/mainwindow.h"
-#include "app/messagehandler.h"
 #include "support/crateservice.h"
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"

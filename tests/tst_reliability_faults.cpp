@@ -1,7 +1,6 @@
 // Fault drills on the real main window against the simulated crate service: every fault the
 // service can inject, and the service lost while the module streams. In each the program shows
 // the failure, stays usable and closes within a few seconds.
-#include "app/messagehandler.h"
 #include "support/crateservice.h"
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"
