@@ -18,6 +18,7 @@
 
 #include "modules/signalpattern.h"
 #include "support/mainwindowrig.h"
+#include "support/programwindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -82,10 +83,10 @@ bool waitUntil(Predicate done, int timeoutMs)
 
 // The program's main window on its own service, the first VRD8 (VRT-0001 slot 2) current; the
 // wait box's show and hide are time-stamped.
-class ProgramWindow : public ChannelForms
+class BenchWindow : public ProgramWindow
 {
 public:
-    ProgramWindow()
+    BenchWindow()
     {
         if (!failureText.isEmpty())
             return;
@@ -96,25 +97,12 @@ public:
             failureText = QStringLiteral("the crate service did not start: ") + service.log();
             return;
         }
-        rig.open();
-        rig.window->resize(1500, 760);
-        if (!QTest::qWaitFor(
-                [this] {
-                    return rig.moduleLed() == QStringLiteral("green") && rig.moduleAreasEnabled();
-                },
-                20000)) {
-            failureText = QStringLiteral("no module selected: ") + service.log();
+        open(false);
+        if (!failureText.isEmpty())
             return;
-        }
-        setHosts(rig.moduleSettings(), rig.moduleControls());
         if (QMessageBox* box = rig.moduleControls()->findChild<QMessageBox*>())
             box->installEventFilter(this);
         clock.start();
-    }
-    ~ProgramWindow() override
-    {
-        rig.close();
-        service.stop();
     }
 
     // Channels 1..count on, AC on the high range, the values of eightChannels; the mode.
@@ -140,7 +128,6 @@ public:
     qint64 now() const { return clock.nsecsElapsed(); }
     qint64 shownAt = 0;
     qint64 hiddenAt = 0;
-    MainWindowRig rig;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -214,7 +201,7 @@ double patternMs()
 
 void restartCyclic8(benchmark::State& state)
 {
-    ProgramWindow w;
+    BenchWindow w;
     if (!w.ready() || !w.setUp(8, true) || !w.startGenerating()) {
         state.SkipWithError(qPrintable(w.failure() + QStringLiteral(" (set-up)")));
         return;
@@ -256,7 +243,7 @@ void restartCyclic8(benchmark::State& state)
 // CPU while the program runs its event loop for 10 s; channels 0: idle.
 void cpu(benchmark::State& state, int channels, bool cyclic)
 {
-    ProgramWindow w;
+    BenchWindow w;
     if (!w.ready()) {
         state.SkipWithError(qPrintable(w.failure()));
         return;

@@ -3,7 +3,7 @@
 // the window's host areas. Each step waits for what the user would see.
 #include "tst_channelcontrols_bench.h"
 
-#include "support/mainwindowrig.h"
+#include "support/programwindow.h"
 
 #include <QImage>
 #include <QSettings>
@@ -15,44 +15,6 @@ namespace {
 const char* const screenshotDirectory = "TERVANE_SCREENSHOT_DIR";
 
 } // namespace
-
-// The program's main window on the simulated service, with the module selected.
-class ChannelWindow : public ChannelForms
-{
-public:
-    explicit ChannelWindow(bool customSignals)
-    {
-        if (!failureText.isEmpty())
-            return;
-        {
-            QSettings settings(QStringLiteral("tervane.ini"), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("VRD8/EnableCustomSignals"), customSignals);
-        }
-        rig.open();
-        rig.window->resize(1500, 760);
-        if (!QTest::qWaitForWindowActive(rig.window.get())) {
-            failureText = QStringLiteral("the window did not become active");
-            return;
-        }
-        if (!QTest::qWaitFor(
-                [this] {
-                    return rig.moduleLed() == QStringLiteral("green") && rig.moduleAreasEnabled();
-                },
-                20000)) {
-            failureText = QStringLiteral("no module selected: ") + service.log();
-            return;
-        }
-        setHosts(rig.moduleSettings(), rig.moduleControls());
-    }
-
-    ~ChannelWindow() override
-    {
-        rig.close(); // stops and closes the module, ends the engine
-        service.stop();
-    }
-
-    MainWindowRig rig;
-};
 
 class TestChannelControlsWindow : public QObject
 {
@@ -67,13 +29,13 @@ private slots:
     void customGeneratorTwoChannels();
 
 private:
-    std::unique_ptr<ChannelWindow> window;
+    std::unique_ptr<ProgramWindow> window;
 };
 
 void TestChannelControlsWindow::init()
 {
     const bool custom = QByteArray(QTest::currentTestFunction()).startsWith("custom");
-    window = std::make_unique<ChannelWindow>(custom);
+    window = std::make_unique<ProgramWindow>(custom);
     QVERIFY2(window->ready(), qPrintable(window->failure()));
 }
 
@@ -86,7 +48,7 @@ void TestChannelControlsWindow::cleanup()
 // goes, and the service runs a new generation of 1.5 V RMS.
 void TestChannelControlsWindow::enterVoltageRestartsBehindWaitBox()
 {
-    ChannelWindow& w = *window;
+    ProgramWindow& w = *window;
     w.select(w.range(1), QStringLiteral("7 В"));
     QTRY_COMPARE(w.voltage(1)->maximum(), 7000);
     QVERIFY(w.startGenerating());
@@ -116,7 +78,7 @@ void TestChannelControlsWindow::enterVoltageRestartsBehindWaitBox()
 // type or range and shows "-" for voltage and frequency. The picture is kept when asked for.
 void TestChannelControlsWindow::mixedSetUp()
 {
-    ChannelWindow& w = *window;
+    ProgramWindow& w = *window;
     w.enableChannels({2, 3, 5});
     QTRY_VERIFY(w.voltage(5)->isEnabled());
 
@@ -186,7 +148,7 @@ void TestChannelControlsWindow::mixedSetUp()
 // offset, generated side by side.
 void TestChannelControlsWindow::customGeneratorTwoChannels()
 {
-    ChannelWindow& w = *window;
+    ProgramWindow& w = *window;
     w.enableChannels({4});
     w.select(w.range(1), QStringLiteral("7 В"));
     w.select(w.range(4), QStringLiteral("7 В"));

@@ -2,6 +2,7 @@
 // path and its failures, faults from the configuration and the "service lost" drill. What the
 // outputs put out is tested in tst_cratesim_output.cpp.
 #include "support/crateservice.h"
+#include "support/moduledescriptor.h"
 #include "vrd8api.h"
 #include "vrtapi.h"
 
@@ -15,62 +16,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t kLocalhost = 0x7F000001;
-constexpr uint16_t kProgramPort = 11111; // replaced by VRT_SERVICE_PORT
-
-// One module descriptor, closed at the end of the test.
-struct Module
-{
-    TVRD8 d;
-    Module() { VRD8_Init(&d); }
-    ~Module()
-    {
-        if (VRD8_IsOpened(&d) == 0)
-            VRD8_Close(&d);
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-
-    int open(const char* crate = "VRT-0001", int slot = 2)
-    {
-        return VRD8_Open(&d, kLocalhost, kProgramPort, crate, slot);
-    }
-    // Channel table entries: output number, negative for the divider path.
-    int configure(std::vector<int> outputs, int divider = 60, bool ring = true)
-    {
-        for (size_t i = 0; i < outputs.size(); ++i)
-            d.channelTable[i] = VRD8_CreateLChannel(std::abs(outputs[i]), outputs[i] < 0);
-        d.channelCount = static_cast<uint8_t>(outputs.size());
-        d.frequencyDivider = static_cast<uint8_t>(divider);
-        d.configFlag1 = 1;
-        d.configFlag2 = d.configFlag3 = 0;
-        d.ringMode = ring ? 1 : 0;
-        return VRD8_Config(&d);
-    }
-    std::vector<uint32_t> words(const std::vector<double>& volts)
-    {
-        std::vector<uint32_t> out(volts.size());
-        if (VRD8_ProcessData(&d, volts.data(), out.data(), int(out.size()), 1) != VRD8_OK)
-            out.clear();
-        return out;
-    }
-    int send(const std::vector<uint32_t>& words, int timeoutMs = 1000)
-    {
-        return VRD8_Send(&d, words.data(), int(words.size()), timeoutMs);
-    }
-};
-
-// n interleaved frames of channels sines, channel c with period 100 × (c + 1) frames.
-std::vector<double> sines(int channels, int frames, double amplitude, int offset = 0)
-{
-    std::vector<double> volts(size_t(channels) * frames);
-    for (int f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c)
-            volts[size_t(f) * channels + c] =
-                amplitude * std::sin(2 * M_PI * (f + offset) / (100.0 * (c + 1)));
-    return volts;
-}
 
 QString crates(int count)
 {
@@ -130,7 +75,9 @@ void TestCratesimLibraries::crateList()
     TVRT control;
     QCOMPARE(VRT_Init(&control), VRT_OK);
     QVERIFY(VRT_IsOpened(&control) != 0);
-    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_OK);
+    QCOMPARE(
+        VRT_OpenSvcControl(&control, ModuleDescriptor::localhost, ModuleDescriptor::programPort),
+        VRT_OK);
     QCOMPARE(VRT_IsOpened(&control), 0);
     char list[VRT_MAX_CRATES][VRT_SERIAL_SIZE];
     std::memset(list, 0x55, sizeof list); // entries after the last crate stay as they were
@@ -154,7 +101,9 @@ void TestCratesimLibraries::crateSlots()
                           "[crate B]\nrefuse = yes\n[slot 3]\n"));
     TVRT crate;
     VRT_Init(&crate);
-    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "A"), VRT_OK);
+    QCOMPARE(
+        VRT_OpenCrate(&crate, ModuleDescriptor::localhost, ModuleDescriptor::programPort, 0, "A"),
+        VRT_OK);
     QCOMPARE(VRT_IsOpened(&crate), 0);
     uint16_t modules[VRT_MAX_SLOTS];
     std::fill(std::begin(modules), std::end(modules), uint16_t(0xFFFF));
@@ -168,12 +117,19 @@ void TestCratesimLibraries::crateSlots()
     QCOMPARE(VRT_GetCrates(&crate, list), VRT_E_NOT_OPENED);
     QCOMPARE(VRT_Close(&crate), VRT_OK);
 
-    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "B"), VRT_E_REFUSED);
+    QCOMPARE(
+        VRT_OpenCrate(&crate, ModuleDescriptor::localhost, ModuleDescriptor::programPort, 0, "B"),
+        VRT_E_REFUSED);
     QVERIFY(VRT_IsOpened(&crate) != 0);
-    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "C"), VRT_E_NO_CRATE);
-    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "A-serial-far-too-long"),
+    QCOMPARE(
+        VRT_OpenCrate(&crate, ModuleDescriptor::localhost, ModuleDescriptor::programPort, 0, "C"),
+        VRT_E_NO_CRATE);
+    QCOMPARE(VRT_OpenCrate(&crate, ModuleDescriptor::localhost, ModuleDescriptor::programPort, 0,
+                           "A-serial-far-too-long"),
              VRT_E_NO_CRATE);
-    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 1, "A"), VRT_E_ARGUMENT);
+    QCOMPARE(
+        VRT_OpenCrate(&crate, ModuleDescriptor::localhost, ModuleDescriptor::programPort, 1, "A"),
+        VRT_E_ARGUMENT);
     QCOMPARE(VRT_GetCrateModules(&crate, modules), VRT_E_NOT_OPENED);
     QVERIFY(service.log().contains("refused"));
 }
@@ -186,11 +142,13 @@ void TestCratesimLibraries::recordMisuse()
     QCOMPARE(VRD8_Init(nullptr), VRD8_E_ARGUMENT);
     TVRT fresh;
     std::memset(&fresh, 0, sizeof fresh);
-    QCOMPARE(VRT_OpenSvcControl(&fresh, kLocalhost, kProgramPort), VRT_E_NOT_INITIALISED);
+    QCOMPARE(VRT_OpenSvcControl(&fresh, ModuleDescriptor::localhost, ModuleDescriptor::programPort),
+             VRT_E_NOT_INITIALISED);
     QCOMPARE(VRT_IsOpened(nullptr), VRT_E_ARGUMENT);
     TVRD8 unprepared;
     std::memset(&unprepared, 0, sizeof unprepared);
-    QCOMPARE(VRD8_Open(&unprepared, kLocalhost, kProgramPort, "VRT-0001", 2),
+    QCOMPARE(VRD8_Open(&unprepared, ModuleDescriptor::localhost, ModuleDescriptor::programPort,
+                       "VRT-0001", 2),
              VRD8_E_NOT_INITIALISED);
     QVERIFY(VRD8_IsOpened(&unprepared) != 0);
 
@@ -199,15 +157,20 @@ void TestCratesimLibraries::recordMisuse()
     char list[VRT_MAX_CRATES][VRT_SERIAL_SIZE] = {};
     QCOMPARE(VRT_GetCrates(&control, list), VRT_E_NOT_OPENED);
     QCOMPARE(VRT_Close(&control), VRT_E_NOT_OPENED);
-    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_OK);
-    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_E_ALREADY_OPENED);
-    QCOMPARE(VRT_OpenCrate(&control, kLocalhost, kProgramPort, 0, "VRT-0001"),
+    QCOMPARE(
+        VRT_OpenSvcControl(&control, ModuleDescriptor::localhost, ModuleDescriptor::programPort),
+        VRT_OK);
+    QCOMPARE(
+        VRT_OpenSvcControl(&control, ModuleDescriptor::localhost, ModuleDescriptor::programPort),
+        VRT_E_ALREADY_OPENED);
+    QCOMPARE(VRT_OpenCrate(&control, ModuleDescriptor::localhost, ModuleDescriptor::programPort, 0,
+                           "VRT-0001"),
              VRT_E_ALREADY_OPENED);
     QCOMPARE(VRT_GetCrates(&control, nullptr), VRT_E_ARGUMENT);
     QCOMPARE(VRT_Close(&control), VRT_OK);
     QCOMPARE(VRT_Close(&control), VRT_E_NOT_OPENED);
 
-    Module module;
+    ModuleDescriptor module;
     QCOMPARE(module.open(), VRD8_OK);
     QCOMPARE(module.open(), VRD8_E_ALREADY_OPENED);
     QCOMPARE(VRD8_Close(&module.d), VRD8_OK);
@@ -218,7 +181,9 @@ void TestCratesimLibraries::recordMisuse()
 
     // No service on the port at all.
     service.stop();
-    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_E_CONNECT);
+    QCOMPARE(
+        VRT_OpenSvcControl(&control, ModuleDescriptor::localhost, ModuleDescriptor::programPort),
+        VRT_E_CONNECT);
     QCOMPARE(module.open(), VRD8_E_CONNECT);
 }
 
@@ -249,7 +214,7 @@ void TestCratesimLibraries::openModule()
     QFETCH(int, outputs);
     CrateService service;
     QVERIFY(service.start());
-    Module module;
+    ModuleDescriptor module;
     QCOMPARE(module.open(crate.toUtf8().constData(), slot), result);
     QCOMPARE(VRD8_IsOpened(&module.d) == 0, result == VRD8_OK);
     if (result != VRD8_OK)
@@ -263,7 +228,7 @@ void TestCratesimLibraries::openRefusedWhileHeld()
 {
     CrateService service;
     QVERIFY(service.start());
-    Module first, second;
+    ModuleDescriptor first, second;
     QCOMPARE(first.open(), VRD8_OK);
     QCOMPARE(second.open(), VRD8_E_BUSY);
     QVERIFY(VRD8_IsOpened(&second.d) != 0);
@@ -307,7 +272,7 @@ void TestCratesimLibraries::configValidation()
     QFETCH(int, result);
     CrateService service;
     QVERIFY(service.start());
-    Module module;
+    ModuleDescriptor module;
     QCOMPARE(module.open("VRT-0001", slot), VRD8_OK);
     for (int i = 0; i < table.size(); ++i)
         module.d.channelTable[i] = table[i];
@@ -322,7 +287,7 @@ void TestCratesimLibraries::configValidation()
         return;
     }
     // While the output runs the configuration cannot change.
-    const std::vector<uint32_t> words = module.words(sines(count, 10, 0.5));
+    const std::vector<uint32_t> words = module.words(ModuleDescriptor::sines(count, 10, 0.5));
     QCOMPARE(module.send(words), int(words.size()));
     QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
     QCOMPARE(VRD8_Config(&module.d), VRD8_E_RUNNING);
@@ -332,7 +297,7 @@ void TestCratesimLibraries::processData()
 {
     CrateService service;
     QVERIFY(service.start());
-    Module module;
+    ModuleDescriptor module;
     double volts[4] = {1.0, 0.5, -12.0, -2.0};
     uint32_t words[4] = {};
     QCOMPARE(VRD8_ProcessData(&module.d, volts, words, 4, 1), VRD8_E_NOT_OPENED);
@@ -359,7 +324,7 @@ void TestCratesimLibraries::sendAndStartChecks()
 {
     CrateService service;
     QVERIFY(service.start());
-    Module module;
+    ModuleDescriptor module;
     QCOMPARE(module.open(), VRD8_OK);
     const uint32_t word = 0;
     QCOMPARE(VRD8_Send(&module.d, &word, 1, 0), VRD8_E_NOT_CONFIGURED);
@@ -371,7 +336,7 @@ void TestCratesimLibraries::sendAndStartChecks()
     const uint32_t foreign = 2u << 16; // position 2 in a table of two
     QCOMPARE(VRD8_Send(&module.d, &foreign, 1, 0), VRD8_E_ARGUMENT);
     QCOMPARE(VRD8_Send(&module.d, &word, 0, 0), 0);
-    QCOMPARE(module.send(module.words(sines(2, 1, 1.0))), 2);
+    QCOMPARE(module.send(module.words(ModuleDescriptor::sines(2, 1, 1.0))), 2);
     QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
     QCOMPARE(VRD8_DACStart(&module.d), VRD8_E_RUNNING);
     QCOMPARE(VRD8_Reset(&module.d), VRD8_OK);
@@ -389,10 +354,10 @@ void TestCratesimLibraries::stopWithZeroWait()
 {
     CrateService service;
     QVERIFY(service.start());
-    Module module;
+    ModuleDescriptor module;
     QCOMPARE(module.open(), VRD8_OK);
     QCOMPARE(module.configure({1}), VRD8_OK);
-    QCOMPARE(module.send(module.words(sines(1, 500, 1.0))), 500);
+    QCOMPARE(module.send(module.words(ModuleDescriptor::sines(1, 500, 1.0))), 500);
     QCOMPARE(VRD8_DACStopResponseWait(&module.d, 0), VRD8_OK); // nothing runs
     QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
     // Without a stop request the output keeps running.
@@ -438,7 +403,7 @@ void TestCratesimLibraries::faults()
     QFETCH(int, result);
     CrateService service;
     QVERIFY(service.start(configuration));
-    Module module;
+    ModuleDescriptor module;
     // The lifecycle the program runs; every step before the faulty one succeeds.
     auto run = [&](const QString& name) -> int {
         if (name == "open")
@@ -452,7 +417,7 @@ void TestCratesimLibraries::faults()
         if (name == "config")
             return module.configure({1, 2});
         if (name == "send") {
-            const std::vector<uint32_t> words = module.words(sines(2, 100, 1.0));
+            const std::vector<uint32_t> words = module.words(ModuleDescriptor::sines(2, 100, 1.0));
             return module.send(words) == int(words.size()) ? VRD8_OK : -1;
         }
         if (name == "start")
@@ -476,7 +441,7 @@ void TestCratesimLibraries::faults()
     }
     QTRY_VERIFY(step == "reset twice" || service.log().contains("fault: "));
     if (step == "close") {
-        Module other;
+        ModuleDescriptor other;
         if (result == VRD8_E_HARDWARE) {
             QCOMPARE(VRD8_IsOpened(&module.d), VRD8_OK); // stays open ...
             QCOMPARE(other.open(), VRD8_E_BUSY);
@@ -493,10 +458,10 @@ void TestCratesimLibraries::shortSendAndDrop()
     CrateService service;
     QVERIFY(service.start("[crate VRT-0001]\n[slot 2]\nshort-send = 100\n"
                           "[slot 5]\ndrop-after-words = 150000\n"));
-    Module shortModule, dropModule;
+    ModuleDescriptor shortModule, dropModule;
     QCOMPARE(shortModule.open(), VRD8_OK);
     QCOMPARE(shortModule.configure({1}), VRD8_OK);
-    const std::vector<uint32_t> words = shortModule.words(sines(1, 100000, 1.0));
+    const std::vector<uint32_t> words = shortModule.words(ModuleDescriptor::sines(1, 100000, 1.0));
     QCOMPARE(shortModule.send(words), 100);
     QCOMPARE(shortModule.send(words), 100); // every call
 
@@ -516,13 +481,15 @@ void TestCratesimLibraries::serviceLost()
     QVERIFY(service.start());
     TVRT control;
     VRT_Init(&control);
-    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_OK);
-    Module module, waiting;
+    QCOMPARE(
+        VRT_OpenSvcControl(&control, ModuleDescriptor::localhost, ModuleDescriptor::programPort),
+        VRT_OK);
+    ModuleDescriptor module, waiting;
     QCOMPARE(module.open(), VRD8_OK);
     QCOMPARE(module.configure({1, 2}, 60, false), VRD8_OK);
     QCOMPARE(waiting.open("VRT-0001", 5), VRD8_OK);
     QCOMPARE(waiting.configure({1}, 60, false), VRD8_OK);
-    const std::vector<uint32_t> words = module.words(sines(2, 100000, 1.0));
+    const std::vector<uint32_t> words = module.words(ModuleDescriptor::sines(2, 100000, 1.0));
     QCOMPARE(module.send(words), 200000);
     QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
     // A send blocked for room when the service goes.
@@ -557,12 +524,16 @@ void TestCratesimLibraries::serviceLost()
     QVERIFY(VRT_IsOpened(&control) != 0);
     QVERIFY(VRT_GetCrates(&control, list) < 0);
     QCOMPARE(module.open(), VRD8_E_CONNECT);
-    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_E_CONNECT);
+    QCOMPARE(
+        VRT_OpenSvcControl(&control, ModuleDescriptor::localhost, ModuleDescriptor::programPort),
+        VRT_E_CONNECT);
     QVERIFY(timer.elapsed() < VRD8_CALL_TIMEOUT_MS);
 
     // After a restart new connections work.
     QVERIFY(service.restart());
-    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_OK);
+    QCOMPARE(
+        VRT_OpenSvcControl(&control, ModuleDescriptor::localhost, ModuleDescriptor::programPort),
+        VRT_OK);
     QCOMPARE(VRT_GetCrates(&control, list), VRT_OK);
     QCOMPARE(QString(list[0]), QString("VRT-0001"));
     QCOMPARE(module.open(), VRD8_OK);

@@ -1,6 +1,7 @@
 // What the simulated VRD8 puts out, as its recordings show it: ring mode repeats the pattern
 // exactly, streaming keeps the received order, waits for room and counts underruns.
 #include "support/crateservice.h"
+#include "support/moduledescriptor.h"
 #include "support/recording.h"
 #include "vrd8api.h"
 
@@ -12,62 +13,6 @@
 #include <vector>
 
 namespace {
-
-constexpr uint32_t kLocalhost = 0x7F000001;
-constexpr uint16_t kProgramPort = 11111; // replaced by VRT_SERVICE_PORT
-
-// One module descriptor, closed at the end of the test.
-struct Module
-{
-    TVRD8 d;
-    Module() { VRD8_Init(&d); }
-    ~Module()
-    {
-        if (VRD8_IsOpened(&d) == 0)
-            VRD8_Close(&d);
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-
-    int open(const char* crate = "VRT-0001", int slot = 2)
-    {
-        return VRD8_Open(&d, kLocalhost, kProgramPort, crate, slot);
-    }
-    // Channel table entries: output number, negative for the divider path.
-    int configure(std::vector<int> outputs, int divider = 60, bool ring = true)
-    {
-        for (size_t i = 0; i < outputs.size(); ++i)
-            d.channelTable[i] = VRD8_CreateLChannel(std::abs(outputs[i]), outputs[i] < 0);
-        d.channelCount = static_cast<uint8_t>(outputs.size());
-        d.frequencyDivider = static_cast<uint8_t>(divider);
-        d.configFlag1 = 1;
-        d.configFlag2 = d.configFlag3 = 0;
-        d.ringMode = ring ? 1 : 0;
-        return VRD8_Config(&d);
-    }
-    std::vector<uint32_t> words(const std::vector<double>& volts)
-    {
-        std::vector<uint32_t> out(volts.size());
-        if (VRD8_ProcessData(&d, volts.data(), out.data(), int(out.size()), 1) != VRD8_OK)
-            out.clear();
-        return out;
-    }
-    int send(const std::vector<uint32_t>& words, int timeoutMs = 1000)
-    {
-        return VRD8_Send(&d, words.data(), int(words.size()), timeoutMs);
-    }
-};
-
-// n interleaved frames of channels sines, channel c with period 100 × (c + 1) frames.
-std::vector<double> sines(int channels, int frames, double amplitude, int offset = 0)
-{
-    std::vector<double> volts(size_t(channels) * frames);
-    for (int f = 0; f < frames; ++f)
-        for (int c = 0; c < channels; ++c)
-            volts[size_t(f) * channels + c] =
-                amplitude * std::sin(2 * M_PI * (f + offset) / (100.0 * (c + 1)));
-    return volts;
-}
 
 QList<Recording> waitForRecordings(const QString& dir, int count)
 {
@@ -105,7 +50,7 @@ void TestCratesimOutput::ringRecordingEqualsPattern()
     CrateService service;
     QVERIFY(service.start("[service]\nrecord-seconds = 0.01\n[crate VRT-0001]\n[slot 2]\n",
                           records.path()));
-    Module module;
+    ModuleDescriptor module;
     QCOMPARE(module.open(), VRD8_OK);
     // Direct and divider paths, each once within and once beyond its limit.
     QCOMPARE(module.configure({1, -2, 3, -4}), VRD8_OK);
@@ -162,7 +107,7 @@ void TestCratesimOutput::largestSendInOneCall()
     QTemporaryDir records;
     CrateService service;
     QVERIFY(service.start(QString(), records.path()));
-    Module module;
+    ModuleDescriptor module;
     QCOMPARE(module.open(), VRD8_OK);
     QCOMPARE(module.configure({1}), VRD8_OK);
     const int count = 2096895;
@@ -186,13 +131,13 @@ void TestCratesimOutput::streamingBackPressure()
 {
     CrateService service;
     QVERIFY(service.start());
-    Module module;
+    ModuleDescriptor module;
     QCOMPARE(module.open(), VRD8_OK);
     QCOMPARE(module.configure({1, 2}, 60, false), VRD8_OK);
-    const std::vector<uint32_t> words = module.words(sines(2, 2096894 / 2, 1.0));
+    const std::vector<uint32_t> words = module.words(ModuleDescriptor::sines(2, 2096894 / 2, 1.0));
     QCOMPARE(module.send(words), int(words.size()));
     // Not started: the buffer has room for 258 more words only, and no more comes.
-    const std::vector<uint32_t> more = module.words(sines(2, 500, 1.0));
+    const std::vector<uint32_t> more = module.words(ModuleDescriptor::sines(2, 500, 1.0));
     QElapsedTimer timer;
     timer.start();
     QCOMPARE(module.send(more, 300), 258);
@@ -201,7 +146,7 @@ void TestCratesimOutput::streamingBackPressure()
     QCOMPARE(module.send(more, 0), 0);
     // Running: the DAC makes room at 500 000 words/s, so the send goes through in full.
     QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
-    const std::vector<uint32_t> block = module.words(sines(2, 50000, 1.0));
+    const std::vector<uint32_t> block = module.words(ModuleDescriptor::sines(2, 50000, 1.0));
     QCOMPARE(module.send(block, 2000), int(block.size()));
     QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK);
     QCOMPARE(VRD8_DACStopResponseWait(&module.d, 0), VRD8_OK);
@@ -212,11 +157,12 @@ void TestCratesimOutput::streamingUnderrun()
     QTemporaryDir records;
     CrateService service;
     QVERIFY(service.start(QString(), records.path()));
-    Module module;
+    ModuleDescriptor module;
     QCOMPARE(module.open(), VRD8_OK);
     QCOMPARE(module.configure({-3, 6}, 60, false), VRD8_OK);
-    const std::vector<double> first = sines(2, 10000, 0.9);          // 40 ms
-    const std::vector<double> second = sines(2, 500000, 0.9, 10000); // 2 s, continues the first
+    const std::vector<double> first = ModuleDescriptor::sines(2, 10000, 0.9); // 40 ms
+    const std::vector<double> second =
+        ModuleDescriptor::sines(2, 500000, 0.9, 10000); // 2 s, continues the first
     QCOMPARE(module.send(module.words(first)), 20000);
     QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
     QTRY_VERIFY_WITH_TIMEOUT(service.log().contains("underrun"), 10000);
@@ -265,7 +211,7 @@ void TestCratesimOutput::dacFrequency()
     QTemporaryDir records;
     CrateService service;
     QVERIFY(service.start(QString(), records.path()));
-    Module module;
+    ModuleDescriptor module;
     QCOMPARE(module.open(), VRD8_OK);
     std::vector<int> outputs(channels);
     for (int i = 0; i < channels; ++i)
@@ -273,7 +219,8 @@ void TestCratesimOutput::dacFrequency()
     QCOMPARE(module.configure(outputs, divider), VRD8_OK);
     QCOMPARE(double(module.d.dacFrequency), frequency);
     // The module runs at that rate too: the recording says so.
-    QCOMPARE(module.send(module.words(sines(channels, 400, 1.0))), 400 * channels);
+    QCOMPARE(module.send(module.words(ModuleDescriptor::sines(channels, 400, 1.0))),
+             400 * channels);
     QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
     QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK);
     const QList<Recording> recordings = waitForRecordings(records.path(), 1);

@@ -9,7 +9,7 @@
 // hold for a moment, which the program cannot prevent and the samples do not show.
 #include "tst_channelcontrols_bench.h"
 
-#include "support/mainwindowrig.h"
+#include "support/programwindow.h"
 
 #include <QSettings>
 #include <QVector>
@@ -119,44 +119,6 @@ bool periodic(Kind kind)
 } // namespace
 
 Q_DECLARE_METATYPE(Scenario)
-
-// The program's main window on the simulated service, recording, with the module selected.
-class ProgramWindow : public ChannelForms
-{
-public:
-    explicit ProgramWindow(bool customSignals)
-    {
-        if (!failureText.isEmpty())
-            return;
-        {
-            QSettings settings(QStringLiteral("tervane.ini"), QSettings::IniFormat);
-            settings.setValue(QStringLiteral("VRD8/EnableCustomSignals"), customSignals);
-        }
-        rig.open();
-        rig.window->resize(1500, 760);
-        if (!QTest::qWaitForWindowActive(rig.window.get())) {
-            failureText = QStringLiteral("the window did not become active");
-            return;
-        }
-        if (!QTest::qWaitFor(
-                [this] {
-                    return rig.moduleLed() == QStringLiteral("green") && rig.moduleAreasEnabled();
-                },
-                20000)) {
-            failureText = QStringLiteral("no module selected: ") + service.log();
-            return;
-        }
-        setHosts(rig.moduleSettings(), rig.moduleControls());
-    }
-
-    ~ProgramWindow() override
-    {
-        rig.close();
-        service.stop();
-    }
-
-    MainWindowRig rig;
-};
 
 class TestEndToEnd : public QObject
 {

@@ -1,10 +1,10 @@
 // The engine in its own thread, as the main window drives it, against the simulated crate
 // service: crate discovery, the current module, emulator mode, and the end.
 #include "engine/engine.h"
+#include "support/capturedmessages.h"
 #include "support/crateservice.h"
 #include "support/servicelog.h"
 
-#include <QMutex>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
@@ -15,26 +15,6 @@
 #include <memory>
 
 namespace {
-
-QMutex criticalLock;
-QStringList criticals;
-QtMessageHandler previousHandler = nullptr;
-
-void captureCritical(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtCriticalMsg) {
-        QMutexLocker locker(&criticalLock);
-        criticals << message;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-int criticalCount(const QString& message)
-{
-    QMutexLocker locker(&criticalLock);
-    return criticals.count(message);
-}
 
 // How often the service log holds a line matching pattern.
 int logCount(const CrateService& service, const QString& pattern)
@@ -167,17 +147,19 @@ private slots:
     void serviceUnreachableThenBack();
     void refreshStopsAndClosesAGeneratingModule();
     void stopClosesEverything();
+
+private:
+    std::unique_ptr<CapturedMessages> messages; // critical messages reported, from any thread
 };
 
 void TestEngine::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(captureCritical);
+    messages = std::make_unique<CapturedMessages>();
 }
 
 void TestEngine::init()
 {
-    QMutexLocker locker(&criticalLock);
-    criticals.clear();
+    messages->clear();
 }
 
 // One fixed crate, whatever the service holds; the service is not contacted.
@@ -231,7 +213,7 @@ void TestEngine::defaultCrates()
                                       {QStringLiteral("VRT-0002")}};
     QCOMPARE(describe(rig.reports.last()), expected);
     QCOMPARE(describe(rig.engine->crateList()), expected);
-    QCOMPARE(criticalCount(QStringLiteral("Нет связи со службой")), 0);
+    QCOMPARE(messages->criticals().count(QStringLiteral("Нет связи со службой")), 0);
 }
 
 // A refresh opens every module it lists once and closes it again; the other module types are
@@ -367,16 +349,16 @@ void TestEngine::serviceUnreachableThenBack()
     service.kill();
     // The control connection dies with the service and cannot be opened again.
     QVERIFY(!rig.refresh());
-    QCOMPARE(criticalCount(QStringLiteral("Нет связи со службой")), 1);
+    QCOMPARE(messages->criticals().count(QStringLiteral("Нет связи со службой")), 1);
     QCOMPARE(describe(rig.engine->crateList()), before);
     QCOMPARE(rig.reports.size(), 1);
     QVERIFY(!rig.refresh());
-    QCOMPARE(criticalCount(QStringLiteral("Нет связи со службой")), 2);
+    QCOMPARE(messages->criticals().count(QStringLiteral("Нет связи со службой")), 2);
 
     QVERIFY(service.restart());
     QVERIFY(rig.refresh());
     QCOMPARE(describe(rig.reports.last()), before);
-    QCOMPARE(criticalCount(QStringLiteral("Нет связи со службой")), 2);
+    QCOMPARE(messages->criticals().count(QStringLiteral("Нет связи со службой")), 2);
 }
 
 // A refresh while the current module generates stops and closes it first; it stays closed.

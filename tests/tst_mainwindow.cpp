@@ -1,6 +1,7 @@
 // The main window without a crate service: its form as the program shows it, the settings file,
 // the options dialog and emulator mode. Each test runs in a fresh working directory.
 #include "app/options.h"
+#include "support/capturedmessages.h"
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"
 
@@ -26,28 +27,6 @@
 #include <QtTest>
 
 namespace {
-
-// Critical messages reported so far, from any thread; the program's own handler is the business
-// of another suite.
-QMutex criticalLock;
-QStringList criticals;
-QtMessageHandler previousHandler = nullptr;
-
-void captureCritical(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtCriticalMsg) {
-        QMutexLocker locker(&criticalLock);
-        criticals << message;
-    }
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
-
-bool criticalReported(const QString& message)
-{
-    QMutexLocker locker(&criticalLock);
-    return criticals.contains(message);
-}
 
 QSettings::Status settingsStatus(const QString& path)
 {
@@ -108,19 +87,19 @@ private slots:
 
 private:
     std::unique_ptr<WorkingDirectory> directory;
+    // Critical messages reported, from any thread; the program's own handler is the business of
+    // another suite.
+    std::unique_ptr<CapturedMessages> messages;
 };
 
 void TestMainWindow::initTestCase()
 {
-    previousHandler = qInstallMessageHandler(captureCritical);
+    messages = std::make_unique<CapturedMessages>();
 }
 
 void TestMainWindow::init()
 {
-    {
-        QMutexLocker locker(&criticalLock);
-        criticals.clear();
-    }
+    messages->clear();
     directory = std::make_unique<WorkingDirectory>();
     useNoService();
 }
@@ -652,7 +631,7 @@ void TestMainWindow::emulatorModeIsCaseSensitive()
     MainWindowRig rig;
     rig.open();
     // Normal mode asks the crate service, which is not there: no report, nothing listed.
-    QTRY_VERIFY(criticalReported(QStringLiteral("Нет связи со службой")));
+    QTRY_VERIFY(messages->criticals().contains(QStringLiteral("Нет связи со службой")));
     QCOMPARE(rig.crateList()->count(), 0);
     QCOMPARE(rig.crateLed(), QStringLiteral("gray"));
     rig.close();

@@ -2,10 +2,10 @@
 // lists, the indicators, "Обновить", the error pop-ups of the program's message handler, and
 // closing while the module generates. Each test runs in a fresh working directory with its own
 // service on a free port.
-#include "app/messagehandler.h"
 #include "support/crateservice.h"
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"
+#include "support/programtestcase.h"
 #include "support/recording.h"
 #include "support/servicelog.h"
 #include "vrd8api.h"
@@ -62,27 +62,16 @@ QString firmwareShown(const MainWindowRig& rig)
     return line ? line->text() : QStringLiteral("(no information form)");
 }
 
-// The module's own start button, in its settings form.
-QPushButton* moduleStartButton(const MainWindowRig& rig)
-{
-    return rig.moduleSettings()->findChild<QPushButton*>(QStringLiteral("pushButtonStartStop"));
-}
-
 const QStringList defaultSlots{QStringLiteral("Слот 2 - VRD8-8"), QStringLiteral("Слот 5 - VRD8-8"),
                                QStringLiteral("Слот 7 - VRD8-4")};
 
 } // namespace
 
-class TestMainWindowService : public QObject
+class TestMainWindowService : public ProgramTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
-    void cleanup();
-
     void noServiceAtStartThenRefresh();
     void defaultCrates();
     void anotherSlot();
@@ -92,34 +81,7 @@ private slots:
     void refreshReplacesListsWhenTheReportArrives();
     void refreshWhileGenerating();
     void closingWhileGenerating();
-
-private:
-    std::unique_ptr<WorkingDirectory> directory;
-    QtMessageHandler previousHandler = nullptr;
 };
-
-void TestMainWindowService::initTestCase()
-{
-    // As the entry does: the log in the working directory, critical messages popping up over
-    // the published window.
-    previousHandler = qInstallMessageHandler(messageHandler);
-}
-
-void TestMainWindowService::cleanupTestCase()
-{
-    qInstallMessageHandler(previousHandler);
-}
-
-void TestMainWindowService::init()
-{
-    directory = std::make_unique<WorkingDirectory>();
-    useNoService();
-}
-
-void TestMainWindowService::cleanup()
-{
-    directory.reset();
-}
 
 // Without a service: the error pop-up, nothing listed, grey indicators, module areas off. Once
 // the service runs, "Обновить" finds the crates although no report ever gave the permit back.
@@ -316,7 +278,7 @@ void TestMainWindowService::refreshReplacesListsWhenTheReportArrives()
 bool generateOnSecondSlot(MainWindowRig& rig, const CrateService& service)
 {
     rig.slotList()->setCurrentIndex(1);
-    QPushButton* start = moduleStartButton(rig);
+    QPushButton* start = rig.moduleStartButton();
     if (!start || rig.moduleLed() != QLatin1String("green"))
         return false;
     start->click();

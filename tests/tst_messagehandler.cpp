@@ -4,6 +4,7 @@
 
 #include "app/mainwindow.h"
 #include "app/messagehandler.h"
+#include "support/unusedport.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -28,9 +29,7 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <memory>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -163,22 +162,6 @@ bool reportFromAnotherThread(QtMsgType type, const QString& text)
     const bool finished = reported;
     reporter.join();
     return finished;
-}
-
-// A loopback port nobody listens on, so that nothing started here reaches a real crate service.
-quint16 deadPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    quint16 port = 1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
 }
 
 // A zip archive as Python's zipfile module reads it (CRC checked on reading).
@@ -318,7 +301,7 @@ void TestMessageHandler::initTestCase()
     // As the program's entry does: the log and its stderr copy are in Windows-1251.
     QVERIFY(QTextCodec::codecForName("Windows-1251"));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1251"));
-    qputenv("VRT_SERVICE_PORT", QByteArray::number(deadPort()));
+    useNoService();
     originalDir = QDir::currentPath();
 }
 

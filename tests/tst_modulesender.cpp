@@ -7,6 +7,7 @@
 #include "modules/signalpattern.h"
 #include "support/crateservice.h"
 #include "support/recording.h"
+#include "support/signalrecord.h"
 
 #include <QMutex>
 #include <QTemporaryDir>
@@ -36,17 +37,6 @@ extern "C" int VRD8_DACStopResponseWait(TVRD8* d, int timeoutMs)
 }
 
 namespace {
-
-CustomSignal record(int shape, double amplitude, double frequency, double offset, int channel)
-{
-    CustomSignal s;
-    s.channel = channel;
-    s.shape = shape;
-    s.amplitude = amplitude;
-    s.frequency = frequency;
-    s.offset = offset;
-    return s;
-}
 
 // Every message, by level; the sender thread reports too.
 class Messages
@@ -215,8 +205,8 @@ void TestModuleSender::cyclicPattern()
     Messages messages;
     Rig rig;
     QVERIFY(rig.open());
-    QVERIFY(
-        rig.configure({record(Sine, 5.0, 1000, 0, 1), record(Triangle, 2.0, 300, 1.0, 3)}, true));
+    QVERIFY(rig.configure(
+        {signalRecord(Sine, 5.0, 1000, 0, 1), signalRecord(Triangle, 2.0, 300, 1.0, 3)}, true));
     QCOMPARE(rig.descriptor.dacFrequency, 250000.0f);
     QCOMPARE(rig.sender->prepareData(true), 10);
     QCOMPARE(rig.list[0].samples.size(), 2500);
@@ -259,7 +249,7 @@ void TestModuleSender::firstBlockFigures()
     Messages messages;
     Rig rig;
     QVERIFY(rig.open());
-    QVERIFY(rig.configure({record(Sine, 1.0, 1000, 0, 1)}, true));
+    QVERIFY(rig.configure({signalRecord(Sine, 1.0, 1000, 0, 1)}, true));
     QCOMPARE(rig.descriptor.dacFrequency, 500000.0f);
     QCOMPARE(rig.sender->prepareData(true), 1);
     QVERIFY(rig.sender->startSending());
@@ -267,7 +257,7 @@ void TestModuleSender::firstBlockFigures()
     QCOMPARE(lastStopTimeout.load(), 1);
 
     // Streaming the same: the timer runs in the sender thread with a 0 ms interval.
-    QVERIFY(rig.configure({record(Sine, 1.0, 1000, 0, 1)}, false));
+    QVERIFY(rig.configure({signalRecord(Sine, 1.0, 1000, 0, 1)}, false));
     QCOMPARE(rig.sender->prepareData(false), 1);
     QVERIFY(rig.sender->startSending());
     QCOMPARE(rig.timer()->thread(), &rig.thread);
@@ -285,7 +275,8 @@ void TestModuleSender::streamingOneChunk()
     Messages messages;
     Rig rig;
     QVERIFY(rig.open());
-    QVERIFY(rig.configure({record(Sine, 5.0, 1000, 0, 2), record(Saw, 3.0, 300, -1.0, 5)}, false));
+    QVERIFY(rig.configure(
+        {signalRecord(Sine, 5.0, 1000, 0, 2), signalRecord(Saw, 3.0, 300, -1.0, 5)}, false));
     QCOMPARE(rig.sender->prepareData(false), 10);
     QVERIFY(rig.sender->startSending());
     QCOMPARE(rig.timer()->interval(), 5);
@@ -312,7 +303,7 @@ void TestModuleSender::streamingTwoChunks()
     Messages messages;
     Rig rig;
     QVERIFY(rig.open());
-    QVERIFY(rig.configure({record(Sine, 9.0, 500000.0 / 2097152, 0.5, 1)}, false));
+    QVERIFY(rig.configure({signalRecord(Sine, 9.0, 500000.0 / 2097152, 0.5, 1)}, false));
     QCOMPARE(rig.sender->prepareData(false), 2098);
     QCOMPARE(rig.list[0].samples.size(), 2097152);
     QVERIFY(rig.sender->startSending());
@@ -337,7 +328,7 @@ void TestModuleSender::sendFailureWhileStreaming()
     Rig rig(QStringLiteral("[service]\nrecord-seconds = 0.05\n[crate VRT-0001]\n[slot 2]\n"
                            "drop-after-words = 75100\n"));
     QVERIFY(rig.open());
-    QVERIFY(rig.configure({record(Sine, 1.0, 10, 0, 1)}, false));
+    QVERIFY(rig.configure({signalRecord(Sine, 1.0, 10, 0, 1)}, false));
     QCOMPARE(rig.sender->prepareData(false), 100);
     QVERIFY(rig.sender->startSending());
     QTRY_VERIFY_WITH_TIMEOUT(Messages::count(QtCriticalMsg, sendFailed) >= 3, 30000);
@@ -359,7 +350,7 @@ void TestModuleSender::shortFirstBlock()
     Messages messages;
     Rig rig(QStringLiteral("[crate VRT-0001]\n[slot 2]\nshort-send = 100\n"));
     QVERIFY(rig.open());
-    QVERIFY(rig.configure({record(Sine, 1.0, 1000, 0, 1)}, true));
+    QVERIFY(rig.configure({signalRecord(Sine, 1.0, 1000, 0, 1)}, true));
     QCOMPARE(rig.sender->prepareData(true), 0);
     QCOMPARE(Messages::of(QtCriticalMsg), QStringList{shortSend});
 }
@@ -370,7 +361,7 @@ void TestModuleSender::conversionFailure()
     Messages messages;
     Rig rig;
     QVERIFY(rig.open());
-    rig.list = {record(Sine, 1.0, 1000, 0, 1)};
+    rig.list = {signalRecord(Sine, 1.0, 1000, 0, 1)};
     rig.descriptor.channelCount = 1;
     rig.descriptor.dacFrequency = 500000;
     QCOMPARE(rig.sender->prepareData(true), 0);
@@ -384,7 +375,7 @@ void TestModuleSender::startFailure()
     Rig rig(QStringLiteral("[service]\nrecord-seconds = 0.05\n[crate VRT-0001]\n[slot "
                            "2]\nfail-start = VRD8_E_HARDWARE 1\n"));
     QVERIFY(rig.open());
-    QVERIFY(rig.configure({record(Pulse, 2.0, 1000, 0, 1)}, true));
+    QVERIFY(rig.configure({signalRecord(Pulse, 2.0, 1000, 0, 1)}, true));
     QCOMPARE(rig.sender->prepareData(true), 1);
     QVERIFY(!rig.sender->startSending());
     QCOMPARE(Messages::of(QtCriticalMsg),
@@ -404,7 +395,7 @@ void TestModuleSender::stopWaitFailure()
     Messages messages;
     Rig rig(QStringLiteral("[crate VRT-0001]\n[slot 2]\nfail-stop-wait = VRD8_E_HARDWARE\n"));
     QVERIFY(rig.open());
-    QVERIFY(rig.configure({record(Saw, 1.0, 500, 0, 1)}, false));
+    QVERIFY(rig.configure({signalRecord(Saw, 1.0, 500, 0, 1)}, false));
     QVERIFY(rig.sender->prepareData(false) > 0);
     QVERIFY(rig.sender->startSending());
     QVERIFY(!rig.sender->stopSending());
@@ -424,7 +415,7 @@ void TestModuleSender::startDuringStop()
     Messages messages;
     Rig rig;
     QVERIFY(rig.open());
-    QVERIFY(rig.configure({record(Sine, 1.0, 50, 0, 1)}, false));
+    QVERIFY(rig.configure({signalRecord(Sine, 1.0, 50, 0, 1)}, false));
     QCOMPARE(rig.sender->prepareData(false), 20);
     QVERIFY(rig.sender->startSending());
 
@@ -467,7 +458,7 @@ void TestModuleSender::stopWithoutSenderThread()
     Messages messages;
     Rig rig;
     QVERIFY(rig.open());
-    QVERIFY(rig.configure({record(Sine, 1.0, 50, 0, 1)}, false));
+    QVERIFY(rig.configure({signalRecord(Sine, 1.0, 50, 0, 1)}, false));
     QVERIFY(rig.sender->prepareData(false) > 0);
     QVERIFY(rig.sender->startSending());
     rig.thread.quit();

@@ -3,6 +3,7 @@
 // the frequency message.
 #include "modules/modulesendervrd8.h"
 #include "modules/signalpattern.h"
+#include "support/signalrecord.h"
 
 #include <QMutex>
 #include <QtTest>
@@ -12,18 +13,6 @@
 #include <cstring>
 
 namespace {
-
-CustomSignal record(int shape, double amplitude, double frequency, double offset = 0.0,
-                    int channel = 1)
-{
-    CustomSignal s;
-    s.channel = channel;
-    s.shape = shape;
-    s.amplitude = amplitude;
-    s.frequency = frequency;
-    s.offset = offset;
-    return s;
-}
 
 // The rules read word for word: one k at a time, every candidate length in turn, every period
 // laid down one after the other, std::sin on every sample.
@@ -275,7 +264,7 @@ void TestModuleSenderPattern::describedCases()
 {
     {
         // One 1000 Hz sine at 500 kHz: 500 samples, one period, one chunk.
-        QList<CustomSignal> list{record(Sine, 1.0, 1000)};
+        QList<CustomSignal> list{signalRecord(Sine, 1.0, 1000)};
         SignalPattern pattern;
         QVERIFY(pattern.build(list, 500000, false));
         QCOMPARE(pattern.patternLengths(), QVector<int>{500});
@@ -287,7 +276,7 @@ void TestModuleSenderPattern::describedCases()
     }
     {
         // 1000 Hz and 300 Hz at 250 kHz: the 300 Hz channel needs three periods (2500 samples).
-        QList<CustomSignal> list{record(Sine, 1.0, 1000), record(Sine, 1.0, 300, 0, 2)};
+        QList<CustomSignal> list{signalRecord(Sine, 1.0, 1000), signalRecord(Sine, 1.0, 300, 0, 2)};
         SignalPattern pattern;
         QVERIFY(pattern.build(list, 250000, true));
         QCOMPARE(pattern.patternLengths(), (QVector<int>{250, 2500}));
@@ -300,7 +289,7 @@ void TestModuleSenderPattern::describedCases()
     {
         // 7 Hz at 500 kHz in cyclic mode: no whole length below the limit, so the last count
         // before it, 29 periods in 2071429 samples.
-        QList<CustomSignal> list{record(Sine, 1.0, 7)};
+        QList<CustomSignal> list{signalRecord(Sine, 1.0, 7)};
         SignalPattern pattern;
         QVERIFY(pattern.build(list, 500000, true));
         QCOMPARE(pattern.periodCounts(), QVector<int>{29});
@@ -317,7 +306,7 @@ void TestModuleSenderPattern::sawWithFractionalPeriod()
     // 10 kHz saw at 25 kHz: 2.5 samples per period, two periods in 5 samples, stride 3.
     const double A = 2.0;
     const double O = 0.25;
-    QList<CustomSignal> list{record(Saw, A, 10000, O)};
+    QList<CustomSignal> list{signalRecord(Saw, A, 10000, O)};
     SignalPattern pattern;
     QVERIFY(pattern.build(list, 25000, true));
     QCOMPARE(pattern.periodCounts(), QVector<int>{2});
@@ -328,7 +317,7 @@ void TestModuleSenderPattern::sawWithFractionalPeriod()
 
 void TestModuleSenderPattern::onlyConstantLevels()
 {
-    QList<CustomSignal> list{record(Line, 0, 0, 0.5), record(Line, 0, 0, -1.25, 2)};
+    QList<CustomSignal> list{signalRecord(Line, 0, 0, 0.5), signalRecord(Line, 0, 0, -1.25, 2)};
     SignalPattern pattern;
     QVERIFY(pattern.build(list, 250000, true));
     QCOMPARE(pattern.patternLengths(), (QVector<int>{2, 2}));
@@ -357,7 +346,7 @@ void TestModuleSenderPattern::streamingChunks()
     QFETCH(double, dac);
     QFETCH(int, length);
     QFETCH(int, chunks);
-    QList<CustomSignal> list{record(Sine, 1.0, frequency)};
+    QList<CustomSignal> list{signalRecord(Sine, 1.0, frequency)};
     SignalPattern pattern;
     QVERIFY(pattern.build(list, dac, false));
     QCOMPARE(pattern.length(), length);
@@ -380,7 +369,8 @@ void TestModuleSenderPattern::rejectedFrequency()
 {
     QFETCH(double, frequency);
     QFETCH(double, dac);
-    QList<CustomSignal> list{record(Line, 0, 0, 1.0), record(Saw, 1.0, frequency, 0, 2)};
+    QList<CustomSignal> list{signalRecord(Line, 0, 0, 1.0),
+                             signalRecord(Saw, 1.0, frequency, 0, 2)};
     const QList<CustomSignal> before = list;
     SignalPattern pattern;
     QVERIFY(!pattern.build(list, dac, true));
@@ -396,49 +386,61 @@ void TestModuleSenderPattern::againstPlainEvaluation_data()
     QTest::addColumn<bool>("cyclic");
 
     QTest::newRow("triangle, odd stride")
-        << QList<CustomSignal>{record(Triangle, 1.5, 7000, 0.1)} << 500000.0 << true;
+        << QList<CustomSignal>{signalRecord(Triangle, 1.5, 7000, 0.1)} << 500000.0 << true;
     QTest::newRow("pulse with extra low sample")
-        << QList<CustomSignal>{record(Pulse, 0.7, 10000, -0.2), record(Line, 0, 0, 0.3, 2)}
+        << QList<CustomSignal>{signalRecord(Pulse, 0.7, 10000, -0.2),
+                               signalRecord(Line, 0, 0, 0.3, 2)}
         << 24000.0 << true;
     QTest::newRow("pulse, stride rounded up")
-        << QList<CustomSignal>{record(Pulse, 1.0, 1e6 / 2.6, 0.0)} << 1000000.0 << true;
+        << QList<CustomSignal>{signalRecord(Pulse, 1.0, 1e6 / 2.6, 0.0)} << 1000000.0 << true;
     QTest::newRow("four shapes, 2 kHz apart")
-        << QList<CustomSignal>{record(Sine, 1.0, 1000), record(Triangle, 2.0, 3000, 0.5, 2),
-                               record(Saw, 3.0, 5000, -1, 3), record(Pulse, 0.5, 7000, 0, 4)}
+        << QList<CustomSignal>{signalRecord(Sine, 1.0, 1000),
+                               signalRecord(Triangle, 2.0, 3000, 0.5, 2),
+                               signalRecord(Saw, 3.0, 5000, -1, 3),
+                               signalRecord(Pulse, 0.5, 7000, 0, 4)}
         << 125000.0 << true;
     QTest::newRow("fractional frequencies, eight channels")
-        << QList<CustomSignal>{record(Sine, 9.9, 333.333),     record(Sine, 0.5, 1234.567, 1),
-                               record(Triangle, 1, 77.7),      record(Saw, 2, 4321.5),
-                               record(Pulse, 3, 999.999, 0.1), record(Line, 0, 0, -0.5),
-                               record(Sine, 1, 31249),         record(Saw, 0.1, 1)}
+        << QList<CustomSignal>{signalRecord(Sine, 9.9, 333.333),
+                               signalRecord(Sine, 0.5, 1234.567, 1),
+                               signalRecord(Triangle, 1, 77.7),
+                               signalRecord(Saw, 2, 4321.5),
+                               signalRecord(Pulse, 3, 999.999, 0.1),
+                               signalRecord(Line, 0, 0, -0.5),
+                               signalRecord(Sine, 1, 31249),
+                               signalRecord(Saw, 0.1, 1)}
         << 62500.0 << true;
     QTest::newRow("streaming, fractional sine")
-        << QList<CustomSignal>{record(Sine, 7.07, 1234.567)} << 500000.0 << false;
+        << QList<CustomSignal>{signalRecord(Sine, 7.07, 1234.567)} << 500000.0 << false;
     QTest::newRow("streaming, two channels, several chunks")
-        << QList<CustomSignal>{record(Sine, 1.0, 3.0), record(Triangle, 1.0, 7.0, 0, 2)} << 250000.0
-        << false;
+        << QList<CustomSignal>{signalRecord(Sine, 1.0, 3.0), signalRecord(Triangle, 1.0, 7.0, 0, 2)}
+        << 250000.0 << false;
     QTest::newRow("search finds the common multiple")
-        << QList<CustomSignal>{record(Sine, 1, 312.5), record(Saw, 1, 62500 / 150.0, 0, 2),
-                               record(Line, 0, 0, 1), record(Line, 0, 0, 2)}
+        << QList<CustomSignal>{signalRecord(Sine, 1, 312.5),
+                               signalRecord(Saw, 1, 62500 / 150.0, 0, 2),
+                               signalRecord(Line, 0, 0, 1), signalRecord(Line, 0, 0, 2)}
         << 62500.0 << true;
     QTest::newRow("search finds the common multiple, two channels")
-        << QList<CustomSignal>{record(Triangle, 1, 250000 / 1500.0),
-                               record(Pulse, 1, 250000 / 2100.0, 0, 2)}
+        << QList<CustomSignal>{signalRecord(Triangle, 1, 250000 / 1500.0),
+                               signalRecord(Pulse, 1, 250000 / 2100.0, 0, 2)}
         << 250000.0 << true;
     QTest::newRow("search reaches the limit")
-        << QList<CustomSignal>{record(Sine, 1, 62500 / 997.0),  record(Saw, 1, 62500 / 991.0),
-                               record(Pulse, 1, 62500 / 983.0), record(Line, 0, 0, 1),
-                               record(Line, 0, 0, 2),           record(Line, 0, 0, 3),
-                               record(Line, 0, 0, 4),           record(Triangle, 2, 62500 / 977.0)}
+        << QList<CustomSignal>{signalRecord(Sine, 1, 62500 / 997.0),
+                               signalRecord(Saw, 1, 62500 / 991.0),
+                               signalRecord(Pulse, 1, 62500 / 983.0),
+                               signalRecord(Line, 0, 0, 1),
+                               signalRecord(Line, 0, 0, 2),
+                               signalRecord(Line, 0, 0, 3),
+                               signalRecord(Line, 0, 0, 4),
+                               signalRecord(Triangle, 2, 62500 / 977.0)}
         << 62500.0 << true;
     QTest::newRow("doubling finds the length")
-        << QList<CustomSignal>{record(Sine, 1, 1000), record(Saw, 1, 500, 0, 2),
-                               record(Pulse, 1, 250), record(Line, 0, 0, 0)}
+        << QList<CustomSignal>{signalRecord(Sine, 1, 1000), signalRecord(Saw, 1, 500, 0, 2),
+                               signalRecord(Pulse, 1, 250), signalRecord(Line, 0, 0, 0)}
         << 125000.0 << true;
     QTest::newRow("sine close to half the rate")
-        << QList<CustomSignal>{record(Sine, 1.0, 249999.0)} << 500000.0 << true;
+        << QList<CustomSignal>{signalRecord(Sine, 1.0, 249999.0)} << 500000.0 << true;
     QTest::newRow("slowest sine, largest phase")
-        << QList<CustomSignal>{record(Sine, 10.0, 1.0)} << 500000.0 << true;
+        << QList<CustomSignal>{signalRecord(Sine, 10.0, 1.0)} << 500000.0 << true;
 }
 
 void TestModuleSenderPattern::againstPlainEvaluation()
@@ -472,8 +474,9 @@ void TestModuleSenderPattern::againstPlainEvaluation()
 
 void TestModuleSenderPattern::sameOnAnyThreadCount()
 {
-    const QList<CustomSignal> list{record(Sine, 9.0, 1234.567), record(Triangle, 1, 77.7, 0, 2),
-                                   record(Pulse, 3, 999.999, 0.1, 3), record(Saw, 2, 4321.5, 0, 4)};
+    const QList<CustomSignal> list{
+        signalRecord(Sine, 9.0, 1234.567), signalRecord(Triangle, 1, 77.7, 0, 2),
+        signalRecord(Pulse, 3, 999.999, 0.1, 3), signalRecord(Saw, 2, 4321.5, 0, 4)};
     QList<CustomSignal> reference = list;
     QVERIFY(SignalPattern(1).build(reference, 125000, true));
     QVERIFY(reference[0].samples.size() > 500000);
@@ -608,17 +611,21 @@ void TestModuleSenderPattern::frequencyDivider_data()
     QTest::addColumn<QList<CustomSignal>>("list");
     QTest::addColumn<int>("divider");
     QTest::addColumn<QString>("message");
-    QTest::newRow("1000 Hz") << QList<CustomSignal>{record(Sine, 1, 1000)} << 0 << QString();
-    QTest::newRow("100 kHz") << QList<CustomSignal>{record(Sine, 1, 100000)} << 54 << QString();
-    QTest::newRow("240 kHz") << QList<CustomSignal>{record(Sine, 1, 240000)} << 60 << QString();
+    QTest::newRow("1000 Hz") << QList<CustomSignal>{signalRecord(Sine, 1, 1000)} << 0 << QString();
+    QTest::newRow("100 kHz") << QList<CustomSignal>{signalRecord(Sine, 1, 100000)} << 54
+                             << QString();
+    QTest::newRow("240 kHz") << QList<CustomSignal>{signalRecord(Sine, 1, 240000)} << 60
+                             << QString();
     QTest::newRow("two at 125 kHz")
-        << QList<CustomSignal>{record(Saw, 1, 125000), record(Pulse, 1, 125000, 0, 2)} << -1
+        << QList<CustomSignal>{signalRecord(Saw, 1, 125000), signalRecord(Pulse, 1, 125000, 0, 2)}
+        << -1
         << QStringLiteral("Недостаточная частота ЦАП 250.000 кГц на канал для сигнала 125.000 кГц");
-    QTest::newRow("only Line") << QList<CustomSignal>{record(Line, 0, 0, 1), record(Line, 0, 0, 2)}
+    QTest::newRow("only Line") << QList<CustomSignal>{signalRecord(Line, 0, 0, 1),
+                                                      signalRecord(Line, 0, 0, 2)}
                                << 0 << QString();
     QTest::newRow("Line ignored for the limit")
-        << QList<CustomSignal>{record(Line, 0, 1e9, 1), record(Sine, 1, 50000, 0, 2)} << 54
-        << QString();
+        << QList<CustomSignal>{signalRecord(Line, 0, 1e9, 1), signalRecord(Sine, 1, 50000, 0, 2)}
+        << 54 << QString();
 }
 
 void TestModuleSenderPattern::frequencyDivider()
@@ -639,7 +646,7 @@ void TestModuleSenderPattern::frequencyMessageFromSender()
     // A 200 kHz custom signal at 62.5 kHz per channel: reported, nothing computed or sent (the
     // descriptor was never opened, so any library call would add a message of its own).
     Messages messages;
-    QList<CustomSignal> list{record(Pulse, 1, 200000)};
+    QList<CustomSignal> list{signalRecord(Pulse, 1, 200000)};
     TVRD8 descriptor{};
     descriptor.channelCount = 1;
     descriptor.dacFrequency = 62500;

@@ -7,6 +7,7 @@
 #include "support/modulehost.h"
 #include "support/modulevrd8inspector.h"
 #include "support/recording.h"
+#include "support/servicetestcase.h"
 
 #include <QLineEdit>
 #include <QMovie>
@@ -55,13 +56,11 @@ int countLines(const QString& log, const QString& part)
 
 } // namespace
 
-class TestModuleVrd8Lifecycle : public QObject
+class TestModuleVrd8Lifecycle : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
 
     void openShowsTheModule_data();
     void openShowsTheModule();
@@ -83,30 +82,12 @@ private slots:
 
 private:
     bool startService(const QString& configuration = QString());
-
-    QTemporaryDir workDir;
-    std::unique_ptr<QTemporaryDir> records;
-    std::unique_ptr<CrateService> service;
 };
-
-void TestModuleVrd8Lifecycle::initTestCase()
-{
-    QVERIFY(workDir.isValid());
-    QVERIFY(QDir::setCurrent(workDir.path()));
-}
-
-void TestModuleVrd8Lifecycle::init()
-{
-    service.reset();
-    records = std::make_unique<QTemporaryDir>();
-    QVERIFY(records->isValid());
-}
 
 bool TestModuleVrd8Lifecycle::startService(const QString& configuration)
 {
-    service = std::make_unique<CrateService>();
-    return service->start(configuration.isEmpty() ? crateWithSlot2(QString()) : configuration,
-                          records->path());
+    return startRecordingService(configuration.isEmpty() ? crateWithSlot2(QString())
+                                                         : configuration);
 }
 
 void TestModuleVrd8Lifecycle::openShowsTheModule_data()

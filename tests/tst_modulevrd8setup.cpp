@@ -8,6 +8,7 @@
 #include "support/modulehost.h"
 #include "support/modulevrd8inspector.h"
 #include "support/recording.h"
+#include "support/servicetestcase.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -69,13 +70,11 @@ bool near(double actual, double expected, double tolerance)
 
 } // namespace
 
-class TestModuleVrd8Setup : public QObject
+class TestModuleVrd8Setup : public ServiceTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void init();
     void cleanup();
 
     void oneChannelOnItsOutput_data();
@@ -108,23 +107,8 @@ private:
     Recording generate(const QString& mode = cyclic);
     QList<Recording> recordings() const { return readRecordings(records->path()); }
 
-    QTemporaryDir workDir;
-    std::unique_ptr<QTemporaryDir> records;
-    std::unique_ptr<CrateService> service;
     std::unique_ptr<ModuleHost> host;
 };
-
-void TestModuleVrd8Setup::initTestCase()
-{
-    QVERIFY(workDir.isValid());
-    QVERIFY(QDir::setCurrent(workDir.path()));
-}
-
-void TestModuleVrd8Setup::init()
-{
-    records = std::make_unique<QTemporaryDir>();
-    QVERIFY(records->isValid());
-}
 
 void TestModuleVrd8Setup::cleanup()
 {
@@ -135,8 +119,7 @@ void TestModuleVrd8Setup::cleanup()
 bool TestModuleVrd8Setup::openModule(const QMap<QString, QVariant>& settings,
                                      const QString& configuration)
 {
-    service = std::make_unique<CrateService>();
-    if (!service->start(configuration, records->path()))
+    if (!startRecordingService(configuration))
         return false;
     host = std::make_unique<ModuleHost>(settings);
     return host->module()->open(crate, 2);

@@ -3,10 +3,10 @@
 // messages from another thread. Each test runs in a fresh working directory with its own
 // simulated crate service on a free port.
 #include "app/mainwindow.h"
-#include "app/messagehandler.h"
 #include "support/crateservice.h"
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"
+#include "support/programtestcase.h"
 #include "support/servicelog.h"
 
 #include <QAbstractButton>
@@ -40,11 +40,6 @@ int logCount(const CrateService& service, const QString& pattern)
     return ServiceLog(service.log()).count(pattern);
 }
 
-QPushButton* moduleStartButton(const MainWindowRig& rig)
-{
-    return rig.moduleSettings()->findChild<QPushButton*>(QStringLiteral("pushButtonStartStop"));
-}
-
 template <typename T>
 T* channelControl(const MainWindowRig& rig, const char* prefix, int channel)
 {
@@ -69,45 +64,15 @@ int linesWith(const QByteArray& log, const QByteArray& text)
 
 } // namespace
 
-class TestReliability : public QObject
+class TestReliability : public ProgramTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
-    void cleanup();
-
     void restartOvertaken_data();
     void restartOvertaken();
     void identicalErrorsOpenOneBox();
-
-private:
-    std::unique_ptr<WorkingDirectory> directory;
-    QtMessageHandler previousHandler = nullptr;
 };
-
-void TestReliability::initTestCase()
-{
-    previousHandler = qInstallMessageHandler(messageHandler);
-}
-
-void TestReliability::cleanupTestCase()
-{
-    qInstallMessageHandler(previousHandler);
-}
-
-void TestReliability::init()
-{
-    directory = std::make_unique<WorkingDirectory>();
-    useNoService();
-}
-
-void TestReliability::cleanup()
-{
-    directory.reset();
-}
 
 void TestReliability::restartOvertaken_data()
 {
@@ -146,7 +111,7 @@ void TestReliability::restartOvertaken()
         QTRY_VERIFY(frequency->isEnabled());
         frequency->setValue(7.001 + 0.37 * channel);
     }
-    QPushButton* start = moduleStartButton(rig);
+    QPushButton* start = rig.moduleStartButton();
     QVERIFY(start);
     // Listing and selecting the module ran one 0 V generation (its close sequence) already.
     const QString started = QStringLiteral("VRT-0001 slot 2: start ring");

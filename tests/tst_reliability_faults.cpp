@@ -1,10 +1,10 @@
 // Fault drills on the real main window against the simulated crate service: every fault the
 // service can inject, and the service lost while the module streams. In each the program shows
 // the failure, stays usable and closes within a few seconds.
-#include "app/messagehandler.h"
 #include "support/crateservice.h"
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"
+#include "support/programtestcase.h"
 #include "support/servicelog.h"
 
 #include <QComboBox>
@@ -13,11 +13,6 @@
 #include <QtTest>
 
 namespace {
-
-QPushButton* moduleStartButton(const MainWindowRig& rig)
-{
-    return rig.moduleSettings()->findChild<QPushButton*>(QStringLiteral("pushButtonStartStop"));
-}
 
 bool criticalStartingWith(const ModalBoxes& boxes, const QString& prefix)
 {
@@ -40,45 +35,15 @@ constexpr qint64 closeLimitMs = 10000;
 
 } // namespace
 
-class TestReliabilityFaults : public QObject
+class TestReliabilityFaults : public ProgramTestCase
 {
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-    void init();
-    void cleanup();
-
     void injectedFault_data();
     void injectedFault();
     void serviceLostWhileStreaming();
-
-private:
-    std::unique_ptr<WorkingDirectory> directory;
-    QtMessageHandler previousHandler = nullptr;
 };
-
-void TestReliabilityFaults::initTestCase()
-{
-    previousHandler = qInstallMessageHandler(messageHandler);
-}
-
-void TestReliabilityFaults::cleanupTestCase()
-{
-    qInstallMessageHandler(previousHandler);
-}
-
-void TestReliabilityFaults::init()
-{
-    directory = std::make_unique<WorkingDirectory>();
-    useNoService();
-}
-
-void TestReliabilityFaults::cleanup()
-{
-    directory.reset();
-}
 
 void TestReliabilityFaults::injectedFault_data()
 {
@@ -130,7 +95,7 @@ void TestReliabilityFaults::injectedFault()
 
     if (generate) {
         QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
-        moduleStartButton(rig)->setChecked(true);
+        rig.moduleStartButton()->setChecked(true);
     }
     if (!message.isEmpty())
         QVERIFY2(QTest::qWaitFor([&] { return criticalStartingWith(boxes, message); }, 30000),
@@ -142,7 +107,7 @@ void TestReliabilityFaults::injectedFault()
         rig.crateList()->setCurrentIndex(0);
     }
     if (generate)
-        moduleStartButton(rig)->setChecked(false);
+        rig.moduleStartButton()->setChecked(false);
 
     QCOMPARE(items(rig.slotList()).contains(QStringLiteral("Слот 2 - VRD8-8")), listed);
     // A module whose outputs could not be zeroed when the search closed it stays open (as the
@@ -182,7 +147,7 @@ void TestReliabilityFaults::serviceLostWhileStreaming()
     auto* mode = rig.moduleSettings()->findChild<QComboBox*>(QStringLiteral("comboBoxMode"));
     QVERIFY(mode);
     mode->setCurrentIndex(mode->findText(QStringLiteral("Потоковый")));
-    QPushButton* start = moduleStartButton(rig);
+    QPushButton* start = rig.moduleStartButton();
     start->setChecked(true);
     QTRY_VERIFY_WITH_TIMEOUT(ServiceLog(service.log()).count("slot 2: start stream") == 1, 30000);
 

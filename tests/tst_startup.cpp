@@ -1,6 +1,8 @@
 // Start-up: the built-in pictures are registered in every binary of the program, and the real
 // program started in some working directory keeps its log there.
 
+#include "support/unusedport.h"
+
 #include <QDir>
 #include <QImage>
 #include <QImageReader>
@@ -9,27 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
-
-// A loopback port nobody listens on, so that the program started here reaches no crate service.
-quint16 deadPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    quint16 port = 1;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // The share of pixels that are mostly opaque.
 double coverage(const QImage& image)
@@ -156,7 +138,7 @@ void TestStartup::logInWorkingDirectory()
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("VRT_SERVICE_PORT"), QString::number(deadPort()));
+    environment.insert(QStringLiteral("VRT_SERVICE_PORT"), QString::number(unusedPort()));
     program.setProcessEnvironment(environment);
     program.setWorkingDirectory(dir.path());
     program.start(QStringLiteral(TERVANE_EXECUTABLE),

@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "app/messagehandler.h"
 #include "app/options.h"
+#include "support/unusedport.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -11,17 +12,13 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <memory>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 // A fresh working directory for one test: the program's settings and log files land there.
 class WorkingDirectory
@@ -50,30 +47,6 @@ private:
     QTemporaryDir dir;
     QString previous;
 };
-
-// A loopback port nothing listens on (taken from the system and given back at once), so that a
-// test without a crate service never reaches a real one on the fixed port.
-inline quint16 unusedPort()
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    quint16 port = 0;
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd);
-    return port;
-}
-
-// Points the crate libraries at a port without a service.
-inline void useNoService()
-{
-    qputenv("VRT_SERVICE_PORT", QByteArray::number(unusedPort()));
-}
 
 // Which of the three indicator pictures a label shows: "gray", "green", "red", or "other".
 inline QString ledColour(const QLabel* label)
@@ -157,6 +130,11 @@ public:
         return find<QWidget>(QStringLiteral("widgetModuleControls"));
     }
     QWidget* moduleOptions() const { return options()->moduleOptionsWidget(); }
+    // The module's own start button, in its settings form.
+    QPushButton* moduleStartButton() const
+    {
+        return moduleSettings()->findChild<QPushButton*>(QStringLiteral("pushButtonStartStop"));
+    }
     // The two status bar fields, in order.
     QString statusMessage() const { return statusLabel(0); }
     QString statusInfo() const { return statusLabel(1); }

@@ -1,0 +1,60 @@
+#ifndef TERVANE_TESTS_SUPPORT_PROGRAMWINDOW_H
+#define TERVANE_TESTS_SUPPORT_PROGRAMWINDOW_H
+
+#include "support/mainwindowrig.h"
+#include "tst_channelcontrols_bench.h"
+
+#include <QSettings>
+#include <QtTest>
+
+// The program's main window on the simulated service (recording), with the first VRD8 selected
+// and its controls found in the window's host areas.
+class ProgramWindow : public ChannelForms
+{
+public:
+    // customSignals is written to the settings before the window opens.
+    explicit ProgramWindow(bool customSignals)
+    {
+        if (!failureText.isEmpty())
+            return;
+        {
+            QSettings settings(QStringLiteral("tervane.ini"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("VRD8/EnableCustomSignals"), customSignals);
+        }
+        open(true);
+    }
+
+    ~ProgramWindow() override
+    {
+        rig.close(); // stops and closes the module, ends the engine
+        service.stop();
+    }
+
+    MainWindowRig rig;
+
+protected:
+    // For windows that prepare the service or the settings themselves, then call open().
+    ProgramWindow() = default;
+
+    // Opens the window and waits until the module is selected and its areas are enabled.
+    void open(bool waitForActive)
+    {
+        rig.open();
+        rig.window->resize(1500, 760);
+        if (waitForActive && !QTest::qWaitForWindowActive(rig.window.get())) {
+            failureText = QStringLiteral("the window did not become active");
+            return;
+        }
+        if (!QTest::qWaitFor(
+                [this] {
+                    return rig.moduleLed() == QStringLiteral("green") && rig.moduleAreasEnabled();
+                },
+                20000)) {
+            failureText = QStringLiteral("no module selected: ") + service.log();
+            return;
+        }
+        setHosts(rig.moduleSettings(), rig.moduleControls());
+    }
+};
+
+#endif // TERVANE_TESTS_SUPPORT_PROGRAMWINDOW_H
