@@ -202,6 +202,7 @@ protected:
         settingsHost = settings;
         controlsHost = controls;
         waitBox = controlsHost->findChild<QMessageBox*>();
+        waitBoxObject = waitBox.data();
         if (waitBox != nullptr)
             waitBox->installEventFilter(this);
         if (group(1) == nullptr || summaryVoltage() == nullptr || startButton() == nullptr)
@@ -210,9 +211,10 @@ protected:
 
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (watched == waitBox && event->type() == QEvent::Show)
+        // A plain pointer: the box may already be half destroyed when its last events come.
+        if (watched == waitBoxObject && event->type() == QEvent::Show)
             ++waitBoxShows;
-        if (watched == waitBox && event->type() == QEvent::Hide)
+        if (watched == waitBoxObject && event->type() == QEvent::Hide)
             ++waitBoxHides;
         return false;
     }
@@ -241,6 +243,7 @@ private:
     QWidget* settingsHost = nullptr;
     QWidget* controlsHost = nullptr;
     QPointer<QMessageBox> waitBox;
+    const QObject* waitBoxObject = nullptr;
     int waitBoxShows = 0;
     int waitBoxHides = 0;
 };
