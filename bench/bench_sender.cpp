@@ -11,6 +11,7 @@
 #include "modules/modulesendervrd8.h"
 #include "modules/signalpattern.h"
 #include "support/crateservice.h"
+#include "support/plainpattern.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -97,114 +98,6 @@ void resetPeak()
 }
 
 // The pattern rules read word for word, on one thread.
-int plainFindCommonLength(const QVector<int>& len, int limit)
-{
-    const int m = *std::max_element(len.begin(), len.end());
-    for (int candidate = m; candidate < limit; ++candidate)
-        if (std::all_of(len.begin(), len.end(),
-                        [candidate](int l) { return l == 0 || candidate % l == 0; }))
-            return candidate;
-    return limit;
-}
-
-int plainPattern(QList<CustomSignal>& list, double dac, bool cyclic, int& chunks)
-{
-    const int n = list.size();
-    QVector<double> spp(n, 0.0);
-    QVector<int> len(n, 0);
-    QVector<int> k(n, 1);
-    const int J = (cyclic ? 2096895 : 134217728) / n;
-    for (int i = 0; i < n; ++i) {
-        if (list[i].shape == Line) {
-            spp[i] = 2.0;
-            len[i] = 2;
-            continue;
-        }
-        const double f = list[i].frequency;
-        if (!(f > 0 && dac > 2 * f))
-            return 0;
-        spp[i] = dac / f;
-        for (;;) {
-            if (k[i] * spp[i] == std::round(k[i] * spp[i]))
-                break;
-            if (std::round((k[i] + 1) * spp[i]) >= J)
-                break;
-            ++k[i];
-        }
-        len[i] = int(std::round(k[i] * spp[i]));
-    }
-    QVector<int> order(n);
-    for (int i = 0; i < n; ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(), [&](int a, int b) { return len[a] > len[b]; });
-    int L = len[order[0]];
-    for (;;) {
-        bool all = true;
-        for (int i = 1; i < n; ++i)
-            all = all && L % len[order[i]] == 0;
-        if (all)
-            break;
-        if (2 * L < J) {
-            L *= 2;
-        } else {
-            L = plainFindCommonLength(len, J);
-            break;
-        }
-    }
-    chunks = 1;
-    if (!cyclic) {
-        chunks = int(std::ceil(L * n / 2096895.0));
-        while (L % chunks != 0)
-            ++chunks;
-    }
-    for (int i = 0; i < n; ++i) {
-        k[i] = std::max(k[i], int(std::floor(L / spp[i])));
-        spp[i] = double(L) / k[i];
-        list[i].frequency = dac / spp[i];
-    }
-    for (int i = 0; i < n; ++i) {
-        QVector<double> v(L, 0.0);
-        const double A = list[i].amplitude;
-        const double O = list[i].offset;
-        const double s = spp[i];
-        const int r = int(std::round(s));
-        const int h = int(std::round(0.5 * s));
-        switch (list[i].shape) {
-        case Sine:
-            for (int P = 0; P < L; ++P)
-                v[P] = std::sin((P * 6.283185307179586) / s) * A + O;
-            break;
-        case Triangle:
-            for (int S = 0; S < L; S += r) {
-                for (int P = 0; P < h && S + P < L; ++P)
-                    v[S + P] = ((A + A) * P) / s + O;
-                for (int P = h; P < r && S + P < L; ++P)
-                    v[S + P] = (1 - P / s) * (A + A) + O;
-            }
-            break;
-        case Saw:
-            for (int S = 0; S < L; S += r)
-                for (int P = 0; P < r && S + P < L; ++P)
-                    v[S + P] = (P * A) / s + O;
-            break;
-        case Pulse:
-            for (int S = 0; S < L; S += r) {
-                for (int P = 0; P < h && S + P < L; ++P)
-                    v[S + P] = A + O;
-                for (int P = h; P < s && S + P < L; ++P)
-                    v[S + P] = O;
-            }
-            break;
-        case Line:
-            for (int P = 0; P < L; ++P)
-                v[P] = O;
-            break;
-        }
-        list[i].samples = v;
-    }
-    return L;
-}
-
 void report(benchmark::State& state, int length, int chunks, int channels, long baselineKb)
 {
     state.counters["samples"] = length;
@@ -243,11 +136,12 @@ void plainBenchmark(benchmark::State& state, const PatternList& list)
     int length = 0;
     int chunks = 0;
     for (auto _ : state) {
-        QList<CustomSignal> records = list.records;
-        length = plainPattern(records, list.dac, list.cyclic, chunks);
-        benchmark::DoNotOptimize(records[0].samples.constData());
+        PlainPattern plain = PlainPattern::compute(list.records, list.dac, list.cyclic);
+        length = plain.length;
+        chunks = plain.chunks;
+        benchmark::DoNotOptimize(plain.samples[0].constData());
         state.PauseTiming();
-        records.clear();
+        plain = PlainPattern();
         state.ResumeTiming();
     }
     report(state, length, chunks, list.records.size(), baseline);

@@ -1,0 +1,133 @@
+#include "plainpattern.h"
+
+#include <algorithm>
+#include <cmath>
+
+int PlainPattern::findCommonLength(const QVector<int>& len, int limit)
+{
+    const int m = *std::max_element(len.begin(), len.end());
+    for (int candidate = m; candidate < limit; ++candidate) {
+        bool all = true;
+        for (int l : len)
+            if (l != 0 && candidate % l != 0)
+                all = false;
+        if (all)
+            return candidate;
+    }
+    return limit;
+}
+
+PlainPattern PlainPattern::compute(const QList<CustomSignal>& list, double dac, bool cyclic)
+{
+    PlainPattern p;
+    const int n = list.size();
+    p.spp.fill(0.0, n);
+    p.len.fill(0, n);
+    p.k.fill(1, n);
+    const int J = (cyclic ? 2096895 : 134217728) / n;
+    p.limit = J;
+    for (int i = 0; i < n; ++i) {
+        if (list[i].shape == Line) {
+            p.spp[i] = 2.0;
+            p.len[i] = 2;
+            continue;
+        }
+        const double f = list[i].frequency;
+        if (!(f > 0 && dac > 2 * f)) {
+            p.ok = false;
+            p.failed = i;
+            return p;
+        }
+        p.spp[i] = dac / f;
+        int k = 1;
+        for (;;) {
+            if (k * p.spp[i] == std::round(k * p.spp[i]))
+                break;
+            if (std::round((k + 1) * p.spp[i]) >= J)
+                break;
+            ++k;
+        }
+        p.k[i] = k;
+        p.len[i] = int(std::round(k * p.spp[i]));
+    }
+    QVector<int> order(n);
+    for (int i = 0; i < n; ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return p.len[a] > p.len[b]; });
+    int L = p.len[order[0]];
+    for (;;) {
+        bool all = true;
+        for (int i = 1; i < n; ++i)
+            if (L % p.len[order[i]] != 0)
+                all = false;
+        if (all)
+            break;
+        if (2 * L < J) {
+            L *= 2;
+        } else {
+            L = findCommonLength(p.len, J);
+            break;
+        }
+    }
+    p.length = L;
+    if (!cyclic) {
+        int U = int(std::ceil(L * n / 2096895.0));
+        if (L % U != 0) {
+            do
+                ++U;
+            while (L % U != 0);
+        }
+        p.chunks = U;
+    }
+    for (int i = 0; i < n; ++i) {
+        p.k[i] = std::max(p.k[i], int(std::floor(L / p.spp[i])));
+        p.spp[i] = double(L) / p.k[i];
+        p.frequencies.append(dac / p.spp[i]);
+    }
+    for (int i = 0; i < n; ++i) {
+        QVector<double> v(L, 0.0);
+        const double A = list[i].amplitude;
+        const double O = list[i].offset;
+        const double s = p.spp[i];
+        const int r = int(std::round(s));
+        const int h = int(std::round(0.5 * s));
+        switch (list[i].shape) {
+        case Sine:
+            for (int P = 0; P < L; ++P)
+                v[P] = std::sin((P * 6.283185307179586) / s) * A + O;
+            break;
+        case Triangle:
+            for (int S = 0; S < L; S += r) {
+                for (int P = 0; P < h; ++P)
+                    if (S + P < L)
+                        v[S + P] = ((A + A) * P) / s + O;
+                for (int P = h; P < r; ++P)
+                    if (S + P < L)
+                        v[S + P] = (1 - P / s) * (A + A) + O;
+            }
+            break;
+        case Saw:
+            for (int S = 0; S < L; S += r)
+                for (int P = 0; P < r; ++P)
+                    if (S + P < L)
+                        v[S + P] = (P * A) / s + O;
+            break;
+        case Pulse:
+            for (int S = 0; S < L; S += r) {
+                for (int P = 0; P < h; ++P)
+                    if (S + P < L)
+                        v[S + P] = A + O;
+                for (int P = h; P < s; ++P)
+                    if (S + P < L)
+                        v[S + P] = O;
+            }
+            break;
+        case Line:
+            for (int P = 0; P < L; ++P)
+                v[P] = O;
+            break;
+        }
+        p.samples.append(v);
+    }
+    return p;
+}
