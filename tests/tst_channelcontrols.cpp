@@ -427,6 +427,7 @@ void TestChannelControls::modeChangeRestartsInNewMode()
     QCOMPARE(b.starts(), before + 1);
     QVERIFY(b.module()->isRunning());
     QVERIFY(b.balanced());
+    QTRY_VERIFY_WITH_TIMEOUT(b.everythingRecorded(), 20000);
     QCOMPARE(b.recordings().size(), 1);
     QCOMPARE(b.recordings().last().mode, QStringLiteral("ring")); // ended by the restart
     const Recording streamed = b.stopAndRecord();

@@ -151,15 +151,25 @@ public:
     // record when the stop did not happen).
     Recording stopAndRecord()
     {
-        const int before = recordings().size();
+        if (!QTest::qWaitFor([&] { return everythingRecorded(); }, 20000))
+            return Recording();
+        const int before = logCount(QStringLiteral("recorded gen-"));
         click(startButton());
-        if (!QTest::qWaitFor([&] { return recordings().size() == before + 1; }, 20000))
-            return Recording();
+        const bool stopped = QTest::qWaitFor(
+            [&] {
+                return !startButton()->isChecked() && !generating() &&
+                       startButton()->text() == QStringLiteral("Старт") &&
+                       logCount(QStringLiteral("recorded gen-")) > before && everythingRecorded();
+            },
+            20000);
         settle();
-        if (startButton()->isChecked() || generating() ||
-            startButton()->text() != QStringLiteral("Старт"))
-            return Recording();
-        return recordings().last();
+        return stopped ? recordings().last() : Recording();
+    }
+    // The service writes each recording in the background after the generation's stop: true
+    // once every ended generation (of any slot) is on disk.
+    bool everythingRecorded() const
+    {
+        return logCount(QStringLiteral("recorded gen-")) == logCount(QStringLiteral(": stop ("));
     }
 
     // --- what the service saw ---

@@ -277,6 +277,7 @@ private slots:
     void archiveNumbers();
     void archiveCannotBeCreated();
     void archiveCannotBeWrittenCompletely();
+    void concurrentThreads_data();
     void concurrentThreads();
     void noPopupWithoutShownWindow_data();
     void noPopupWithoutShownWindow();
@@ -562,11 +563,24 @@ void TestMessageHandler::archiveCannotBeWrittenCompletely()
     QVERIFY(log == earlier + lines);
 }
 
-// Eight threads report at once, enough to fill the log twice over.
+void TestMessageHandler::concurrentThreads_data()
+{
+    QTest::addColumn<int>("threadCount");
+    QTest::addColumn<int>("perThread");
+    QTest::addColumn<int>("archiveCount"); // at least; lines are about 210 bytes
+
+    QTest::newRow("eight threads, two archives") << 8 << 1400 << 2;
+    QTest::newRow("eight threads, ten archives") << 8 << 7000 << 10;
+    QTest::newRow("three threads, five archives") << 3 << 9300 << 5;
+}
+
+// Several threads report at once, enough to fill the log many times over: the archives, in
+// number order, and the log hold every line exactly once, in the order the lines were written.
 void TestMessageHandler::concurrentThreads()
 {
-    const int threadCount = 8;
-    const int perThread = 1400;
+    QFETCH(int, threadCount);
+    QFETCH(int, perThread);
+    QFETCH(int, archiveCount);
     const QString padding(160, QChar(0x0436)); // "ж", one byte in Windows-1251
     std::vector<std::thread> threads;
     for (int t = 0; t < threadCount; ++t) {
@@ -580,7 +594,7 @@ void TestMessageHandler::concurrentThreads()
         thread.join();
 
     QStringList archives = archivesPresent();
-    QVERIFY2(archives.size() >= 2, qPrintable(archives.join(' ')));
+    QVERIFY2(archives.size() >= archiveCount, qPrintable(archives.join(' ')));
     QByteArray all;
     for (int number = 1; number <= archives.size(); ++number) {
         QList<ZipEntry> entries;
@@ -594,7 +608,9 @@ void TestMessageHandler::concurrentThreads()
         QVERIFY(content.endsWith('\n'));
         all += content;
     }
-    all += readFile(logName);
+    const QByteArray log = readFile(logName);
+    QVERIFY2(log.size() <= limit + 300, qPrintable(QString::number(log.size())));
+    all += log;
 
     QList<QByteArray> lines;
     QVERIFY(splitLines(all, &lines));
@@ -603,9 +619,13 @@ void TestMessageHandler::concurrentThreads()
         QStringLiteral("^поток (\\d) сообщение (\\d+) %1$").arg(padding));
     QVector<int> nextOfThread(threadCount, 0);
     QTextCodec* codec = QTextCodec::codecForName("Windows-1251");
+    QDateTime previousTime = parseLine(lines.first()).time;
     for (const QByteArray& bytes : lines) {
         const LogLine line = parseLine(bytes);
         QVERIFY2(line.valid && line.letter == QStringLiteral("I"), bytes.left(80).constData());
+        // Stamped as written: a line out of place between archives would go back in time.
+        QVERIFY2(line.time >= previousTime, bytes.left(80).constData());
+        previousTime = line.time;
         const QRegularExpressionMatch match = message.match(codec->toUnicode(line.text));
         QVERIFY2(match.hasMatch(), bytes.left(80).constData());
         const int t = match.captured(1).toInt();

@@ -230,7 +230,7 @@ void TestModuleVrd8Lifecycle::startAndStop()
 
     // In streaming mode the sender keeps the module fed: let it stream a few hundred periods.
     if (recorded == QStringLiteral("stream"))
-        QTest::qWait(300);
+        QTRY_VERIFY_WITH_TIMEOUT(inspector.sender()->streamedWords() >= 100000, 20000);
 
     bool stopped = false;
     if (fromModuleThread)
@@ -259,7 +259,8 @@ void TestModuleVrd8Lifecycle::startAndStop()
     if (recorded == QStringLiteral("ring"))
         QCOMPARE(generation.underruns, 0);
     else
-        QVERIFY(generation.wordsReceived >= 100000);
+        QVERIFY2(generation.wordsReceived >= 100000,
+                 qPrintable(QString::number(generation.wordsReceived)));
 }
 
 void TestModuleVrd8Lifecycle::restartWhileStreamingLeavesOneGeneration()

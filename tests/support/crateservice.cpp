@@ -3,9 +3,20 @@
 #include <QDeadlineTimer>
 #include <QFile>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 constexpr int kStartMs = 10000;
+
+// A service that ends with the test: one left behind by a test that crashed or was killed by
+// its time limit would keep its port and its recordings busy.
+class ServiceProcess : public QProcess
+{
+protected:
+    void setupChildProcess() override { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+};
 
 QString logPath(const QTemporaryDir& dir)
 {
@@ -51,7 +62,7 @@ bool CrateService::start(const QString& configuration, const QString& recordDir)
 bool CrateService::launch(quint16 wantedPort)
 {
 #ifdef CRATESIM_EXECUTABLE
-    process = std::make_unique<QProcess>();
+    process = std::make_unique<ServiceProcess>();
     QStringList arguments{"--port", QString::number(wantedPort)};
     if (!configPath.isEmpty())
         arguments << "--config" << configPath;
