@@ -17,6 +17,7 @@
 #include <QVector>
 
 #include <array>
+#include <atomic>
 
 class ModuleSenderVrd8;
 class ModuleVrd8GuiHandler;
@@ -146,6 +147,7 @@ private:
     // --- end of construction and GUI construction ---
 
     // --- options (modulevrd8_options.cpp) ---
+    void takeEditedOptions();
     void applyFrequencyDecimals();
     // --- end of options ---
 
@@ -181,12 +183,14 @@ private:
     TVRD8 descriptor; // handed to every library call
     bool enableCustomSignals = false;
     bool enableFrequencyDividerAdjustment = false;
-    int accuracyAC = 3;
-    int editedAccuracyAC = 3;
-    int accuracyDC = 3;
-    int editedAccuracyDC = 3;
-    int accuracyFreq = 3;
-    int editedAccuracyFreq = 3;
+    // Options: saved in the GUI thread, edited by the option slots in the module thread, and
+    // accuracyFreq read by the set-up there.
+    std::atomic<int> accuracyAC{3};
+    std::atomic<int> editedAccuracyAC{3};
+    std::atomic<int> accuracyDC{3};
+    std::atomic<int> editedAccuracyDC{3};
+    std::atomic<int> accuracyFreq{3};
+    std::atomic<int> editedAccuracyFreq{3};
     int maxFrequency = 249999; // Hz; written and read in the module thread
     QPixmap picture;
     QList<CustomSignal> generationList;        // what is generated; shared with the sender

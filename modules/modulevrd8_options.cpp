@@ -1,6 +1,7 @@
 // The module's own settings (group "VRD8" of the settings file) and the accuracy options of the
 // options dialog. readSettings, restoreOptions and saveOptions run in the GUI thread; the three
-// accuracy slots run in the module thread, reached from the option boxes through its queue.
+// accuracy slots run in the module thread, reached from the option boxes through its queue (the
+// values are atomic for that reason).
 #include "modulevrd8.h"
 
 #include "controllookup.h"
@@ -42,9 +43,9 @@ void ModuleVrd8::readSettings(QSettings& settings)
 
 void ModuleVrd8::restoreOptions()
 {
-    editedAccuracyAC = accuracyAC;
-    editedAccuracyDC = accuracyDC;
-    editedAccuracyFreq = accuracyFreq;
+    editedAccuracyAC = accuracyAC.load();
+    editedAccuracyDC = accuracyDC.load();
+    editedAccuracyFreq = accuracyFreq.load();
     if (optionsHost == nullptr)
         return;
     GuiThread::call([this] {
@@ -56,15 +57,30 @@ void ModuleVrd8::restoreOptions()
 
 void ModuleVrd8::saveOptions(QSettings& settings)
 {
+    takeEditedOptions();
     settings.beginGroup(groupName);
-    accuracyAC = editedAccuracyAC;
-    settings.setValue(QStringLiteral("AccuracyAC"), accuracyAC);
-    accuracyDC = editedAccuracyDC;
-    settings.setValue(QStringLiteral("AccuracyDC"), accuracyDC);
-    accuracyFreq = editedAccuracyFreq;
-    settings.setValue(QStringLiteral("AccuracyFreq"), accuracyFreq);
+    accuracyAC = editedAccuracyAC.load();
+    settings.setValue(QStringLiteral("AccuracyAC"), accuracyAC.load());
+    accuracyDC = editedAccuracyDC.load();
+    settings.setValue(QStringLiteral("AccuracyDC"), accuracyDC.load());
+    accuracyFreq = editedAccuracyFreq.load();
+    settings.setValue(QStringLiteral("AccuracyFreq"), accuracyFreq.load());
     settings.endGroup();
     applyFrequencyDecimals();
+}
+
+// The option slots only mirror the boxes, through the module thread's queue: an edit made just
+// before the dialog was accepted may still be queued there (the module thread busy restarting
+// generation, say). The boxes themselves hold the edited values now.
+void ModuleVrd8::takeEditedOptions()
+{
+    if (optionsHost == nullptr)
+        return;
+    GuiThread::call([this] {
+        editedAccuracyAC = optionsForm->spinBoxAccuracyAC->value();
+        editedAccuracyDC = optionsForm->spinBoxAccuracyDC->value();
+        editedAccuracyFreq = optionsForm->spinBoxAccuracyFreq->value();
+    });
 }
 
 void ModuleVrd8::applyFrequencyDecimals()

@@ -186,7 +186,7 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
 
     // Show the frequencies the sender fitted to whole periods. The boxes' own change signals must
     // not count as user edits: one channelFrequencyToken unit per real change.
-    const double scale = std::pow(10.0, accuracyFreq);
+    const double scale = std::pow(10.0, accuracyFreq.load());
     for (const CustomSignal& record : qAsConst(generationList)) {
         auto* box = ControlLookup::channel<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh",
                                                            record.channel);

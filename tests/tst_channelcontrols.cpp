@@ -432,7 +432,9 @@ void TestChannelControls::modeChangeRestartsInNewMode()
     QCOMPARE(b.recordings().last().mode, QStringLiteral("ring")); // ended by the restart
     const Recording streamed = b.stopAndRecord();
     QCOMPARE(streamed.mode, QStringLiteral("stream"));
-    QCOMPARE(streamed.underruns, 0);
+    // Sanitized builds run several times slower than the DAC: there it may run dry.
+    if (!qEnvironmentVariableIsSet("TERVANE_SANITIZED"))
+        QCOMPARE(streamed.underruns, 0);
     QVERIFY(qAbs(streamed.tracks.value(0).rms - 0.3) < 0.01);
 }
 

@@ -7,6 +7,7 @@
 #include <QDoubleSpinBox>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -54,6 +55,7 @@ private slots:
     void acceptedFrequencyAccuracyShowsAtOnce();
     void cancelledEditsAreDiscarded();
     void acAndDcOnlyStored();
+    void editStillQueuedIsSaved();
 };
 
 void TestModuleVrd8Options::firstStartWritesDefaults()
@@ -243,6 +245,45 @@ void TestModuleVrd8Options::acAndDcOnlyStored()
     optionBox(harness, "spinBoxAccuracyAC")->setValue(9);
     QCOMPARE(optionBox(harness, "spinBoxAccuracyAC")->value(), 6);
     QVERIFY(harness.settle());
+}
+
+// The option slots run in the module thread. An edit it has not taken yet when the dialog is
+// accepted (the thread busy, restarting generation say) is saved all the same.
+void TestModuleVrd8Options::editStillQueuedIsSaved()
+{
+    ModuleVrd8Harness harness({{QStringLiteral("EnableCustomSignals"), true}});
+    ModuleVrd8Inspector inspector(harness.module);
+    harness.module->restoreOptions();
+    QVERIFY(harness.settle());
+
+    QSemaphore busy;
+    QSemaphore released;
+    QMetaObject::invokeMethod(
+        harness.module,
+        [&] {
+            busy.release();
+            released.acquire();
+        },
+        Qt::QueuedConnection);
+    QVERIFY(busy.tryAcquire(1, 10000));
+    optionBox(harness, "spinBoxAccuracyFreq")->setValue(5);
+    optionBox(harness, "spinBoxAccuracyAC")->setValue(1);
+    harness.module->saveOptions(harness.settings);
+    released.release();
+
+    QCOMPARE(inspector.accuracyFreq(), 5);
+    QCOMPARE(inspector.accuracyAC(), 1);
+    QCOMPARE(inspector.accuracyDC(), 3);
+    for (QDoubleSpinBox* box : frequencyBoxes(harness))
+        QVERIFY2(box->decimals() == 5, qPrintable(box->objectName()));
+    harness.settings.sync();
+    const QMap<QString, QString> file = fileGroup(harness.settings.fileName());
+    QCOMPARE(file.value("AccuracyFreq"), QStringLiteral("5"));
+    QCOMPARE(file.value("AccuracyAC"), QStringLiteral("1"));
+    // The queued slots arrive afterwards with the same values.
+    QVERIFY(harness.settle());
+    QCOMPARE(inspector.editedAccuracyFreq(), 5);
+    QCOMPARE(inspector.editedAccuracyAC(), 1);
 }
 
 QTEST_MAIN(TestModuleVrd8Options)

@@ -175,6 +175,8 @@ void TestReliability::identicalErrorsOpenOneBox()
     const QString other = QStringLiteral("Нет связи со службой");
     constexpr int storm = 200;
 
+    // The worker outlives the thread it lives in: the thread ends (and stops touching it) first.
+    QObject worker;
     struct Reporter : QThread
     {
         ~Reporter() override
@@ -183,7 +185,6 @@ void TestReliability::identicalErrorsOpenOneBox()
             wait();
         }
     } reporter;
-    QObject worker;
     worker.moveToThread(&reporter);
     reporter.start();
     MainWindow* window = rig.window.get();
