@@ -20,11 +20,19 @@ std::atomic<MainWindow*> mainWindowInstance{nullptr};
 
 namespace {
 
+// A literal's text with its length known at compile time (the one-argument constructor counts
+// at run time, so it is not a constant expression for every compiler).
+template <int N>
+constexpr QLatin1String latin1(const char (&text)[N])
+{
+    return QLatin1String(text, N - 1);
+}
+
 // Constant-initialised, so that they still hold for a message reported late in the process.
-constexpr QLatin1String logFileName("tervane.log");
-constexpr QLatin1String archiveNamePattern("tervane-%1.log.zip");
-constexpr QLatin1String archiveEntryName("tervane.log");
-constexpr QLatin1String timeFormat("yyyy.MM.dd hh:mm:ss:zzz");
+constexpr QLatin1String logFileName = latin1("tervane.log");
+constexpr QLatin1String archiveNamePattern = latin1("tervane-%1.log.zip");
+constexpr QLatin1String archiveEntryName = latin1("tervane.log");
+constexpr QLatin1String timeFormat = latin1("yyyy.MM.dd hh:mm:ss:zzz");
 // A log larger than this (1 MiB or more) goes into an archive before the next line.
 const qint64 logSizeLimit = 1048575;
 const qint64 copyChunk = 64 * 1024;

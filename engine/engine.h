@@ -76,7 +76,7 @@ public slots:
 private:
     void fail();
 
-    TVRT serviceHandle;   // control connection; engine thread only
+    TVRT serviceHandle{}; // control connection; engine thread only
     int emulator = 0;     // 1: one fixed crate, no crate service
     QThread moduleThread; // runs the module object's own slots
     Module* module = nullptr;

@@ -3,6 +3,8 @@
 // crate service behind it recording every generation.
 #include "tst_channelcontrols_bench.h"
 
+#include "support/realtime.h"
+
 #include <QtTest>
 
 namespace {
@@ -432,8 +434,7 @@ void TestChannelControls::modeChangeRestartsInNewMode()
     QCOMPARE(b.recordings().last().mode, QStringLiteral("ring")); // ended by the restart
     const Recording streamed = b.stopAndRecord();
     QCOMPARE(streamed.mode, QStringLiteral("stream"));
-    // Sanitized builds run several times slower than the DAC: there it may run dry.
-    if (!qEnvironmentVariableIsSet("TERVANE_SANITIZED"))
+    if (realTimeFigures())
         QCOMPARE(streamed.underruns, 0);
     QVERIFY(qAbs(streamed.tracks.value(0).rms - 0.3) < 0.01);
 }

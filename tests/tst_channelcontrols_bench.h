@@ -186,6 +186,7 @@ public:
     }
     // Every generation that has ended, in order.
     QList<Recording> recordings() const { return readRecordings(recordDirectory.path()); }
+    int recordingCount() const { return countRecordings(recordDirectory.path()); }
 
     // --- the wait box shown while generation restarts ---
     int waitBoxShown() const { return waitBoxShows; }

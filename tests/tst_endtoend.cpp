@@ -232,7 +232,7 @@ void TestEndToEnd::scenario()
     ProgramWindow w(custom);
     QVERIFY2(w.ready(), qPrintable(w.failure()));
     // The hardware search opened and closed each of the three VRD8s once: three 0 V generations.
-    QTRY_COMPARE_WITH_TIMEOUT(w.recordings().size(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.recordingCount(), 3, 20000);
 
     // Channels on first (more channels lower the frequency limit), then off what is not wanted.
     for (const Channel& c : channels)
@@ -274,7 +274,7 @@ void TestEndToEnd::scenario()
 
     // Closing the program stops the generation (recorded), then zeroes every output (recorded).
     w.rig.close();
-    QTRY_COMPARE_WITH_TIMEOUT(w.recordings().size(), 5, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(w.recordingCount(), 5, 30000);
     const QList<Recording> recorded = w.recordings();
     const Recording& run = recorded.at(3);
     const Recording& zero = recorded.at(4);

@@ -128,17 +128,20 @@ bool TestModuleVrd8Setup::openModule(const QMap<QString, QVariant>& settings,
 Recording TestModuleVrd8Setup::generate(const QString& mode)
 {
     ModuleVrd8* module = host->module();
-    const int before = recordings().size();
+    const int before = countRecordings(records->path());
     if (!host->setMode(mode) || !host->setStartWanted(true) || !module->start(Manual) ||
         !module->isRunning())
         return {};
-    if (mode == streaming)
-        QTest::qWait(300); // let the stream run for a while: the recording is what arrived
+    // Let a stream run for a while, 300 ms at the highest rate: the recording is what arrived.
+    if (mode == streaming &&
+        !QTest::qWaitFor(
+            [&] { return ModuleVrd8Inspector(module).sender()->streamedWords() >= 150000; }, 20000))
+        return {};
     if (!module->stop())
         return {};
     QElapsedTimer timer;
     timer.start();
-    while (recordings().size() <= before && timer.elapsed() < 10000)
+    while (countRecordings(records->path()) <= before && timer.elapsed() < 30000)
         QTest::qWait(10);
     const QList<Recording> all = recordings();
     return all.size() > before ? all.last() : Recording{};

@@ -58,6 +58,11 @@ QVector<QVector<float>> readWav(const QString& path)
 
 } // namespace
 
+int countRecordings(const QString& dir)
+{
+    return QDir(dir).entryList({"gen-*.txt"}, QDir::Files).size();
+}
+
 QList<Recording> readRecordings(const QString& dir)
 {
     QList<Recording> recordings;

@@ -27,5 +27,6 @@ struct Recording
 };
 
 QList<Recording> readRecordings(const QString& dir); // every generation so far, in order
+int countRecordings(const QString& dir);             // the same count, without reading the samples
 
 #endif // TERVANE_TESTS_SUPPORT_RECORDING_H

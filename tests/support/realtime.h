@@ -1,0 +1,14 @@
+#ifndef TERVANE_TESTS_SUPPORT_REALTIME_H
+#define TERVANE_TESTS_SUPPORT_REALTIME_H
+
+#include <QtGlobal>
+
+// False under a sanitizer build (scripts/sanitize sets TERVANE_SANITIZED): the code then runs
+// several times slower than the DAC consumes words, so figures that depend on keeping pace with
+// it, such as a stream's underrun count, say nothing about the program.
+inline bool realTimeFigures()
+{
+    return !qEnvironmentVariableIsSet("TERVANE_SANITIZED");
+}
+
+#endif // TERVANE_TESTS_SUPPORT_REALTIME_H
