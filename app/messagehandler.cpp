@@ -62,7 +62,7 @@ QString levelLetter(QtMsgType type)
 QString nextArchiveName()
 {
     for (qint64 number = 1;; ++number) {
-        const QString name = QString(archiveNamePattern).arg(number);
+        QString name = QString(archiveNamePattern).arg(number);
         if (!QFile::exists(name))
             return name;
     }

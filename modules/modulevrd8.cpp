@@ -94,7 +94,7 @@ void ModuleVrd8::resetCustomSignals()
 
 QString ModuleVrd8::name(bool withChannels)
 {
-    const QString model = QStringLiteral("VRD8");
+    QString model = QStringLiteral("VRD8");
     if (!withChannels)
         return model;
     return QStringLiteral("%1-%2").arg(model).arg(int(descriptor.moduleChannelCount));

@@ -58,6 +58,7 @@ void ModuleVrd8::createGui(QWidget* settingsHost, QWidget* controlsHost, QWidget
     // something to pause.
     delete waveMovie;
     waveMovie = new QMovie(QStringLiteral(":/wave.gif"));
+    waveMovie->setCacheMode(QMovie::CacheAll); // decoded once, not on every loop
     waveMovie->jumpToFrame(0);
 
     if (settingsHost != nullptr)

@@ -22,7 +22,7 @@ BIG = ICON * SCALE
 
 WAVE_SIZE = (211, 22)
 WAVE_FRAMES = 24
-WAVE_FRAME_MS = 50
+WAVE_FRAME_MS = 100  # 10 frames a second: the indicator runs for hours, painted in software
 WAVE_SCALE = 4
 # The window colour of the usual widget styles: the edge pixels of the wave are blended with it,
 # since a GIF knows only fully transparent or opaque pixels.
