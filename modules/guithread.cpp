@@ -85,7 +85,11 @@ void GuiThread::setValueOn(Box* box, Value value, const char* type, QSemaphore* 
         token->release();
     QMetaObject::invokeMethod(box, "setValue", Qt::QueuedConnection,
                               QGenericArgument(type, &value));
-    waitUntil([box, target = target] { return call([box] { return box->value(); }) == target; });
+    // The target is worked out again on every look: the box's decimals may change meanwhile
+    // (accepted options), and a value rounded to the old ones would never show.
+    waitUntil([box, value] {
+        return call([box, value] { return box->value() == valueTaken(box, value); });
+    });
 }
 
 void GuiThread::setValue(QSpinBox* box, int value, QSemaphore* token)

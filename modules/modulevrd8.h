@@ -147,7 +147,7 @@ private:
     // --- end of construction and GUI construction ---
 
     // --- options (modulevrd8_options.cpp) ---
-    void takeEditedOptions();
+    std::array<int, 3> editedOptions();
     void applyFrequencyDecimals();
     // --- end of options ---
 
@@ -191,10 +191,13 @@ private:
     std::atomic<int> editedAccuracyDC{3};
     std::atomic<int> accuracyFreq{3};
     std::atomic<int> editedAccuracyFreq{3};
-    int maxFrequency = 249999; // Hz; written and read in the module thread
+    int maxFrequency = 249999; // Hz; written by the GUI thread while the module thread waits
     QPixmap picture;
-    QList<CustomSignal> generationList;        // what is generated; shared with the sender
-    std::array<CustomSignal, 8> customSignals; // channel n at n - 1; module thread only
+    QList<CustomSignal> generationList; // what is generated; shared with the sender
+    // Channel n at n - 1: edited by the custom slots in the module thread, read by the set-up in
+    // whichever thread starts generation (the GUI thread when a module is selected).
+    std::array<CustomSignal, 8> customSignals;
+    QMutex customSignalsMutex; // guards those edits and the set-up's copy; nothing waits under it
     int focusedChannel = 1;
     QMutex generationMutex; // guards the sample tables while the sender computes them
     QThread senderThread;

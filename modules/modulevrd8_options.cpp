@@ -57,30 +57,35 @@ void ModuleVrd8::restoreOptions()
 
 void ModuleVrd8::saveOptions(QSettings& settings)
 {
-    takeEditedOptions();
+    const std::array<int, 3> edited = editedOptions();
+    editedAccuracyAC = edited[0];
+    editedAccuracyDC = edited[1];
+    editedAccuracyFreq = edited[2];
     settings.beginGroup(groupName);
-    accuracyAC = editedAccuracyAC.load();
-    settings.setValue(QStringLiteral("AccuracyAC"), accuracyAC.load());
-    accuracyDC = editedAccuracyDC.load();
-    settings.setValue(QStringLiteral("AccuracyDC"), accuracyDC.load());
-    accuracyFreq = editedAccuracyFreq.load();
-    settings.setValue(QStringLiteral("AccuracyFreq"), accuracyFreq.load());
+    accuracyAC = edited[0];
+    settings.setValue(QStringLiteral("AccuracyAC"), edited[0]);
+    accuracyDC = edited[1];
+    settings.setValue(QStringLiteral("AccuracyDC"), edited[1]);
+    accuracyFreq = edited[2];
+    settings.setValue(QStringLiteral("AccuracyFreq"), edited[2]);
     settings.endGroup();
     applyFrequencyDecimals();
 }
 
-// The option slots only mirror the boxes, through the module thread's queue: an edit made just
-// before the dialog was accepted may still be queued there (the module thread busy restarting
-// generation, say). The boxes themselves hold the edited values now.
-void ModuleVrd8::takeEditedOptions()
+// The edited AC, DC and frequency accuracies. The option slots only mirror the boxes, through the
+// module thread's queue: an edit made just before the dialog was accepted may still be queued
+// there (the module thread busy restarting generation, say), and a late copy of an earlier value
+// may yet arrive. The boxes themselves hold the edited values now.
+std::array<int, 3> ModuleVrd8::editedOptions()
 {
-    if (optionsHost == nullptr)
-        return;
-    GuiThread::call([this] {
-        editedAccuracyAC = optionsForm->spinBoxAccuracyAC->value();
-        editedAccuracyDC = optionsForm->spinBoxAccuracyDC->value();
-        editedAccuracyFreq = optionsForm->spinBoxAccuracyFreq->value();
-    });
+    std::array<int, 3> values{editedAccuracyAC, editedAccuracyDC, editedAccuracyFreq};
+    if (optionsHost != nullptr)
+        GuiThread::call([this, &values] {
+            values = {optionsForm->spinBoxAccuracyAC->value(),
+                      optionsForm->spinBoxAccuracyDC->value(),
+                      optionsForm->spinBoxAccuracyFreq->value()};
+        });
+    return values;
 }
 
 void ModuleVrd8::applyFrequencyDecimals()

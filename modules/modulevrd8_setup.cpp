@@ -116,6 +116,7 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
             break;
         case VoltageType::Custom:
             if (panel.channel >= 1 && panel.channel <= 8) {
+                const QMutexLocker lock(&customSignalsMutex);
                 const CustomSignal& custom = customSignals[panel.channel - 1];
                 record.shape = custom.shape;
                 record.amplitude = custom.amplitude;

@@ -380,29 +380,40 @@ void ModuleVrd8::on_comboBoxCustomShape_currentIndexChanged(int index)
         shapeOfText(itemText(control<QComboBox>(settingsHost, "comboBoxCustomShape"), index));
     // Showing a channel's record sets the box to the shape the record already holds; only a
     // shape the record does not have yet is the user's and needs a new set-up.
-    CustomSignal& record = customSignals[focusedChannel - 1];
-    if (!shape || record.shape == *shape)
+    if (!shape)
         return;
-    record.shape = *shape;
+    {
+        const QMutexLocker lock(&customSignalsMutex);
+        CustomSignal& record = customSignals[focusedChannel - 1];
+        if (record.shape == *shape)
+            return;
+        record.shape = *shape;
+    }
     restartIfGenerating();
 }
 
 void ModuleVrd8::on_spinBoxCustomAmplitude_valueChanged(int value)
 {
-    if (focusedChannel >= 1 && focusedChannel <= static_cast<int>(customSignals.size()))
-        customSignals[focusedChannel - 1].amplitude = value / 1000.0;
+    if (focusedChannel < 1 || focusedChannel > static_cast<int>(customSignals.size()))
+        return;
+    const QMutexLocker lock(&customSignalsMutex);
+    customSignals[focusedChannel - 1].amplitude = value / 1000.0;
 }
 
 void ModuleVrd8::on_doubleSpinBoxCustomFrequency_valueChanged(double value)
 {
-    if (focusedChannel >= 1 && focusedChannel <= static_cast<int>(customSignals.size()))
-        customSignals[focusedChannel - 1].frequency = value;
+    if (focusedChannel < 1 || focusedChannel > static_cast<int>(customSignals.size()))
+        return;
+    const QMutexLocker lock(&customSignalsMutex);
+    customSignals[focusedChannel - 1].frequency = value;
 }
 
 void ModuleVrd8::on_spinBoxCustomOffset_valueChanged(int value)
 {
-    if (focusedChannel >= 1 && focusedChannel <= static_cast<int>(customSignals.size()))
-        customSignals[focusedChannel - 1].offset = value / 1000.0;
+    if (focusedChannel < 1 || focusedChannel > static_cast<int>(customSignals.size()))
+        return;
+    const QMutexLocker lock(&customSignalsMutex);
+    customSignals[focusedChannel - 1].offset = value / 1000.0;
 }
 
 void ModuleVrd8::on_groupBoxChX_toggled(bool checked)

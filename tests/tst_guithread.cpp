@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QMutex>
 #include <QPushButton>
@@ -96,6 +97,7 @@ private slots:
     void spinBox();
     void doubleSpinBox_data();
     void doubleSpinBox();
+    void decimalsChangedDuringTheWait();
     void comboBox_data();
     void comboBox();
     void checkable_data();
@@ -233,6 +235,36 @@ void TestGuiThread::doubleSpinBox()
     QCOMPARE(box.value(), taken);
     QCOMPARE(token.available(), changes.count());
     QCOMPARE(token.available(), taken == shown ? 0 : 1);
+    QVERIFY2(catcher.warnings().isEmpty(), qPrintable(catcher.warnings().join('\n')));
+}
+
+// Accepting the options changes the frequency boxes' decimals; it can land between a worker's
+// look at a box and its posted value arriving there. The wait then ends with the value as the new
+// decimals show it, at once, not after giving up.
+void TestGuiThread::decimalsChangedDuringTheWait()
+{
+    QDoubleSpinBox box;
+    box.setDecimals(3);
+    box.setRange(1.0, 249999.0);
+    box.setValue(1.0);
+    struct MoreDecimalsFirst : QObject
+    {
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::MetaCall)
+                static_cast<QDoubleSpinBox*>(watched)->setDecimals(5);
+            return false;
+        }
+    } options;
+    box.installEventFilter(&options);
+
+    WarningCatcher catcher;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(run(Caller::Worker, [&] { GuiThread::setValue(&box, 1234.56789, nullptr); }));
+    QVERIFY2(timer.elapsed() < 5000, qPrintable(QString::number(timer.elapsed())));
+    QCOMPARE(box.decimals(), 5);
+    QCOMPARE(box.value(), 1234.56789);
     QVERIFY2(catcher.warnings().isEmpty(), qPrintable(catcher.warnings().join('\n')));
 }
 
