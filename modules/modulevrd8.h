@@ -177,6 +177,7 @@ private:
     // restart in the module thread never drive the module (descriptor, generation list, sender)
     // at the same time. Recursive: a restart stops and starts, a close may stop.
     QRecursiveMutex lifecycleMutex;
+    bool chosenForGeneration = false; // started by its owner since the last open; under the lock
     class LifecycleLock;
     // --- end of lifecycle ---
 

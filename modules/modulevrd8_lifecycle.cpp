@@ -88,6 +88,9 @@ bool ModuleVrd8::open(const QString& crateSerial, int slot)
 {
     const LifecycleLock lock(lifecycleMutex);
     const QByteArray serialBytes = crateSerial.toUtf8();
+    // A module the engine only looks at (a refresh opens each slot in turn for its name) is
+    // not for generating until its owner starts it.
+    chosenForGeneration = false;
     const int rc =
         VRD8_Open(&descriptor, serviceAddress, servicePort, serialBytes.constData(), slot);
     if (rc != 0) {
@@ -122,6 +125,7 @@ bool ModuleVrd8::start(ModuleUsage usage)
     if (usage != Manual)
         return false;
     const LifecycleLock lock(lifecycleMutex);
+    chosenForGeneration = true;
     if (!startWanted())
         return true;
     // Setting up again under a running output would rebuild the tables the sender reads. A
@@ -177,7 +181,9 @@ void ModuleVrd8::restartManual()
 {
     QMutexLocker restarting(&restartMutex);
     const LifecycleLock lock(lifecycleMutex);
-    if (!startWanted())
+    // A change queued while a refresh ran may land while the refresh has another slot open:
+    // that module is not the one the user set up, and must not start generating.
+    if (!chosenForGeneration || !startWanted())
         return;
     emit lockControls(true);
     if (isRunning())

@@ -282,7 +282,9 @@ public:
             failureText = QStringLiteral("the window did not become active");
             return;
         }
-        if (!moduleObject->open(QStringLiteral("VRT-0001"), 2)) {
+        // Selected as the engine selects it: opened, then started (the button is not pressed,
+        // so nothing generates yet).
+        if (!moduleObject->open(QStringLiteral("VRT-0001"), 2) || !moduleObject->start(Manual)) {
             failureText = QStringLiteral("the module did not open: ") + service.log();
             return;
         }

@@ -73,6 +73,7 @@ private slots:
     void restartWhileStreamingLeavesOneGeneration();
     void restartWithTheButtonReleasedDoesNothing();
     void restartDuringAnotherSelection();
+    void restartDuringARefreshProbeStartsNothing();
 
     void closeZeroesEveryOutput_data();
     void closeZeroesEveryOutput();
@@ -269,6 +270,7 @@ void TestModuleVrd8Lifecycle::restartWhileStreamingLeavesOneGeneration()
     ModuleHost host;
     ModuleVrd8* module = host.module();
     QVERIFY(module->open(crate, 2));
+    QVERIFY(module->start(Manual)); // selected; the button is not pressed yet
     QVERIFY(host.setChannel(1, true, QStringLiteral("AC"), 1, 2000, 400.0));
     QVERIFY(host.setMode(QStringLiteral("Потоковый")));
     QVERIFY(host.setStartWanted(true));
@@ -335,7 +337,9 @@ void TestModuleVrd8Lifecycle::restartDuringAnotherSelection()
     CapturedMessages messages;
     int slot = 2;
     for (int round = 0; round < 10; ++round) {
+        // Selected (generating at once: the button is pressed), then a change restarts it.
         QVERIFY(module->open(crate, slot));
+        QVERIFY(module->start(Manual));
         const QString configured = QStringLiteral("slot %1: config").arg(slot);
         const int before = countLines(service->log(), configured);
         QVERIFY(QMetaObject::invokeMethod(module, "restartManual", Qt::QueuedConnection));
@@ -361,6 +365,39 @@ void TestModuleVrd8Lifecycle::restartDuringAnotherSelection()
         const QStringList warnings = messages.texts(QtWarningMsg).filter(QStringLiteral("Модуль"));
         QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
     }
+}
+
+// A refresh closes the module and opens each slot in turn only to read its name. A change the
+// user made just before (a restart, still queued) that lands then must not start the user's
+// output on the slot being looked at.
+void TestModuleVrd8Lifecycle::restartDuringARefreshProbeStartsNothing()
+{
+    QVERIFY(startService());
+    ModuleHost host;
+    ModuleVrd8* module = host.module();
+    QVERIFY(host.setChannel(1, true, QStringLiteral("AC"), 0, 500, 1000.0));
+    QVERIFY(host.setStartWanted(true));
+    QVERIFY(module->open(crate, 2));
+    QVERIFY(module->start(Manual));
+    QVERIFY(module->isRunning());
+
+    QVERIFY(module->stop());
+    QVERIFY(module->close());
+    QVERIFY(module->open(crate, 5)); // the refresh's look at slot 5
+    QVERIFY(host.inModuleThread([&] { module->restartManual(); }));
+    QVERIFY(!module->isRunning());
+    QCOMPARE(countLines(service->log(), QStringLiteral("slot 5: config")), 0);
+    QCOMPARE(countLines(service->log(), QStringLiteral("slot 5: start")), 0);
+    QCOMPARE(module->name(true), QStringLiteral("VRD8-8"));
+    QVERIFY(module->close());
+
+    // Selected again after the refresh, it generates as before.
+    QVERIFY(module->open(crate, 2));
+    QVERIFY(module->start(Manual));
+    QVERIFY(module->isRunning());
+    QVERIFY(host.inModuleThread([&] { module->restartManual(); }));
+    QVERIFY(module->isRunning());
+    QVERIFY(module->close());
 }
 
 void TestModuleVrd8Lifecycle::closeZeroesEveryOutput_data()
