@@ -17,12 +17,11 @@ namespace {
 
 QList<Recording> waitForRecordings(const QString& dir, int count)
 {
-    QList<Recording> recordings;
     QElapsedTimer timer;
     timer.start();
-    while ((recordings = readRecordings(dir)).size() < count && timer.elapsed() < 30000)
+    while (countRecordings(dir) < count && timer.elapsed() < 30000)
         QTest::qWait(20);
-    return recordings;
+    return readRecordings(dir);
 }
 
 } // namespace

@@ -138,7 +138,7 @@ void TestCratesimService::stopsCleanlyAndRecords()
     TVRD8 ring;
     QVERIFY(startSine(ring, true));
     QCOMPARE(VRD8_Close(&ring), VRD8_OK);
-    QTRY_COMPARE(readRecordings(records.path()).size(), 2);
+    QTRY_COMPARE(countRecordings(records.path()), 2);
     recordings = readRecordings(records.path());
     QCOMPARE(recordings[1].mode, QString("ring"));
     QVERIFY(recordings[1].wavPath.endsWith("gen-000002.wav"));
@@ -182,8 +182,8 @@ void TestCratesimService::measuresRecording()
     TVRD8 d;
     QVERIFY(startSine(d, true));
     QCOMPARE(VRD8_Close(&d), VRD8_OK);
-    QList<Recording> recordings;
-    QTRY_COMPARE((recordings = readRecordings(records.path())).size(), 1);
+    QTRY_COMPARE(countRecordings(records.path()), 1);
+    const QList<Recording> recordings = readRecordings(records.path());
     const Recording& r = recordings[0];
 
     QProcess measure;

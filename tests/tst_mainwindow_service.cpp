@@ -348,7 +348,7 @@ void TestMainWindowService::closingWhileGenerating()
     const int generating = events.find(QStringLiteral("VRT-0001 slot 5: start"),
                                        events.nth(QStringLiteral("VRT-0001 slot 5: opened"), 2));
     QVERIFY(events.find(QStringLiteral("VRT-0001 slot 5: stop"), generating) > generating);
-    QTRY_VERIFY(readRecordings(records.path()).size() >= 2);
+    QTRY_VERIFY(countRecordings(records.path()) >= 2);
     const QList<Recording> recorded = readRecordings(records.path());
     const Recording& last = recorded.last();
     QVERIFY(!last.tracks.isEmpty());

@@ -182,7 +182,7 @@ void TestModuleVrd8Lifecycle::startWithoutTheButtonStartsNothing()
     QCOMPARE(countLines(service->log(), QStringLiteral(": config ")), 0);
     QVERIFY(module->close());
     // Only the zeroing of the close sequence was generated.
-    QTRY_COMPARE(readRecordings(records->path()).size(), 1);
+    QTRY_COMPARE(countRecordings(records->path()), 1);
     QCOMPARE(readRecordings(records->path()).first().tracks.size(), 8);
 }
 
@@ -244,7 +244,7 @@ void TestModuleVrd8Lifecycle::startAndStop()
     // The button stays pressed, so that a later start resumes the output.
     QVERIFY(host.find<QPushButton>("pushButtonStartStop")->isChecked());
 
-    QTRY_COMPARE(readRecordings(records->path()).size(), 1);
+    QTRY_COMPARE(countRecordings(records->path()), 1);
     const Recording generation = readRecordings(records->path()).first();
     QCOMPARE(generation.mode, recorded);
     QCOMPARE(generation.tracks.size(), 1);
@@ -301,7 +301,7 @@ void TestModuleVrd8Lifecycle::restartWhileStreamingLeavesOneGeneration()
         QCOMPARE(locks.at(i).at(0).toBool(), i % 2 == 0);
 
     QVERIFY(module->stop());
-    QTRY_COMPARE(readRecordings(records->path()).size(), 4);
+    QTRY_COMPARE(countRecordings(records->path()), 4);
     for (const Recording& generation : readRecordings(records->path())) {
         QCOMPARE(generation.mode, QStringLiteral("stream"));
         QCOMPARE(generation.tracks.size(), 1);
@@ -431,7 +431,7 @@ void TestModuleVrd8Lifecycle::closeZeroesEveryOutput()
     QVERIFY(!module->isOpened());
     QVERIFY(messages.criticals().isEmpty());
     QCOMPARE(inspector.generationList().size(), outputs);
-    QTRY_COMPARE(readRecordings(records->path()).size(), 2);
+    QTRY_COMPARE(countRecordings(records->path()), 2);
     const Recording levels = readRecordings(records->path()).at(0);
     QCOMPARE(levels.tracks.size(), outputs);
     for (const RecordedTrack& track : levels.tracks)
@@ -464,7 +464,7 @@ void TestModuleVrd8Lifecycle::closeStopsARunningOutputFirst()
     QVERIFY(module->close());
     QVERIFY(!module->isRunning());
     QVERIFY(!module->isOpened());
-    QTRY_COMPARE(readRecordings(records->path()).size(), 2);
+    QTRY_COMPARE(countRecordings(records->path()), 2);
     QCOMPARE(readRecordings(records->path()).at(1).tracks.size(), 8);
     QCOMPARE(readRecordings(records->path()).at(1).tracks[0].max, 0.0);
 }
@@ -490,7 +490,7 @@ void TestModuleVrd8Lifecycle::failedZeroingKeepsTheModuleOpen()
     QVERIFY(module->close());
     QVERIFY(messages.criticals().isEmpty());
     QVERIFY(!module->isOpened());
-    QTRY_COMPARE(readRecordings(records->path()).size(), 1);
+    QTRY_COMPARE(countRecordings(records->path()), 1);
     QCOMPARE(readRecordings(records->path()).first().tracks.size(), 8);
 }
 

@@ -575,7 +575,7 @@ void TestModuleVrd8Setup::zeroOutputsPutsZeroOnEveryOutput()
     }
     QCOMPARE(inspector.descriptor().ringMode, uint8_t(1));
     QCOMPARE(inspector.descriptor().frequencyDivider, uint8_t(60));
-    QTRY_COMPARE(recordings().size(), 2);
+    QTRY_COMPARE(countRecordings(records->path()), 2);
     const Recording zero = recordings().last();
     QCOMPARE(zero.mode, QStringLiteral("ring"));
     QCOMPARE(outputsOf(zero), (QVector<int>{1, 2, 3, 4, 5, 6, 7, 8}));
