@@ -98,10 +98,9 @@ void resetPeak()
 }
 
 // The pattern rules read word for word, on one thread.
-void report(benchmark::State& state, int length, int chunks, int channels, long baselineKb)
+void report(benchmark::State& state, int length, int channels, long baselineKb)
 {
     state.counters["samples"] = length;
-    state.counters["chunks"] = chunks;
     state.counters["peak_MB"] = double(statusKb("VmHWM:") - baselineKb) / 1024.0;
     state.SetItemsProcessed(state.iterations() * qint64(length) * channels);
 }
@@ -111,7 +110,6 @@ void patternBenchmark(benchmark::State& state, const PatternList& list, int thre
     const long baseline = statusKb("VmRSS:");
     resetPeak();
     int length = 0;
-    int chunks = 0;
     for (auto _ : state) {
         QList<CustomSignal> records = list.records;
         SignalPattern pattern(threads);
@@ -120,13 +118,12 @@ void patternBenchmark(benchmark::State& state, const PatternList& list, int thre
             return;
         }
         length = pattern.length();
-        chunks = pattern.chunkCount();
         benchmark::DoNotOptimize(records[0].samples.constData());
         state.PauseTiming();
         records.clear();
         state.ResumeTiming();
     }
-    report(state, length, chunks, list.records.size(), baseline);
+    report(state, length, list.records.size(), baseline);
 }
 
 void plainBenchmark(benchmark::State& state, const PatternList& list)
@@ -134,22 +131,21 @@ void plainBenchmark(benchmark::State& state, const PatternList& list)
     const long baseline = statusKb("VmRSS:");
     resetPeak();
     int length = 0;
-    int chunks = 0;
     for (auto _ : state) {
         PlainPattern plain = PlainPattern::compute(list.records, list.dac, list.cyclic);
         length = plain.length;
-        chunks = plain.chunks;
         benchmark::DoNotOptimize(plain.samples[0].constData());
         state.PauseTiming();
         plain = PlainPattern();
         state.ResumeTiming();
     }
-    report(state, length, chunks, list.records.size(), baseline);
+    report(state, length, list.records.size(), baseline);
 }
 
-// One tick of the streaming sender on a prepared pattern of half blocks of 524288 words. The
-// module's output is not started, so nothing paces the sends; the module's buffer is emptied
-// (VRD8_Config) outside the timing whenever the next half would not fit.
+// One tick of the streaming sender on a prepared pattern: a transfer block of 50 ms (25000
+// words at 500 kHz) sent and the next one prepared. The module's output is not started, so
+// nothing paces the sends; the module's buffer is emptied (VRD8_Config) outside the timing
+// whenever the next block would not fit.
 void tickBenchmark(benchmark::State& state, int channels)
 {
     CrateService service;
@@ -163,8 +159,7 @@ void tickBenchmark(benchmark::State& state, int channels)
         state.SkipWithError("open failed");
         return;
     }
-    // A pattern of 2^22 words: one channel of 4194304 samples, or eight of 524288, in four
-    // chunks of 1048576 words.
+    // A pattern of 2^22 words: one channel of 4194304 samples, or eight of 524288.
     QList<CustomSignal> list;
     for (int i = 0; i < channels; ++i) {
         const double dac = 500000.0 / channels;
@@ -184,21 +179,22 @@ void tickBenchmark(benchmark::State& state, int channels)
         VRD8_Close(&descriptor);
         return;
     }
-    const int half = 524288;
-    qint64 inBuffer = 2 * half; // the first block
+    const int block = 25000;
+    const qint64 margin = sender.streamedWords();
+    qint64 inBuffer = margin;
     qint64 words = 0;
     for (auto _ : state) {
-        if (inBuffer + half > VRD8_BUFFER_WORDS) {
+        if (inBuffer + block > VRD8_BUFFER_WORDS) {
             state.PauseTiming();
             VRD8_Config(&descriptor);
             inBuffer = 0;
             state.ResumeTiming();
         }
         QMetaObject::invokeMethod(&sender, "dataSender", Qt::DirectConnection);
-        inBuffer += half;
-        words += half;
+        inBuffer += block;
+        words += block;
     }
-    if (sender.streamedWords() != words)
+    if (sender.streamedWords() != margin + words)
         state.SkipWithError("a send was short");
     state.counters["x_realtime"] =
         benchmark::Counter(double(words) / 500000.0, benchmark::Counter::kIsRate);

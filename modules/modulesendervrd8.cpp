@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QtGlobal>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,13 @@ namespace {
 constexpr int sendTimeoutMs = 1000;
 constexpr int conversionFlags = 1; // the values passed are volts
 constexpr int initialIntervalMs = 1000;
+// A streaming transfer block lasts this long whatever the pattern's length: long enough that a
+// send costs little per word, short enough that a stop waits little for a send in progress.
+constexpr double transferBlockSeconds = 0.05;
+// Queued ahead before the DAC starts: half the module's 2097152-word buffer, or two seconds of
+// output at slow rates; enough to ride out the sender thread being held up on a busy machine.
+constexpr qint64 marginWords = 1048576;
+constexpr double marginSeconds = 2.0;
 
 QString fixed3(double value)
 {
@@ -72,6 +80,7 @@ ModuleSenderVrd8::~ModuleSenderVrd8() = default;
 int ModuleSenderVrd8::prepareData(bool cyclic)
 {
     blockMs = 0;
+    streamed.store(0);
     const int n = channels->size();
     // The set-up always configures one channel-table slot per record; a list that does not match
     // the descriptor cannot be laid out into its frames.
@@ -87,22 +96,28 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
             return 0;
         }
     }
-    chunkCount = pattern.chunkCount();
-    const int spc = pattern.chunkLength();
+    patternLength = pattern.length();
+    // Cyclic: the block is the whole pattern. Streaming: a fixed duration of frames, within the
+    // word limit of one transfer.
+    const int frames = cyclic ? patternLength
+                              : int(std::clamp(std::ceil(transferBlockSeconds * dacFrequency), 1.0,
+                                               std::floor(SignalPattern::chunkWordLimit / n)));
+    blockWords = n * frames;
+    blockMs = boundedMs(std::ceil(double(frames) * 1000 / dacFrequency));
+    if (volts.size() != blockWords) {
+        // The buffers of the previous pattern go before the new ones are made.
+        volts = QVector<double>();
+        codes = QVector<uint32_t>();
+        volts.resize(blockWords);
+        codes.resize(blockWords);
+    }
+    position = 0;
+    accepted = 0;
+    shortReported = false;
+    if (!cyclic)
+        return sendMargin() ? blockMs : 0;
 
-    blockWords = descriptor->channelCount * spc;
-    blockMs = boundedMs(std::ceil(double(spc) * 1000 / dacFrequency));
-
-    // The buffers of the previous pattern go before the new ones are made.
-    volts = QVector<double>();
-    codes = QVector<uint32_t>();
-    volts = QVector<double>(blockWords);
-    chunkIndex = 0;
-    copyFrames(0, spc, 0);
-    codes = QVector<uint32_t>(blockWords);
-    const int rc =
-        VRD8_ProcessData(descriptor, volts.constData(), codes.data(), blockWords, conversionFlags);
-    if (rc != 0) {
+    if (const int rc = prepareBlock()) {
         critical(QStringLiteral("Ошибка генерации данных. ") + libraryError(rc));
         return 0;
     }
@@ -114,63 +129,81 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
     return blockMs;
 }
 
-void ModuleSenderVrd8::copyFrames(int first, int end, int chunk)
+bool ModuleSenderVrd8::sendMargin()
+{
+    const double wordRate = descriptor->dacFrequency * descriptor->channelCount;
+    const qint64 wanted = std::min<qint64>(marginWords, qint64(marginSeconds * wordRate));
+    const qint64 blocks = std::max<qint64>(1, wanted / blockWords);
+    for (qint64 b = 0; b < blocks; ++b) {
+        if (const int rc = prepareBlock()) {
+            critical(QStringLiteral("Ошибка генерации данных. ") + libraryError(rc));
+            return false;
+        }
+        lastSent = VRD8_Send(descriptor, codes.constData(), blockWords, sendTimeoutMs);
+        if (lastSent > 0)
+            streamed.fetch_add(lastSent);
+        if (lastSent != blockWords) {
+            reportShortSend(lastSent);
+            return false;
+        }
+    }
+    prepareBlock(); // the first tick's
+    return true;
+}
+
+int ModuleSenderVrd8::prepareBlock()
 {
     const int n = descriptor->channelCount;
-    const qint64 start = qint64(chunk) * (blockWords / n);
-    double* out = volts.data() + qint64(first) * n;
-    const int frames = end - first;
-    if (frames <= 0)
-        return;
-    if (n == 1) {
-        std::memcpy(out, channels->at(0).samples.constData() + start + first,
-                    size_t(frames) * sizeof(double));
-        return;
-    }
+    const int frames = blockWords / n;
+    double* out = volts.data();
     const double* in[VRD8_MAX_CHANNELS];
     for (int i = 0; i < n; ++i)
-        in[i] = channels->at(i).samples.constData() + start + first;
-    for (int x = 0; x < frames; ++x)
-        for (int i = 0; i < n; ++i)
-            *out++ = in[i][x];
+        in[i] = channels->at(i).samples.constData();
+    for (int done = 0; done < frames;) {
+        const int run = std::min(frames - done, patternLength - position);
+        if (n == 1) {
+            std::memcpy(out, in[0] + position, size_t(run) * sizeof(double));
+            out += run;
+        } else {
+            for (int x = position; x < position + run; ++x)
+                for (int i = 0; i < n; ++i)
+                    *out++ = in[i][x];
+        }
+        done += run;
+        position = position + run == patternLength ? 0 : position + run;
+    }
+    return VRD8_ProcessData(descriptor, volts.constData(), codes.data(), blockWords,
+                            conversionFlags);
 }
 
 void ModuleSenderVrd8::dataSender()
 {
-    const int n = descriptor->channelCount;
-    if (n <= 0 || blockWords <= 0)
+    if (descriptor->channelCount <= 0 || blockWords <= 0)
         return; // nothing prepared
-    const int spc = blockWords / n;
-    const int halfFrames = spc / 2;
-    const int firstHalfWords = n * halfFrames;
-    const bool sendFirstHalf = tick % 2 != 0;
-
-    if (skipNextSend) {
-        skipNextSend = false; // the block prepareData sent covers this tick
-    } else {
-        const uint32_t* words = codes.constData() + (sendFirstHalf ? 0 : firstHalfWords);
-        const int count = sendFirstHalf ? firstHalfWords : blockWords - firstHalfWords;
-        lastSent = VRD8_Send(descriptor, words, count, sendTimeoutMs);
-        if (lastSent > 0)
-            streamed.fetch_add(lastSent);
-        if (lastSent != count)
-            reportShortSend(lastSent); // lost: streaming goes on with the next half
+    const int count = blockWords - accepted;
+    lastSent = VRD8_Send(descriptor, codes.constData() + accepted, count, sendTimeoutMs);
+    if (lastSent < 0) {
+        // The connection or the module is gone: every further send would fail the same way.
+        reportShortSend(lastSent);
+        timer.stop();
+        timerActive.store(false);
+        emit sendingLost();
+        return;
     }
-
-    // A failed conversion leaves the half as it was; it is sent all the same.
-    if (sendFirstHalf) {
-        copyFrames(halfFrames, spc, chunkIndex);
-        VRD8_ProcessData(descriptor, volts.constData() + firstHalfWords,
-                         codes.data() + firstHalfWords, blockWords - firstHalfWords,
-                         conversionFlags);
-    } else {
-        const int next = chunkIndex == chunkCount - 1 ? 0 : chunkIndex + 1;
-        copyFrames(0, halfFrames, next);
-        VRD8_ProcessData(descriptor, volts.constData(), codes.data(), firstHalfWords,
-                         conversionFlags);
-        chunkIndex = next;
+    streamed.fetch_add(lastSent);
+    if (lastSent < count) {
+        // The module took part of the block in the time-out: the rest goes first next tick, so
+        // the stream stays in order. One report for a run of such sends.
+        accepted += lastSent;
+        if (!shortReported)
+            reportShortSend(lastSent);
+        shortReported = true;
+        return;
     }
-    tick = tick < 2 * chunkCount - 1 ? tick + 1 : 0;
+    shortReported = false;
+    accepted = 0;
+    // A failed conversion leaves the block as it was; it is sent all the same.
+    prepareBlock();
 }
 
 void ModuleSenderVrd8::switchTimer(bool on, int interval)
@@ -213,10 +246,9 @@ bool ModuleSenderVrd8::startSending()
     runningSemaphore.release(1);
     if (descriptor->ringMode)
         return true; // the module repeats what prepareData sent
-    tick = 0;
-    skipNextSend = true;
-    streamed.store(0);
-    switchTimer(true, blockMs / 2);
+    // Two ticks per block: the sender offers words faster than the DAC plays them, and the send
+    // waits for room, so the margin queued by prepareData stays full.
+    switchTimer(true, std::max(1, blockMs / 2));
     return true;
 }
 
@@ -274,5 +306,12 @@ int ModuleSenderVrd8::computeFrequencyDivider()
     const double x = 1000000.0 / (n * maxFrequency);
     if (x > 64)
         return 0;
-    return 64 - int(std::floor(x));
+    // The rate the library will report for a divider (a float, as dacFrequency holds it) must be
+    // above twice the fastest signal, or the pattern cannot be laid out; a higher divider gives
+    // a higher rate, and 60 always does (500000 / n is above 2 n maxF / n).
+    int divider = 64 - int(std::floor(x));
+    const auto rate = [n](int d) { return double(float(2000000.0 / ((64 - d) * n))); };
+    while (divider < 60 && !(rate(divider) > 2.0 * maxFrequency))
+        ++divider;
+    return divider;
 }

@@ -15,7 +15,10 @@
 class QMutex;
 
 // Computes the common pattern of the generation list, fits the channel frequencies to it, and
-// feeds the module: once in cyclic mode, half a block per timer tick in streaming mode.
+// feeds the module: the whole pattern once in cyclic mode; in streaming mode the pattern read
+// cyclically into transfer blocks of a fixed duration, a margin of them queued before the DAC
+// starts and one block per timer tick after, the ticks coming faster than the DAC plays a block
+// so that the blocking VRD8_Send keeps the module's buffer topped up.
 // Lives in its own thread (the timer and dataSender run there); prepareData, startSending,
 // stopSending, isSending and computeFrequencyDivider are called directly from the module's
 // callers' threads (GUI, engine, module), never from the sender thread. The pattern itself is
@@ -28,29 +31,39 @@ public:
     ModuleSenderVrd8(TVRD8* descriptor, QList<CustomSignal>* channels, QMutex* mutex);
     ~ModuleSenderVrd8() override;
 
-    // Block duration in ms after the first block has been sent; 0 on failure (reported).
+    // Block duration in ms after the pattern (cyclic) or the streaming margin has been sent; 0 on
+    // failure (reported).
     int prepareData(bool cyclic);
     bool startSending();
     bool stopSending();
     bool isSending();
     // True while a stop is in progress.
     bool isStopping();
-    // Words the streaming ticks have had accepted since the last start; read from any thread.
+    // Words of the stream the module has accepted since the last prepareData, the margin
+    // included; read from any thread.
     qint64 streamedWords() const { return streamed.load(); }
     // Divider 0..60 for the generation list, or -1 after reporting a signal too fast.
     int computeFrequencyDivider();
 
+signals:
+    // Sender thread: a streaming send failed outright (connection or module lost). Reported
+    // once; the timer is stopped and nothing more is sent until the next start.
+    void sendingLost();
+
 private slots:
-    // Sender thread, one call per timer timeout in streaming mode: sends the half block
-    // prepared one tick earlier and prepares the other half.
+    // Sender thread, one call per timer timeout in streaming mode: sends the block prepared one
+    // tick earlier (or what the module has not yet accepted of it) and prepares the next.
     void dataSender();
 
 private:
     // Starts (with interval ms) or stops the timer in its own thread and waits, yielding, until
     // it has; ends early if that thread is not running, since its timer cannot run then.
     void switchTimer(bool on, int interval);
-    // volts frames [first, end) of the block = frames [first, end) of chunk chunk.
-    void copyFrames(int first, int end, int chunk);
+    // The next block of the stream into volts and codes, from frame position of the pattern on,
+    // wrapping round at its end; the result of the conversion.
+    int prepareBlock();
+    // Sends the margin of blocks before the DAC starts; false after reporting a failed send.
+    bool sendMargin();
 
     TVRD8* descriptor;
     QList<CustomSignal>* channels;
@@ -63,10 +76,10 @@ private:
     QVector<double> volts;
     QTimer timer; // child of the sender, so that it moves into the sender thread with it
     int32_t blockMs = 0;
-    int32_t chunkCount = 1;
-    int32_t chunkIndex = 0;
-    int32_t tick = 0;
-    bool skipNextSend = false;
+    int32_t patternLength = 0;  // L, frames of the pattern
+    int32_t position = 0;       // frame of the pattern the next prepared block starts at
+    int32_t accepted = 0;       // words of the prepared block the module has already taken
+    bool shortReported = false; // a short send reported; cleared by the next full send
     // Whether the timer runs, as its own thread last set it; read by the callers' threads.
     std::atomic<bool> timerActive{false};
     std::atomic<qint64> streamed{0};

@@ -447,24 +447,14 @@ int SignalPattern::commonLengthOf(const QVector<int>& lengths, int limit)
     return findCommonLength(lengths, limit);
 }
 
-int SignalPattern::chunkCountOf(int length, int channelCount, bool cyclic)
+int SignalPattern::fittedPeriods(int k, double spp, int len, int commonLength)
 {
-    if (cyclic)
-        return 1;
-    const int least = std::max(1, int(std::ceil(double(length) * channelCount / chunkWordLimit)));
-    if (length <= 0 || length % least == 0)
-        return least;
-    // The smallest divisor of length above least, from the divisor pairs (d, length / d).
-    int best = length;
-    for (int d = 1; qint64(d) * d <= length; ++d) {
-        if (length % d != 0)
-            continue;
-        if (d > least)
-            best = std::min(best, d);
-        if (length / d > least)
-            best = std::min(best, length / d);
-    }
-    return best;
+    const double whole = double(k) * spp;
+    if (len > 0 && whole == std::round(whole) && commonLength % len == 0)
+        return std::max(k, saturatedInt(double(k) * (commonLength / len)));
+    const double q = commonLength / spp;
+    const double nearest = std::round(q);
+    return std::max(k, saturatedInt(std::fabs(q - nearest) <= 1e-9 * q ? nearest : std::floor(q)));
 }
 
 void SignalPattern::sineSamples(double* out, qint64 begin, qint64 end, double s, double amplitude,
@@ -481,7 +471,6 @@ bool SignalPattern::build(QList<CustomSignal>& records, double dacFrequency, boo
     const int n = records.size();
     failed = -1;
     commonLength = 0;
-    chunks = 1;
     spp.fill(0.0, n);
     len.fill(0, n);
     k.fill(1, n);
@@ -507,12 +496,12 @@ bool SignalPattern::build(QList<CustomSignal>& records, double dacFrequency, boo
     }
 
     commonLength = commonLengthOf(len, limit);
-    chunks = chunkCountOf(commonLength, n, cyclic);
 
     for (int i = 0; i < n; ++i) {
-        k[i] = std::max(k[i], saturatedInt(std::floor(commonLength / spp[i])));
+        k[i] = fittedPeriods(k[i], spp[i], len[i], commonLength);
         spp[i] = double(commonLength) / k[i];
-        records[i].frequency = dacFrequency / spp[i];
+        // dac × k / L rather than dac / spp: exactly the typed value when k periods tile L.
+        records[i].frequency = dacFrequency * k[i] / commonLength;
     }
     synthesise(records);
     return true;

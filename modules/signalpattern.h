@@ -7,8 +7,8 @@
 #include <QVector>
 
 // The one repeating pattern of a generation list: a common length L (samples per channel) that
-// holds a whole number of periods of every channel, the channels' fitted frequencies, the split
-// into streaming chunks and the samples of every shape in volts.
+// holds a whole number of periods of every channel, the channels' fitted frequencies and the
+// samples of every shape in volts.
 //
 // Pure computation, no device and no Qt object: ModuleSenderVrd8 runs it under generationMutex;
 // the tests and benchmarks run it on their own lists. The samples are computed on several threads;
@@ -20,7 +20,7 @@ public:
     static constexpr int cyclicLimit = 2096895;
     // Largest streaming pattern, in samples of all channels (2 to the 27th).
     static constexpr int streamingLimit = 134217728;
-    // Largest streaming chunk, in words.
+    // Largest streaming transfer, in words.
     static constexpr double chunkWordLimit = 2096895.0;
     static constexpr double sineFactor = 6.283185307179586; // 2 pi
 
@@ -36,8 +36,6 @@ public:
     int failedSignal() const { return failed; } // index of the rejected record, -1 if none
     int lengthLimit() const { return limit; }   // J: per-channel limit of the mode
     int length() const { return commonLength; } // L
-    int chunkCount() const { return chunks; }
-    int chunkLength() const { return commonLength / chunks; } // samples per channel per chunk
     // Per record, after build: samples per period and periods in L (both fitted), and the
     // length of whole periods each record asked for before the common length was chosen.
     const QVector<double>& periodLengths() const { return spp; }
@@ -57,9 +55,11 @@ public:
     // First length from the largest one up to below limit that every non-zero length divides;
     // limit itself if there is none.
     static int findCommonLength(const QVector<int>& lengths, int limit);
-    // Chunks of a pattern of length samples per channel and channelCount channels: 1 in cyclic
-    // mode; in streaming mode the fewest that divide length and hold at most chunkWordLimit words.
-    static int chunkCountOf(int length, int channelCount, bool cyclic);
+    // Periods of spp samples that L holds once the common length is known, at least k: exactly
+    // k * L / len when the k periods of len samples were whole and tile L, else the whole
+    // periods that fit (a quotient within 1e-9 of a whole number counting as that number, so
+    // that rounding in L / spp never loses a period).
+    static int fittedPeriods(int k, double spp, int len, int commonLength);
     // out[p] = sin((p * sineFactor) / s) * amplitude + offset for p in [begin, end), to within a
     // few units in the last place of the sine evaluated in double precision.
     static void sineSamples(double* out, qint64 begin, qint64 end, double s, double amplitude,
@@ -72,7 +72,6 @@ private:
     int failed = -1;
     int limit = 0;
     int commonLength = 0;
-    int chunks = 1;
     QVector<double> spp; // samples per period
     QVector<int> len;    // whole periods' length
     QVector<int> k;      // periods

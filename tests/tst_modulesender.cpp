@@ -1,12 +1,13 @@
 // The data sender against the simulated crate service: what the module receives in cyclic and
-// streaming mode, sent exactly as computed and continuous across halves, chunks and repetitions;
+// streaming mode, sent exactly as computed and continuous across transfer blocks and repetitions;
 // failures of the library calls; and the start and stop rules, with the sender in its own
 // thread as the module object runs it.
 #include "modules/libraryerror.h"
 #include "modules/modulesendervrd8.h"
 #include "modules/signalpattern.h"
-#include "support/crateservice.h"
+#include "support/realtime.h"
 #include "support/recording.h"
+#include "support/senderrig.h"
 #include "support/signalrecord.h"
 
 #include <QMutex>
@@ -23,8 +24,25 @@
 namespace {
 
 std::atomic<int> lastStopTimeout{-1};
+// While above 0: each VRD8_Send hands the library at most a third of its words, so that the
+// module really takes part of them and the call returns the short count; counts down per call.
+std::atomic<int> shortSends{0};
 
 } // namespace
+
+// Hands the call to the client library, shortened while shortSends is set.
+extern "C" int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs)
+{
+    using Call = int (*)(TVRD8*, const uint32_t*, int, int);
+    static const Call library = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "VRD8_Send"));
+    if (!library)
+        return VRD8_E_NOT_INITIALISED;
+    if (shortSends.load() > 0 && count > 3) {
+        --shortSends;
+        return library(d, words, count / 3, timeoutMs);
+    }
+    return library(d, words, count, timeoutMs);
+}
 
 // Sees the stop time-out the sender computes, then hands the call to the client library.
 extern "C" int VRD8_DACStopResponseWait(TVRD8* d, int timeoutMs)
@@ -79,99 +97,7 @@ private:
     QtMessageHandler previous;
 };
 
-// The output voltage the module makes of a value on a direct output.
-double outputVolts(double volts)
-{
-    const double code = std::lround(std::clamp(volts * 32767.0 / 10.0, -32767.0, 32767.0));
-    return code * 10.0 / 32767.0;
-}
-
-// Index of the first recorded sample of the track that is not sample (i mod L) of the pattern,
-// -1 if all are.
-int firstMismatch(const QVector<float>& recorded, const QVector<double>& pattern)
-{
-    for (int i = 0; i < recorded.size(); ++i)
-        if (std::fabs(recorded[i] - outputVolts(pattern[i % pattern.size()])) > 2e-6)
-            return i;
-    return -1;
-}
-
-// A VRD8 opened on the simulated service and configured for a list, with a sender in a thread
-// of its own, as the module object holds them.
-class Rig
-{
-public:
-    explicit Rig(const QString& configuration = QString())
-    {
-        QVERIFY(records.isValid());
-        started = service.start(configuration.isEmpty() ? defaultConfiguration : configuration,
-                                records.path());
-        VRD8_Init(&descriptor);
-        sender = new ModuleSenderVrd8(&descriptor, &list, &mutex);
-        sender->moveToThread(&thread);
-        thread.setObjectName(QStringLiteral("sender"));
-        thread.start();
-    }
-    ~Rig()
-    {
-        if (sender->isSending())
-            sender->stopSending();
-        thread.quit();
-        thread.wait();
-        delete sender;
-        if (VRD8_IsOpened(&descriptor) == 0)
-            VRD8_Close(&descriptor);
-    }
-
-    bool open()
-    {
-        return started && VRD8_Open(&descriptor, 0x7F000001, 11111, "VRT-0001", 2) == VRD8_OK;
-    }
-
-    // Reset, channel table from the records' channels (direct outputs), divider 60.
-    bool configure(const QList<CustomSignal>& signalList, bool cyclic)
-    {
-        list = signalList;
-        if (VRD8_Reset(&descriptor) != VRD8_OK)
-            return false;
-        for (int i = 0; i < list.size(); ++i)
-            descriptor.channelTable[i] = VRD8_CreateLChannel(list[i].channel, false);
-        descriptor.channelCount = uint8_t(list.size());
-        descriptor.frequencyDivider = 60;
-        descriptor.configFlag1 = 1;
-        descriptor.configFlag2 = 0;
-        descriptor.configFlag3 = 0;
-        descriptor.ringMode = cyclic ? 1 : 0;
-        return VRD8_Config(&descriptor) == VRD8_OK;
-    }
-
-    QTimer* timer() const { return sender->findChild<QTimer*>(); }
-
-    // The generations recorded so far, once the count is reached.
-    QList<Recording> recordings(int count)
-    {
-        QList<Recording> found;
-        for (int i = 0; i < 300 && found.size() < count; ++i) {
-            found = readRecordings(records.path());
-            if (found.size() < count)
-                QTest::qWait(100);
-        }
-        return found;
-    }
-
-    static inline const QString defaultConfiguration =
-        QStringLiteral("[service]\nrecord-seconds = 0.05\nrecord-stream-seconds = 30\n"
-                       "[crate VRT-0001]\n[slot 2]\noutputs = 8\n");
-
-    QTemporaryDir records;
-    CrateService service;
-    bool started = false;
-    TVRD8 descriptor;
-    QList<CustomSignal> list;
-    QMutex mutex;
-    QThread thread;
-    ModuleSenderVrd8* sender = nullptr;
-};
+using Rig = SenderRig;
 
 const QString notStarted = QStringLiteral("Модуль не был запущен");
 const QString alreadyRunning = QStringLiteral("Модуль уже запущен");
@@ -189,9 +115,10 @@ class TestModuleSender : public QObject
 private slots:
     void cyclicPattern();
     void firstBlockFigures();
-    void streamingOneChunk();
-    void streamingTwoChunks();
+    void streamingAcrossRepetitions();
+    void streamingLongPattern();
     void sendFailureWhileStreaming();
+    void shortSendsWhileStreaming();
     void shortFirstBlock();
     void conversionFailure();
     void startFailure();
@@ -256,31 +183,34 @@ void TestModuleSender::firstBlockFigures()
     QVERIFY(rig.sender->stopSending());
     QCOMPARE(lastStopTimeout.load(), 1);
 
-    // Streaming the same: the timer runs in the sender thread with a 0 ms interval.
+    // Streaming the same: transfer blocks of 50 ms whatever the pattern's length, a margin of
+    // 2 s (half the module's buffer) queued before the start, and the timer in the sender
+    // thread ticking twice per block.
     QVERIFY(rig.configure({signalRecord(Sine, 1.0, 1000, 0, 1)}, false));
-    QCOMPARE(rig.sender->prepareData(false), 1);
+    QCOMPARE(rig.sender->prepareData(false), 50);
+    QCOMPARE(rig.sender->streamedWords(), qint64(40 * 25000));
     QVERIFY(rig.sender->startSending());
     QCOMPARE(rig.timer()->thread(), &rig.thread);
-    QCOMPARE(rig.timer()->interval(), 0);
+    QCOMPARE(rig.timer()->interval(), 25);
     QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= 100000, 30000);
     QVERIFY(rig.sender->stopSending());
     QTRY_VERIFY(!rig.timer()->isActive());
     QVERIFY(Messages::of(QtCriticalMsg).isEmpty());
 }
 
-void TestModuleSender::streamingOneChunk()
+void TestModuleSender::streamingAcrossRepetitions()
 {
-    // 1000 Hz and 300 Hz at 250 kHz: one chunk of 2500 frames, halves of 1250 frames every
-    // 5 ms; each tick prepares a half of the same chunk.
+    // 1000 Hz and 300 Hz at 250 kHz: a pattern of 2500 frames, five of them in each 50 ms
+    // block. The module must get the pattern over and over, in order, and never run dry.
     Messages messages;
     Rig rig;
     QVERIFY(rig.open());
     QVERIFY(rig.configure(
         {signalRecord(Sine, 5.0, 1000, 0, 2), signalRecord(Saw, 3.0, 300, -1.0, 5)}, false));
-    QCOMPARE(rig.sender->prepareData(false), 10);
+    QCOMPARE(rig.sender->prepareData(false), 50);
+    const qint64 margin = rig.sender->streamedWords();
     QVERIFY(rig.sender->startSending());
-    QCOMPARE(rig.timer()->interval(), 5);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= 20 * 5000, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= margin + 20 * 25000, 30000);
     QVERIFY(rig.sender->stopSending());
     QVERIFY(Messages::of(QtCriticalMsg).isEmpty());
 
@@ -288,7 +218,9 @@ void TestModuleSender::streamingOneChunk()
     QCOMPARE(recordings.size(), 1);
     const Recording& stream = recordings[0];
     QCOMPARE(stream.mode, QStringLiteral("stream"));
-    QCOMPARE(stream.wordsReceived, 5000 + rig.sender->streamedWords());
+    QCOMPARE(stream.wordsReceived, rig.sender->streamedWords());
+    if (realTimeFigures())
+        QCOMPARE(stream.underruns, qint64(0));
     QCOMPARE(stream.tracks.size(), 2);
     for (int t = 0; t < 2; ++t) {
         QCOMPARE(qint64(stream.tracks[t].volts.size()), stream.wordsReceived / 2);
@@ -296,25 +228,25 @@ void TestModuleSender::streamingOneChunk()
     }
 }
 
-void TestModuleSender::streamingTwoChunks()
+void TestModuleSender::streamingLongPattern()
 {
-    // One period over 2^21 samples: two chunks of 1048576 samples. The stream must run chunk 0
-    // (the first block), chunk 1, and chunk 0 again, seamlessly.
+    // One period over 2^21 samples, longer than the module's buffer: the stream runs through
+    // the whole pattern and on into its start again, seamlessly.
     Messages messages;
     Rig rig;
     QVERIFY(rig.open());
     QVERIFY(rig.configure({signalRecord(Sine, 9.0, 500000.0 / 2097152, 0.5, 1)}, false));
-    QCOMPARE(rig.sender->prepareData(false), 2098);
+    QCOMPARE(rig.sender->prepareData(false), 50);
     QCOMPARE(rig.list[0].samples.size(), 2097152);
     QVERIFY(rig.sender->startSending());
-    QCOMPARE(rig.timer()->interval(), 1049);
-    // First half of chunk 1, its second half, then the first half of chunk 0.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= 3 * 524288, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= 2097152 + 524288, 60000);
     QVERIFY(rig.sender->stopSending());
     QVERIFY(Messages::of(QtCriticalMsg).isEmpty());
 
     const QList<Recording> recordings = rig.recordings(1);
     QCOMPARE(recordings.size(), 1);
+    if (realTimeFigures())
+        QCOMPARE(recordings[0].underruns, qint64(0));
     const QVector<float>& volts = recordings[0].tracks.value(0).volts;
     QVERIFY(volts.size() > 2097152 + 524288 - 1);
     QCOMPARE(firstMismatch(volts, rig.list[0].samples), -1);
@@ -322,27 +254,59 @@ void TestModuleSender::streamingTwoChunks()
 
 void TestModuleSender::sendFailureWhileStreaming()
 {
-    // The service drops the connection part way through the stream: every tick reports its
-    // failed send, and streaming goes on until it is stopped.
+    // The service drops the connection part way through the stream, after the margin: the
+    // failed send is reported once, the sender stops sending and says so, and the stop that
+    // follows ends it.
     Messages messages;
     Rig rig(QStringLiteral("[service]\nrecord-seconds = 0.05\n[crate VRT-0001]\n[slot 2]\n"
-                           "drop-after-words = 75100\n"));
+                           "drop-after-words = 1200000\n"));
     QVERIFY(rig.open());
     QVERIFY(rig.configure({signalRecord(Sine, 1.0, 10, 0, 1)}, false));
-    QCOMPARE(rig.sender->prepareData(false), 100);
+    QCOMPARE(rig.sender->prepareData(false), 50);
+    QSignalSpy lost(rig.sender, &ModuleSenderVrd8::sendingLost);
     QVERIFY(rig.sender->startSending());
-    QTRY_VERIFY_WITH_TIMEOUT(Messages::count(QtCriticalMsg, sendFailed) >= 3, 30000);
-    QVERIFY(rig.sender->isSending());
-    QVERIFY(rig.timer()->isActive());
+    QVERIFY(lost.wait(30000));
+    QTRY_VERIFY(!rig.timer()->isActive());
+    QVERIFY(rig.sender->isSending()); // until stopped
+    QCOMPARE(Messages::of(QtCriticalMsg), QStringList{sendFailed});
 
     QVERIFY(!rig.sender->stopSending()); // the module is gone: the stop wait fails
     QVERIFY(!rig.sender->isSending());
-    QVERIFY(!rig.timer()->isActive());
+    QCOMPARE(lost.count(), 1);
     const QStringList criticals = Messages::of(QtCriticalMsg);
+    QCOMPARE(criticals.size(), 2);
+    QCOMPARE(criticals.count(sendFailed), 1);
     QVERIFY(
         criticals.last().startsWith(QStringLiteral("Генерация остановлена с ошибкой. Ошибка ")));
-    for (const QString& text : criticals.mid(0, criticals.size() - 1))
-        QVERIFY2(text == sendFailed || text == shortSend, qPrintable(text));
+}
+
+void TestModuleSender::shortSendsWhileStreaming()
+{
+    // Two bursts of sends the module takes only part of: one report per burst, streaming goes
+    // on, and what the module did not take goes first next time, so the stream stays in order.
+    Messages messages;
+    Rig rig;
+    QVERIFY(rig.open());
+    QVERIFY(rig.configure({signalRecord(Triangle, 2.0, 700, 0, 1)}, false));
+    QVERIFY(rig.sender->prepareData(false) > 0);
+    QVERIFY(rig.sender->startSending());
+    for (int burst = 1; burst <= 2; ++burst) {
+        const qint64 before = rig.sender->streamedWords();
+        shortSends = 3;
+        QTRY_COMPARE_WITH_TIMEOUT(shortSends.load(), 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= before + 4 * 25000, 30000);
+        QCOMPARE(Messages::count(QtCriticalMsg, shortSend), burst);
+    }
+    QVERIFY(rig.sender->isSending());
+    QVERIFY(rig.sender->stopSending());
+    QCOMPARE(Messages::of(QtCriticalMsg), (QStringList{shortSend, shortSend}));
+
+    const QList<Recording> recordings = rig.recordings(1);
+    QCOMPARE(recordings.size(), 1);
+    QCOMPARE(recordings[0].wordsReceived, rig.sender->streamedWords());
+    if (realTimeFigures())
+        QCOMPARE(recordings[0].underruns, qint64(0));
+    QCOMPARE(firstMismatch(recordings[0].tracks.value(0).volts, rig.list[0].samples), -1);
 }
 
 void TestModuleSender::shortFirstBlock()
@@ -416,7 +380,7 @@ void TestModuleSender::startDuringStop()
     Rig rig;
     QVERIFY(rig.open());
     QVERIFY(rig.configure({signalRecord(Sine, 1.0, 50, 0, 1)}, false));
-    QCOMPARE(rig.sender->prepareData(false), 20);
+    QCOMPARE(rig.sender->prepareData(false), 50);
     QVERIFY(rig.sender->startSending());
 
     std::atomic<bool> release{false};

@@ -83,8 +83,8 @@ private slots:
     void describedCases();
     void sawWithFractionalPeriod();
     void onlyConstantLevels();
-    void streamingChunks_data();
-    void streamingChunks();
+    void streamingLength_data();
+    void streamingLength();
     void rejectedFrequency_data();
     void rejectedFrequency();
     void againstPlainEvaluation_data();
@@ -95,8 +95,9 @@ private slots:
     void periodCountSearch();
     void commonLength_data();
     void commonLength();
-    void chunkCount_data();
-    void chunkCount();
+    void exactFitting_data();
+    void exactFitting();
+    void exactFittingSweep();
     void frequencyDivider_data();
     void frequencyDivider();
     void frequencyMessageFromSender();
@@ -119,15 +120,13 @@ void TestModuleSenderPattern::recordDefaults()
 void TestModuleSenderPattern::describedCases()
 {
     {
-        // One 1000 Hz sine at 500 kHz: 500 samples, one period, one chunk.
+        // One 1000 Hz sine at 500 kHz: 500 samples, one period.
         QList<CustomSignal> list{signalRecord(Sine, 1.0, 1000)};
         SignalPattern pattern;
         QVERIFY(pattern.build(list, 500000, false));
         QCOMPARE(pattern.patternLengths(), QVector<int>{500});
         QCOMPARE(pattern.periodCounts(), QVector<int>{1});
         QCOMPARE(pattern.length(), 500);
-        QCOMPARE(pattern.chunkCount(), 1);
-        QCOMPARE(pattern.chunkLength(), 500);
         QCOMPARE(list[0].frequency, 1000.0);
     }
     {
@@ -140,7 +139,7 @@ void TestModuleSenderPattern::describedCases()
         QCOMPARE(pattern.periodCounts(), (QVector<int>{10, 3}));
         QCOMPARE(list[0].frequency, 1000.0);
         QCOMPARE(list[1].frequency, 300.0);
-        QCOMPARE(std::ceil(pattern.chunkLength() * 1000 / 250000.0), 10.0);
+        QCOMPARE(std::ceil(pattern.length() * 1000 / 250000.0), 10.0);
     }
     {
         // 7 Hz at 500 kHz in cyclic mode: no whole length below the limit, so the last count
@@ -153,7 +152,7 @@ void TestModuleSenderPattern::describedCases()
         QCOMPARE(pattern.length(), 2071429);
         QCOMPARE(list[0].frequency, 500000 / (2071429 / 29.0));
         QVERIFY(std::fabs(list[0].frequency - 6.9999986) < 1e-6);
-        QCOMPARE(int(std::ceil(pattern.chunkLength() * 1000 / 500000.0)), 4143);
+        QCOMPARE(int(std::ceil(pattern.length() * 1000 / 500000.0)), 4143);
     }
 }
 
@@ -178,36 +177,31 @@ void TestModuleSenderPattern::onlyConstantLevels()
     QVERIFY(pattern.build(list, 250000, true));
     QCOMPARE(pattern.patternLengths(), (QVector<int>{2, 2}));
     QCOMPARE(pattern.length(), 2);
-    QCOMPARE(pattern.chunkCount(), 1);
     QCOMPARE(list[0].samples, (QVector<double>{0.5, 0.5}));
     QCOMPARE(list[1].samples, (QVector<double>{-1.25, -1.25}));
     // A constant level leaves with about half the DAC rate as its frequency.
     QCOMPARE(list[0].frequency, 125000.0);
 }
 
-void TestModuleSenderPattern::streamingChunks_data()
+void TestModuleSenderPattern::streamingLength_data()
 {
     QTest::addColumn<double>("frequency");
     QTest::addColumn<double>("dac");
     QTest::addColumn<int>("length");
-    QTest::addColumn<int>("chunks");
-    // One channel, L = 3000000: two chunks of 1500000.
-    QTest::newRow("3000000 samples") << 1.0 / 6 << 500000.0 << 3000000 << 2;
-    QTest::newRow("one chunk") << 1000.0 << 500000.0 << 500 << 1;
+    // Streaming allows patterns beyond the module's buffer: one channel, L = 3000000.
+    QTest::newRow("3000000 samples") << 1.0 / 6 << 500000.0 << 3000000;
+    QTest::newRow("one period") << 1000.0 << 500000.0 << 500;
 }
 
-void TestModuleSenderPattern::streamingChunks()
+void TestModuleSenderPattern::streamingLength()
 {
     QFETCH(double, frequency);
     QFETCH(double, dac);
     QFETCH(int, length);
-    QFETCH(int, chunks);
     QList<CustomSignal> list{signalRecord(Sine, 1.0, frequency)};
     SignalPattern pattern;
     QVERIFY(pattern.build(list, dac, false));
     QCOMPARE(pattern.length(), length);
-    QCOMPARE(pattern.chunkCount(), chunks);
-    QCOMPARE(pattern.chunkLength(), length / chunks);
     QCOMPARE(list[0].samples.size(), length);
 }
 
@@ -267,7 +261,7 @@ void TestModuleSenderPattern::againstPlainEvaluation_data()
         << 62500.0 << true;
     QTest::newRow("streaming, fractional sine")
         << QList<CustomSignal>{signalRecord(Sine, 7.07, 1234.567)} << 500000.0 << false;
-    QTest::newRow("streaming, two channels, several chunks")
+    QTest::newRow("streaming, two channels, long pattern")
         << QList<CustomSignal>{signalRecord(Sine, 1.0, 3.0), signalRecord(Triangle, 1.0, 7.0, 0, 2)}
         << 250000.0 << false;
     QTest::newRow("search finds the common multiple")
@@ -312,7 +306,6 @@ void TestModuleSenderPattern::againstPlainEvaluation()
     QCOMPARE(pattern.lengthLimit(), plain.limit);
     QCOMPARE(pattern.patternLengths(), plain.len);
     QCOMPARE(pattern.length(), plain.length);
-    QCOMPARE(pattern.chunkCount(), plain.chunks);
     QCOMPARE(pattern.periodCounts(), plain.k);
     QCOMPARE(pattern.periodLengths(), plain.spp);
     for (int i = 0; i < list.size(); ++i) {
@@ -435,31 +428,74 @@ void TestModuleSenderPattern::commonLength()
              PlainPattern::findCommonLength(lengths, limit));
 }
 
-void TestModuleSenderPattern::chunkCount_data()
+void TestModuleSenderPattern::exactFitting_data()
 {
-    QTest::addColumn<int>("length");
-    QTest::addColumn<int>("channels");
-    QTest::newRow("3000000, one channel") << 3000000 << 1;
-    QTest::newRow("fits in one") << 2096895 << 1;
-    QTest::newRow("prime length") << 2096897 << 1;
-    QTest::newRow("eight channels") << 16777216 << 8;
-    QTest::newRow("odd divisor needed") << 4194303 << 1; // 3 * 1398101
-    QTest::newRow("two primes") << 2 * 1048583 << 4;
+    // Sets as the set-up hands them over (three channels padded to four, seven to eight, with
+    // 0 V lines), where each channel's whole periods tile the common length: every channel must
+    // keep the frequency typed.
+    QTest::addColumn<QList<CustomSignal>>("list");
+    QTest::addColumn<double>("dac");
+    QTest::newRow("50 + 700 Hz") << QList<CustomSignal>{signalRecord(Sine, 1, 50),
+                                                        signalRecord(Sine, 1, 700, 0, 2)}
+                                 << 250000.0;
+    QTest::newRow("100 + 1400 Hz")
+        << QList<CustomSignal>{signalRecord(Sine, 1, 100), signalRecord(Sine, 1, 1400, 0, 2)}
+        << 250000.0;
+    QTest::newRow("100, 200, 1400 Hz")
+        << QList<CustomSignal>{signalRecord(Sine, 1, 100), signalRecord(Sine, 1, 200, 0, 2),
+                               signalRecord(Sine, 1, 1400, 0, 3), signalRecord(Line, 0, 0, 0, 4)}
+        << 125000.0;
+    QList<CustomSignal> seven;
+    for (int c = 1; c <= 7; ++c)
+        seven.append(signalRecord(c % 2 ? Sine : Triangle, 1, 100.0 * c, 0, c));
+    seven.append(signalRecord(Line, 0, 0, 0, 8));
+    QTest::newRow("seven at 100 n Hz") << seven << 62500.0;
 }
 
-void TestModuleSenderPattern::chunkCount()
+void TestModuleSenderPattern::exactFitting()
 {
-    QFETCH(int, length);
-    QFETCH(int, channels);
-    int U = int(std::ceil(double(length) * channels / 2096895.0));
-    if (length % U != 0) {
-        do
-            ++U;
-        while (length % U != 0);
+    QFETCH(QList<CustomSignal>, list);
+    QFETCH(double, dac);
+    const QList<CustomSignal> typed = list;
+    SignalPattern pattern;
+    QVERIFY(pattern.build(list, dac, true));
+    const PlainPattern plain = PlainPattern::fit(typed, dac, true);
+    for (int i = 0; i < list.size(); ++i) {
+        if (typed[i].shape == Line)
+            continue;
+        QCOMPARE(list[i].frequency, typed[i].frequency);
+        QCOMPARE(plain.frequencies[i], typed[i].frequency);
     }
-    QCOMPARE(SignalPattern::chunkCountOf(length, channels, false), U);
-    QCOMPARE(SignalPattern::chunkCountOf(length, channels, true), 1);
-    QVERIFY(double(length / U) * channels <= 2096895.0);
+}
+
+void TestModuleSenderPattern::exactFittingSweep()
+{
+    // Every pair of round frequencies (multiples of 50 Hz up to 5 kHz) on two channels at
+    // 250 kHz: a channel whose periods tile L, L * f / 250000 being whole, keeps its frequency
+    // exactly; any other gets the whole periods that fit.
+    int tiled = 0;
+    for (int f1 = 50; f1 <= 5000; f1 += 50)
+        for (int f2 = f1; f2 <= 5000; f2 += 50) {
+            QList<CustomSignal> list{signalRecord(Sine, 1, f1), signalRecord(Saw, 1, f2, 0, 2)};
+            SignalPattern pattern;
+            QVERIFY(pattern.build(list, 250000, true));
+            const qint64 L = pattern.length();
+            const int typed[2] = {f1, f2};
+            for (int i = 0; i < 2; ++i) {
+                if (L * typed[i] % 250000 == 0) {
+                    ++tiled;
+                    QVERIFY2(list[i].frequency == double(typed[i]),
+                             qPrintable(QStringLiteral("%1 + %2 Hz: %3 became %4")
+                                            .arg(f1)
+                                            .arg(f2)
+                                            .arg(typed[i])
+                                            .arg(list[i].frequency, 0, 'f', 6)));
+                } else {
+                    QCOMPARE(pattern.periodCounts()[i], int(L * typed[i] / 250000));
+                }
+            }
+        }
+    QVERIFY(tiled > 1000);
 }
 
 void TestModuleSenderPattern::frequencyDivider_data()
@@ -468,8 +504,21 @@ void TestModuleSenderPattern::frequencyDivider_data()
     QTest::addColumn<int>("divider");
     QTest::addColumn<QString>("message");
     QTest::newRow("1000 Hz") << QList<CustomSignal>{signalRecord(Sine, 1, 1000)} << 0 << QString();
-    QTest::newRow("100 kHz") << QList<CustomSignal>{signalRecord(Sine, 1, 100000)} << 54
+    // A divider whose rate would be exactly twice the signal (or, as the float the library
+    // reports, not above it) is passed over for the next one.
+    QTest::newRow("100 kHz") << QList<CustomSignal>{signalRecord(Sine, 1, 100000)} << 55
                              << QString();
+    QTest::newRow("111111.111 Hz")
+        << QList<CustomSignal>{signalRecord(Sine, 1, 111111.111)} << 56 << QString();
+    QTest::newRow("50 kHz") << QList<CustomSignal>{signalRecord(Sine, 1, 50000)} << 45 << QString();
+    QTest::newRow("20 kHz") << QList<CustomSignal>{signalRecord(Sine, 1, 20000)} << 15 << QString();
+    QTest::newRow("15625 Hz") << QList<CustomSignal>{signalRecord(Sine, 1, 15625)} << 1
+                              << QString();
+    QTest::newRow("two at 50 kHz")
+        << QList<CustomSignal>{signalRecord(Sine, 1, 50000), signalRecord(Saw, 1, 50000, 0, 2)}
+        << 55 << QString();
+    QTest::newRow("60 kHz, not a divisor")
+        << QList<CustomSignal>{signalRecord(Sine, 1, 60000)} << 48 << QString();
     QTest::newRow("240 kHz") << QList<CustomSignal>{signalRecord(Sine, 1, 240000)} << 60
                              << QString();
     QTest::newRow("two at 125 kHz")
@@ -481,7 +530,7 @@ void TestModuleSenderPattern::frequencyDivider_data()
                                << 0 << QString();
     QTest::newRow("Line ignored for the limit")
         << QList<CustomSignal>{signalRecord(Line, 0, 1e9, 1), signalRecord(Sine, 1, 50000, 0, 2)}
-        << 54 << QString();
+        << 55 << QString();
 }
 
 void TestModuleSenderPattern::frequencyDivider()

@@ -323,17 +323,15 @@ void TestModuleVrd8Setup::dividerChoice_data()
     QTest::addColumn<QString>("type");
     QTest::addColumn<double>("hertz");
     QTest::addColumn<int>("divider");
-    QTest::addColumn<QString>("report"); // empty: the output runs
 
-    QTest::newRow("adjustment off") << false << "AC" << 1000.0 << 60 << "";
-    QTest::newRow("1 kHz") << true << "AC" << 1000.0 << 0 << "";
-    QTest::newRow("240 kHz") << true << "AC" << 240000.0 << 60 << "";
-    QTest::newRow("only DC") << true << "DC" << 1.0 << 0 << "";
-    // x = 10 exactly: the divider gives a DAC rate of exactly twice the signal, which the sender
-    // refuses to synthesise.
-    QTest::newRow("100 kHz") << true << "AC" << 100000.0 << 54
-                             << "Недостаточная частота ЦАП 200.000 кГц на канал для сигнала "
-                                "100.000 кГц";
+    QTest::newRow("adjustment off") << false << "AC" << 1000.0 << 60;
+    QTest::newRow("1 kHz") << true << "AC" << 1000.0 << 0;
+    QTest::newRow("240 kHz") << true << "AC" << 240000.0 << 60;
+    QTest::newRow("only DC") << true << "DC" << 1.0 << 0;
+    // x = 10 exactly: divider 54 would give a DAC rate of exactly twice the signal, which cannot
+    // be synthesised; the next divider up works. The same for any whole x.
+    QTest::newRow("100 kHz") << true << "AC" << 100000.0 << 55;
+    QTest::newRow("20 kHz") << true << "AC" << 20000.0 << 15;
 }
 
 void TestModuleVrd8Setup::dividerChoice()
@@ -342,24 +340,13 @@ void TestModuleVrd8Setup::dividerChoice()
     QFETCH(QString, type);
     QFETCH(double, hertz);
     QFETCH(int, divider);
-    QFETCH(QString, report);
 
     QVERIFY(openModule({{QStringLiteral("EnableFrequencyDividerAdjustment"), adjust}}));
     QVERIFY(host->setChannel(1, true, type, 1, 1000, hertz));
-    if (!report.isEmpty()) {
-        QVERIFY(host->setStartWanted(true));
-        CapturedMessages messages;
-        QVERIFY(host->module()->start(Manual));
-        QVERIFY(!host->module()->isRunning());
-        QCOMPARE(messages.criticals(), QStringList{report});
-        QCOMPARE(ModuleVrd8Inspector(host->module()).descriptor().frequencyDivider,
-                 uint8_t(divider));
-        QVERIFY(service->log().contains(QStringLiteral("config divider %1,").arg(divider)));
-        return;
-    }
     const Recording generation = generate();
     QCOMPARE(generation.divider, divider);
-    QCOMPARE(generation.dacFrequency, 2000000.0 / (64 - divider));
+    VERIFY_NEAR(generation.dacFrequency, 2000000.0 / (64 - divider),
+                1e-3); // as the summary rounds it
     QCOMPARE(generation.tracks.size(), 1);
     // Near two samples per period the measured frequency aliases; slower signals read true.
     if (type == QStringLiteral("AC") && hertz <= 10000)

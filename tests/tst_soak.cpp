@@ -1,7 +1,9 @@
-// A long streaming run of the real main window at the highest DAC rate (one channel, divider 60:
-// 500 kHz) against the simulated crate service, sampling this process's resident memory. Run by
-// scripts/soak, which sets TERVANE_SOAK_SECONDS; skipped otherwise. At the end it prints one
-// "soak:" line per figure: the service's underruns, resident memory first/last/max, log lines.
+// A long streaming run of the real main window at the highest word rate (four AC channels of
+// kHz sines, divider 60: 125 kHz each, 500000 words/s) against the simulated crate service,
+// sampling this process's resident memory. Run by scripts/soak, which sets TERVANE_SOAK_SECONDS;
+// skipped otherwise. At the end it prints one "soak:" line per figure: the service's underruns,
+// resident memory first/last/max, log lines; the run fails on any underrun, an error box, or an
+// output whose RMS or frequency is not what was typed.
 #include "app/mainwindow.h"
 #include "app/messagehandler.h"
 #include "support/crateservice.h"
@@ -11,14 +13,17 @@
 #include "support/servicelog.h"
 
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QGroupBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -84,11 +89,32 @@ void TestSoak::streamAtHighestRate()
     MainWindowRig rig;
     rig.open(true);
     QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
+    // Four outputs, as typed: RMS millivolts and hertz (each tiles the pattern exactly).
+    const int millivolts[4] = {1000, 1500, 500, 2000};
+    const double hertz[4] = {1000, 2500, 5000, 12500};
+    QWidget* controls = rig.moduleControls();
     for (int channel = 1; channel <= 8; ++channel) {
-        auto* group = rig.moduleControls()->findChild<QGroupBox*>(
-            QStringLiteral("groupBoxCh%1").arg(channel));
+        auto* group = controls->findChild<QGroupBox*>(QStringLiteral("groupBoxCh%1").arg(channel));
         QVERIFY(group);
-        group->setChecked(channel == 1);
+        group->setChecked(channel <= 4);
+    }
+    for (int channel = 1; channel <= 4; ++channel) {
+        auto* type =
+            controls->findChild<QComboBox*>(QStringLiteral("comboBoxVoltageTypeCh%1").arg(channel));
+        auto* range =
+            controls->findChild<QComboBox*>(QStringLiteral("comboBoxRangeCh%1").arg(channel));
+        auto* voltage =
+            controls->findChild<QSpinBox*>(QStringLiteral("spinBoxVoltageCh%1").arg(channel));
+        auto* frequency = controls->findChild<QDoubleSpinBox*>(
+            QStringLiteral("doubleSpinBoxFrequencyCh%1").arg(channel));
+        QVERIFY(type && range && voltage && frequency);
+        type->setCurrentIndex(type->findText(QStringLiteral("AC")));
+        range->setCurrentIndex(range->findText(QStringLiteral("7 В")));
+        QTRY_VERIFY(voltage->isEnabled() && frequency->isEnabled());
+        voltage->setValue(millivolts[channel - 1]);
+        frequency->setValue(hertz[channel - 1]);
+        QTRY_COMPARE(voltage->value(), millivolts[channel - 1]);
+        QTRY_COMPARE(frequency->value(), hertz[channel - 1]);
     }
     auto* mode = rig.moduleSettings()->findChild<QComboBox*>(QStringLiteral("comboBoxMode"));
     QVERIFY(mode);
@@ -120,11 +146,13 @@ void TestSoak::streamAtHighestRate()
     qint64 underruns = -1;
     double rate = 0;
     int divider = -1;
+    QVector<RecordedTrack> tracks;
     for (const Recording& recording : readRecordings(records.path()))
         if (recording.mode == QLatin1String("stream")) {
             underruns = recording.underruns;
             rate = recording.dacFrequency;
             divider = recording.divider;
+            tracks = recording.tracks;
         }
     const QByteArray log = directory.read(QStringLiteral("tervane.log"));
     std::printf("soak: seconds %d\n", seconds);
@@ -134,8 +162,20 @@ void TestSoak::streamAtHighestRate()
     std::printf("soak: log lines %d\n", logLines(log));
     std::printf("soak: error boxes %d\n", int(boxes.boxes.size()));
     std::fflush(stdout);
-    QVERIFY(underruns >= 0);
+    for (const RecordedTrack& track : tracks)
+        std::printf("soak: output %d rms %.4f V frequency %.3f Hz\n", track.output, track.rms,
+                    track.frequency);
+    std::fflush(stdout);
+    QCOMPARE(underruns, qint64(0));
     QCOMPARE(boxes.boxes.size(), 0);
+    QCOMPARE(tracks.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(tracks[i].output, i + 1);
+        QVERIFY2(std::fabs(tracks[i].rms - millivolts[i] / 1000.0) < 2e-3,
+                 qPrintable(QString::number(tracks[i].rms)));
+        QVERIFY2(std::fabs(tracks[i].frequency - hertz[i]) < 1e-3 * hertz[i],
+                 qPrintable(QString::number(tracks[i].frequency)));
+    }
 }
 
 QTEST_MAIN(TestSoak)

@@ -17,7 +17,7 @@ int PlainPattern::findCommonLength(const QVector<int>& len, int limit)
     return limit;
 }
 
-PlainPattern PlainPattern::compute(const QList<CustomSignal>& list, double dac, bool cyclic)
+PlainPattern PlainPattern::fit(const QList<CustomSignal>& list, double dac, bool cyclic)
 {
     PlainPattern p;
     const int n = list.size();
@@ -70,20 +70,33 @@ PlainPattern PlainPattern::compute(const QList<CustomSignal>& list, double dac, 
         }
     }
     p.length = L;
-    if (!cyclic) {
-        int U = int(std::ceil(L * n / 2096895.0));
-        if (L % U != 0) {
-            do
-                ++U;
-            while (L % U != 0);
-        }
-        p.chunks = U;
-    }
     for (int i = 0; i < n; ++i) {
-        p.k[i] = std::max(p.k[i], int(std::floor(L / p.spp[i])));
+        // A channel whose whole periods tile L keeps its period length exactly: L / len copies
+        // of its k periods. Otherwise as many whole periods as fit, a quotient within 1e-9 of
+        // a whole number counting as that number.
+        const bool whole = p.k[i] * p.spp[i] == std::round(p.k[i] * p.spp[i]);
+        int periods;
+        if (whole && L % p.len[i] == 0) {
+            periods = p.k[i] * (L / p.len[i]);
+        } else {
+            const double q = L / p.spp[i];
+            periods =
+                std::fabs(q - std::round(q)) <= 1e-9 * q ? int(std::round(q)) : int(std::floor(q));
+        }
+        p.k[i] = std::max(p.k[i], periods);
         p.spp[i] = double(L) / p.k[i];
-        p.frequencies.append(dac / p.spp[i]);
+        p.frequencies.append(dac * p.k[i] / L);
     }
+    return p;
+}
+
+PlainPattern PlainPattern::compute(const QList<CustomSignal>& list, double dac, bool cyclic)
+{
+    PlainPattern p = fit(list, dac, cyclic);
+    if (!p.ok)
+        return p;
+    const int n = list.size();
+    const int L = p.length;
     for (int i = 0; i < n; ++i) {
         QVector<double> v(L, 0.0);
         const double A = list[i].amplitude;

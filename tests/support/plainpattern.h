@@ -17,11 +17,12 @@ struct PlainPattern
     QVector<int> len;
     QVector<int> k;
     int length = 0;
-    int chunks = 1;
     QVector<double> frequencies;
     QVector<QVector<double>> samples;
 
     static PlainPattern compute(const QList<CustomSignal>& list, double dac, bool cyclic);
+    // The same without the samples: lengths, period counts and fitted frequencies.
+    static PlainPattern fit(const QList<CustomSignal>& list, double dac, bool cyclic);
     // The first candidate from the largest length up that every non-zero length divides, or limit.
     static int findCommonLength(const QVector<int>& len, int limit);
 };

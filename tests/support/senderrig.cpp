@@ -1,0 +1,77 @@
+#include "senderrig.h"
+
+#include <QTest>
+
+#include <algorithm>
+#include <cmath>
+
+const QString SenderRig::defaultConfiguration =
+    QStringLiteral("[service]\nrecord-seconds = 0.05\nrecord-stream-seconds = 30\n"
+                   "[crate VRT-0001]\n[slot 2]\noutputs = 8\n");
+
+SenderRig::SenderRig(const QString& configuration)
+{
+    started = records.isValid() &&
+              service.start(configuration.isEmpty() ? defaultConfiguration : configuration,
+                            records.path());
+    VRD8_Init(&descriptor);
+    sender = new ModuleSenderVrd8(&descriptor, &list, &mutex);
+    sender->moveToThread(&thread);
+    thread.setObjectName(QStringLiteral("sender"));
+    thread.start();
+}
+
+SenderRig::~SenderRig()
+{
+    if (sender->isSending())
+        sender->stopSending();
+    thread.quit();
+    thread.wait();
+    delete sender;
+    if (VRD8_IsOpened(&descriptor) == 0)
+        VRD8_Close(&descriptor);
+}
+
+bool SenderRig::open(const char* crate, int slot)
+{
+    return started && VRD8_Open(&descriptor, 0x7F000001, 11111, crate, slot) == VRD8_OK;
+}
+
+bool SenderRig::configure(const QList<CustomSignal>& signalList, bool cyclic)
+{
+    list = signalList;
+    if (VRD8_Reset(&descriptor) != VRD8_OK)
+        return false;
+    for (int i = 0; i < list.size(); ++i)
+        descriptor.channelTable[i] = VRD8_CreateLChannel(list[i].channel, false);
+    descriptor.channelCount = uint8_t(list.size());
+    descriptor.frequencyDivider = 60;
+    descriptor.configFlag1 = 1;
+    descriptor.configFlag2 = 0;
+    descriptor.configFlag3 = 0;
+    descriptor.ringMode = cyclic ? 1 : 0;
+    return VRD8_Config(&descriptor) == VRD8_OK;
+}
+
+QList<Recording> SenderRig::recordings(int count)
+{
+    for (int i = 0; i < 300 && countRecordings(records.path()) < count; ++i)
+        QTest::qWait(100);
+    return readRecordings(records.path());
+}
+
+double directOutputVolts(double volts)
+{
+    const double code = std::lround(std::clamp(volts * 32767.0 / 10.0, -32767.0, 32767.0));
+    return code * 10.0 / 32767.0;
+}
+
+int firstMismatch(const QVector<float>& recorded, const QVector<double>& pattern)
+{
+    if (pattern.isEmpty())
+        return recorded.isEmpty() ? -1 : 0;
+    for (int i = 0; i < recorded.size(); ++i)
+        if (std::fabs(recorded[i] - directOutputVolts(pattern[i % pattern.size()])) > 2e-6)
+            return i;
+    return -1;
+}
