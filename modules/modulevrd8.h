@@ -135,6 +135,18 @@ private:
     // --- generation set-up (modulevrd8_setup.cpp) ---
     bool setupGeneration(bool cyclic);
     bool zeroOutputs();
+    // The frequency the user asked of channel n, given what its box shows now.
+    double requestedFrequency(int channel, double shown) const;
+    // What the set-up last showed in a channel's frequency box, and the request it fitted that
+    // from: a box still showing that value still means that request, so that every start fits
+    // from the user's value and the same settings give the same output. Channel n at n - 1;
+    // used only by the set-up, under the lifecycle lock.
+    struct FittedFrequency
+    {
+        double shown = -1.0; // no box shows that
+        double requested = 0.0;
+    };
+    std::array<FittedFrequency, 8> fittedFrequencies;
     // --- end of generation set-up ---
 
     // --- construction and GUI construction (modulevrd8.cpp, modulevrd8_gui.cpp) ---
