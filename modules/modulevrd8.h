@@ -159,6 +159,12 @@ private:
     // --- end of construction and GUI construction ---
 
     // --- options (modulevrd8_options.cpp) ---
+public:
+    // The range of the accuracy options (decimals), as the options dialog offers it.
+    static constexpr int lowestAccuracy = 0;
+    static constexpr int highestAccuracy = 6;
+
+private:
     std::array<int, 3> editedOptions();
     void applyFrequencyDecimals();
     // --- end of options ---
