@@ -55,6 +55,7 @@ private slots:
     void customShapeRestartsOnce_data();
     void customShapeRestartsOnce();
     void customGeneratorEndToEnd();
+    void customFrequencyLimitReachesTheRecords();
 
 private:
     std::unique_ptr<ChannelBench> bench;
@@ -739,6 +740,40 @@ void TestChannelControls::customGeneratorEndToEnd()
     QVERIFY2(qAbs(triangle.max - 0.5) < 0.02 && qAbs(triangle.min + 0.5) < 0.02,
              qPrintable(QStringLiteral("%1 .. %2").arg(triangle.min).arg(triangle.max)));
     QVERIFY(qAbs(triangle.frequency - 200.0) < 0.5);
+    QVERIFY(b.balanced());
+}
+
+// A second channel halves the highest frequency: the custom records themselves are brought within
+// it, each its own; the clamp of the custom box is no value of the channel switched on.
+void TestChannelControls::customFrequencyLimitReachesTheRecords()
+{
+    ChannelBench& b = *bench;
+    b.select(b.range(1), highAC);
+    b.select(b.type(1), QStringLiteral("Особый"));
+    b.settle();
+    QTRY_VERIFY(b.customGroup()->isEnabled());
+    b.typeInto(b.customAmplitude(), QStringLiteral("1000"));
+    b.typeInto(b.customFrequency(), QStringLiteral("200000"));
+    b.settle();
+    QCOMPARE(b.inspector().customSignals()[0].frequency, 200000.0);
+
+    b.enableChannels({2});
+    b.settle();
+    QCOMPARE(b.inspector().maxFrequency(), 124999);
+    QCOMPARE(b.inspector().customSignals()[0].frequency, 124999.0);
+    QCOMPARE(b.inspector().customSignals()[1].frequency, 1.0);
+    QCOMPARE(b.customFrequency()->value(), 124999.0);
+
+    // The start succeeds, channel 1 fitted from the clamped frequency (so close to half the DAC
+    // rate the recording cannot measure it).
+    QVERIFY(b.startGenerating());
+    const CustomSignal fitted = b.inspector().generationList().first();
+    QCOMPARE(fitted.channel, 1);
+    QVERIFY2(qAbs(fitted.frequency - 124999.0) < 0.01 * 124999.0,
+             qPrintable(QString::number(fitted.frequency)));
+    const Recording run = b.stopAndRecord();
+    QCOMPARE(run.tracks.size(), 2);
+    QCOMPARE(run.tracks[0].output, 1);
     QVERIFY(b.balanced());
 }
 
