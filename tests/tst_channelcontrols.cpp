@@ -55,6 +55,8 @@ private slots:
     void customShapeRestartsOnce_data();
     void customShapeRestartsOnce();
     void customGeneratorEndToEnd();
+    void typedSeparators_data();
+    void typedSeparators();
     void customFrequencyLimitReachesTheRecords();
 
 private:
@@ -774,6 +776,69 @@ void TestChannelControls::customFrequencyLimitReachesTheRecords()
     const Recording run = b.stopAndRecord();
     QCOMPARE(run.tracks.size(), 2);
     QCOMPARE(run.tracks[0].output, 1);
+    QVERIFY(b.balanced());
+}
+
+void TestChannelControls::typedSeparators_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("localeName");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("shown");
+
+    // Frequency boxes take either separator as the decimal point, whatever the locale.
+    QTest::newRow("frequency, comma") << "doubleSpinBoxFrequencyCh1"
+                                      << "C"
+                                      << "50,5" << 50.5 << "50.5";
+    QTest::newRow("frequency, point, Russian") << "doubleSpinBoxFrequencyCh1"
+                                               << "ru_RU"
+                                               << "50.5" << 50.5 << "50,5";
+    QTest::newRow("frequency, comma, Russian") << "doubleSpinBoxFrequencyCh1"
+                                               << "ru_RU"
+                                               << "1234,25" << 1234.25 << "1234,25";
+    QTest::newRow("summary frequency, comma") << "doubleSpinBoxFrequency"
+                                              << "C"
+                                              << "1234,25" << 1234.25 << "1234.25";
+    // Whole-number boxes refuse the separator keystroke: the box shows the value it takes.
+    QTest::newRow("voltage, comma") << "spinBoxVoltageCh1"
+                                    << "C"
+                                    << "1,5" << 15.0 << "15";
+    QTest::newRow("summary voltage, comma") << "spinBoxVoltage"
+                                            << "C"
+                                            << "2,5" << 25.0 << "25";
+}
+
+// What a person types is what the box takes: no separator is read as a group separator and
+// dropped.
+void TestChannelControls::typedSeparators()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, localeName);
+    QFETCH(QString, typed);
+    QFETCH(double, value);
+    QFETCH(QString, shown);
+    ChannelBench& b = *bench;
+    b.select(b.range(1), highAC); // room for thousands of millivolts
+    b.settle();
+    const QMap<QString, QAbstractSpinBox*> boxes = {
+        {QStringLiteral("doubleSpinBoxFrequencyCh1"), b.frequency(1)},
+        {QStringLiteral("doubleSpinBoxFrequency"), b.summaryFrequency()},
+        {QStringLiteral("spinBoxVoltageCh1"), b.voltage(1)},
+        {QStringLiteral("spinBoxVoltage"), b.summaryVoltage()}};
+    QAbstractSpinBox* target = boxes.value(box);
+    QVERIFY(target != nullptr);
+    target->setLocale(QLocale(localeName)); // as on a computer set to that locale
+
+    // The text on show while typing is what Enter then applies.
+    b.typeInto(target, typed);
+    QCOMPARE(target->text(), shown);
+    QTest::keyClick(target, Qt::Key_Return);
+    b.settle();
+    if (auto* whole = qobject_cast<QSpinBox*>(target))
+        QCOMPARE(double(whole->value()), value);
+    else
+        QCOMPARE(qobject_cast<QDoubleSpinBox*>(target)->value(), value);
     QVERIFY(b.balanced());
 }
 
