@@ -135,6 +135,18 @@ private:
     // --- generation set-up (modulevrd8_setup.cpp) ---
     bool setupGeneration(bool cyclic);
     bool zeroOutputs();
+    // The frequency the user asked of channel n, given what its box shows now.
+    double requestedFrequency(int channel, double shown) const;
+    // What the set-up last showed in a channel's frequency box, and the request it fitted that
+    // from: a box still showing that value still means that request, so that every start fits
+    // from the user's value and the same settings give the same output. Channel n at n - 1;
+    // used only by the set-up, under the lifecycle lock.
+    struct FittedFrequency
+    {
+        double shown = -1.0; // no box shows that
+        double requested = 0.0;
+    };
+    std::array<FittedFrequency, 8> fittedFrequencies;
     // --- end of generation set-up ---
 
     // --- construction and GUI construction (modulevrd8.cpp, modulevrd8_gui.cpp) ---
@@ -147,6 +159,12 @@ private:
     // --- end of construction and GUI construction ---
 
     // --- options (modulevrd8_options.cpp) ---
+public:
+    // The range of the accuracy options (decimals), as the options dialog offers it.
+    static constexpr int lowestAccuracy = 0;
+    static constexpr int highestAccuracy = 6;
+
+private:
     std::array<int, 3> editedOptions();
     void applyFrequencyDecimals();
     // --- end of options ---

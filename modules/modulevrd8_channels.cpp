@@ -14,7 +14,10 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QGroupBox>
+#include <QSignalBlocker>
 #include <QSpinBox>
+
+#include <algorithm>
 
 using namespace Vrd8Text;
 
@@ -279,9 +282,20 @@ void ModuleVrd8::syncEnabledChannels(QGroupBox* reference)
         // own; that is a real change of the channel's frequency, so no token is released.
         if (auto* summary = summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency"))
             summary->setMaximum(maximum);
+        // The custom signals keep their frequencies in their records: each record is brought
+        // within the maximum itself. The custom box shows one of them, clamped alike; its own
+        // clamp signal would reach the module thread after the focus may have moved to another
+        // channel, and be stored into that channel's record, so it is not sent.
+        {
+            const QMutexLocker lock(&customSignalsMutex);
+            for (CustomSignal& record : customSignals)
+                record.frequency = std::min(record.frequency, static_cast<double>(maximum));
+        }
         if (auto* custom =
-                summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency"))
+                summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency")) {
+            const QSignalBlocker quiet(custom);
             custom->setMaximum(maximum);
+        }
         for (QDoubleSpinBox* box :
              ControlLookup::channels<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh"))
             box->setMaximum(maximum);

@@ -222,7 +222,7 @@ void ModuleVrd8::buildOptionsForm()
     optionsForm->setupUi(optionsHost);
     for (QSpinBox* box : {optionsForm->spinBoxAccuracyAC, optionsForm->spinBoxAccuracyDC,
                           optionsForm->spinBoxAccuracyFreq})
-        box->setRange(0, 6);
+        box->setRange(lowestAccuracy, highestAccuracy);
     optionsForm->labelAccuracyError->hide();
     optionsForm->spinBoxAccuracyError->hide();
     connect(optionsForm->spinBoxAccuracyAC, QOverload<int>::of(&QSpinBox::valueChanged), this,

@@ -26,6 +26,13 @@ QVariant takeSetting(QSettings& settings, const QString& key, const QVariant& by
     return settings.value(key, byDefault);
 }
 
+// An accuracy option, within the range of its box in the options dialog.
+int takeAccuracy(QSettings& settings, const QString& key)
+{
+    return qBound(ModuleVrd8::lowestAccuracy, takeSetting(settings, key, 3).toInt(),
+                  ModuleVrd8::highestAccuracy);
+}
+
 } // namespace
 
 void ModuleVrd8::readSettings(QSettings& settings)
@@ -35,9 +42,11 @@ void ModuleVrd8::readSettings(QSettings& settings)
         takeSetting(settings, QStringLiteral("EnableCustomSignals"), false).toBool();
     enableFrequencyDividerAdjustment =
         takeSetting(settings, QStringLiteral("EnableFrequencyDividerAdjustment"), false).toBool();
-    accuracyAC = takeSetting(settings, QStringLiteral("AccuracyAC"), 3).toInt();
-    accuracyDC = takeSetting(settings, QStringLiteral("AccuracyDC"), 3).toInt();
-    accuracyFreq = takeSetting(settings, QStringLiteral("AccuracyFreq"), 3).toInt();
+    // The file may hold what the dialog never offers: a negative number of decimals would round
+    // the shown frequencies to tens or hundreds.
+    accuracyAC = takeAccuracy(settings, QStringLiteral("AccuracyAC"));
+    accuracyDC = takeAccuracy(settings, QStringLiteral("AccuracyDC"));
+    accuracyFreq = takeAccuracy(settings, QStringLiteral("AccuracyFreq"));
     settings.endGroup();
 }
 

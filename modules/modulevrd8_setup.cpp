@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -93,7 +94,7 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
                 p.voltage = box->value();
             if (auto* box = ControlLookup::channel<QDoubleSpinBox>(
                     controlsHost, "doubleSpinBoxFrequencyCh", p.channel))
-                p.frequency = box->value();
+                p.frequency = requestedFrequency(p.channel, box->value());
             return p;
         });
         if (!panel.checked)
@@ -182,27 +183,45 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
         return false;
     }
 
+    // The sender overwrites the frequencies with the fitted ones; the requests stay known here.
+    QVector<double> requests;
+    for (const CustomSignal& record : qAsConst(generationList))
+        requests.append(record.frequency);
     if (sender->prepareData(cyclicModeSelected()) == 0)
         return false;
 
     // Show the frequencies the sender fitted to whole periods. The boxes' own change signals must
     // not count as user edits: one channelFrequencyToken unit per real change.
     const double scale = std::pow(10.0, accuracyFreq.load());
-    for (const CustomSignal& record : qAsConst(generationList)) {
+    for (int i = 0; i < generationList.size(); ++i) {
+        const CustomSignal& record = generationList.at(i);
         auto* box = ControlLookup::channel<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh",
                                                            record.channel);
-        if (box == nullptr)
+        if (box == nullptr || record.channel < 1 || record.channel > 8)
             continue;
         double v = std::round(record.frequency * scale) / scale;
         v = std::min(std::max(v, 1.0), static_cast<double>(maxFrequency));
-        const bool changes = GuiThread::call(
-            [box, v] { return box->isEnabled() && box->value() != GuiThread::valueTaken(box, v); });
-        if (!changes)
+        const auto [enabled, changes] = GuiThread::call([box, v] {
+            return std::make_pair(box->isEnabled(), box->value() != GuiThread::valueTaken(box, v));
+        });
+        if (!enabled)
             continue;
-        GuiThread::setValue(box, v, &channelFrequencyToken);
-        syncSummaryFrequency(box);
+        if (changes) {
+            GuiThread::setValue(box, v, &channelFrequencyToken);
+            syncSummaryFrequency(box);
+        }
+        fittedFrequencies[record.channel - 1] = {GuiThread::call([box] { return box->value(); }),
+                                                 requests.at(i)};
     }
     return true;
+}
+
+double ModuleVrd8::requestedFrequency(int channel, double shown) const
+{
+    if (channel < 1 || channel > static_cast<int>(fittedFrequencies.size()))
+        return shown;
+    const FittedFrequency& fitted = fittedFrequencies[channel - 1];
+    return shown == fitted.shown ? fitted.requested : shown;
 }
 
 bool ModuleVrd8::zeroOutputs()

@@ -55,6 +55,9 @@ private slots:
     void customShapeRestartsOnce_data();
     void customShapeRestartsOnce();
     void customGeneratorEndToEnd();
+    void typedSeparators_data();
+    void typedSeparators();
+    void customFrequencyLimitReachesTheRecords();
 
 private:
     std::unique_ptr<ChannelBench> bench;
@@ -739,6 +742,103 @@ void TestChannelControls::customGeneratorEndToEnd()
     QVERIFY2(qAbs(triangle.max - 0.5) < 0.02 && qAbs(triangle.min + 0.5) < 0.02,
              qPrintable(QStringLiteral("%1 .. %2").arg(triangle.min).arg(triangle.max)));
     QVERIFY(qAbs(triangle.frequency - 200.0) < 0.5);
+    QVERIFY(b.balanced());
+}
+
+// A second channel halves the highest frequency: the custom records themselves are brought within
+// it, each its own; the clamp of the custom box is no value of the channel switched on.
+void TestChannelControls::customFrequencyLimitReachesTheRecords()
+{
+    ChannelBench& b = *bench;
+    b.select(b.range(1), highAC);
+    b.select(b.type(1), QStringLiteral("Особый"));
+    b.settle();
+    QTRY_VERIFY(b.customGroup()->isEnabled());
+    b.typeInto(b.customAmplitude(), QStringLiteral("1000"));
+    b.typeInto(b.customFrequency(), QStringLiteral("200000"));
+    b.settle();
+    QCOMPARE(b.inspector().customSignals()[0].frequency, 200000.0);
+
+    b.enableChannels({2});
+    b.settle();
+    QCOMPARE(b.inspector().maxFrequency(), 124999);
+    QCOMPARE(b.inspector().customSignals()[0].frequency, 124999.0);
+    QCOMPARE(b.inspector().customSignals()[1].frequency, 1.0);
+    QCOMPARE(b.customFrequency()->value(), 124999.0);
+
+    // The start succeeds, channel 1 fitted from the clamped frequency (so close to half the DAC
+    // rate the recording cannot measure it).
+    QVERIFY(b.startGenerating());
+    const CustomSignal fitted = b.inspector().generationList().first();
+    QCOMPARE(fitted.channel, 1);
+    QVERIFY2(qAbs(fitted.frequency - 124999.0) < 0.01 * 124999.0,
+             qPrintable(QString::number(fitted.frequency)));
+    const Recording run = b.stopAndRecord();
+    QCOMPARE(run.tracks.size(), 2);
+    QCOMPARE(run.tracks[0].output, 1);
+    QVERIFY(b.balanced());
+}
+
+void TestChannelControls::typedSeparators_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("localeName");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<double>("value");
+    QTest::addColumn<QString>("shown");
+
+    // Frequency boxes take either separator as the decimal point, whatever the locale.
+    QTest::newRow("frequency, comma") << "doubleSpinBoxFrequencyCh1"
+                                      << "C"
+                                      << "50,5" << 50.5 << "50.5";
+    QTest::newRow("frequency, point, Russian") << "doubleSpinBoxFrequencyCh1"
+                                               << "ru_RU"
+                                               << "50.5" << 50.5 << "50,5";
+    QTest::newRow("frequency, comma, Russian") << "doubleSpinBoxFrequencyCh1"
+                                               << "ru_RU"
+                                               << "1234,25" << 1234.25 << "1234,25";
+    QTest::newRow("summary frequency, comma") << "doubleSpinBoxFrequency"
+                                              << "C"
+                                              << "1234,25" << 1234.25 << "1234.25";
+    // Whole-number boxes refuse the separator keystroke: the box shows the value it takes.
+    QTest::newRow("voltage, comma") << "spinBoxVoltageCh1"
+                                    << "C"
+                                    << "1,5" << 15.0 << "15";
+    QTest::newRow("summary voltage, comma") << "spinBoxVoltage"
+                                            << "C"
+                                            << "2,5" << 25.0 << "25";
+}
+
+// What a person types is what the box takes: no separator is read as a group separator and
+// dropped.
+void TestChannelControls::typedSeparators()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, localeName);
+    QFETCH(QString, typed);
+    QFETCH(double, value);
+    QFETCH(QString, shown);
+    ChannelBench& b = *bench;
+    b.select(b.range(1), highAC); // room for thousands of millivolts
+    b.settle();
+    const QMap<QString, QAbstractSpinBox*> boxes = {
+        {QStringLiteral("doubleSpinBoxFrequencyCh1"), b.frequency(1)},
+        {QStringLiteral("doubleSpinBoxFrequency"), b.summaryFrequency()},
+        {QStringLiteral("spinBoxVoltageCh1"), b.voltage(1)},
+        {QStringLiteral("spinBoxVoltage"), b.summaryVoltage()}};
+    QAbstractSpinBox* target = boxes.value(box);
+    QVERIFY(target != nullptr);
+    target->setLocale(QLocale(localeName)); // as on a computer set to that locale
+
+    // The text on show while typing is what Enter then applies.
+    b.typeInto(target, typed);
+    QCOMPARE(target->text(), shown);
+    QTest::keyClick(target, Qt::Key_Return);
+    b.settle();
+    if (auto* whole = qobject_cast<QSpinBox*>(target))
+        QCOMPARE(double(whole->value()), value);
+    else
+        QCOMPARE(qobject_cast<QDoubleSpinBox*>(target)->value(), value);
     QVERIFY(b.balanced());
 }
 

@@ -4,12 +4,15 @@
 // service records what every output put out. Each scenario then closes the program, which must
 // leave 0 V on every output.
 //
-// Streaming scenarios check the samples the module received (level, shape, continuity across
-// blocks), not underruns: on a loaded machine the timer may fall behind the DAC and the output
-// hold for a moment, which the program cannot prevent and the samples do not show.
+// Every output is held against what the user typed, not against what the window shows
+// afterwards: levels against the typed millivolts, frequencies against the plain reading of the
+// fitting rules applied to the typed values (support/plainpattern), and a stream against zero
+// underruns (only logged under a sanitizer, where time means nothing).
 #include "tst_channelcontrols_bench.h"
 
+#include "support/plainpattern.h"
 #include "support/programwindow.h"
+#include "support/realtime.h"
 
 #include <QSettings>
 #include <QVector>
@@ -116,6 +119,54 @@ bool periodic(Kind kind)
     return kind != Kind::DC;
 }
 
+// The record the typed settings of a channel stand for; an output the scenario does not use
+// carries 0 V (it completes the channel table).
+CustomSignal typedRecord(const Scenario& channels, int output)
+{
+    CustomSignal record;
+    record.channel = output;
+    record.shape = Line;
+    for (const Channel& c : channels) {
+        if (c.number != output)
+            continue;
+        const double v = c.millivolts / 1000.0;
+        switch (c.kind) {
+        case Kind::AC:
+            record.shape = Sine;
+            record.amplitude = v * 1.4142135623730951;
+            record.frequency = c.hertz;
+            break;
+        case Kind::DC:
+            record.offset = v;
+            break;
+        case Kind::CustomSine:
+        case Kind::CustomPulse:
+            record.shape = c.kind == Kind::CustomSine ? Sine : Pulse;
+            record.amplitude = v;
+            record.frequency = c.hertz;
+            record.offset = c.offsetMillivolts / 1000.0;
+            break;
+        }
+    }
+    return record;
+}
+
+// The frequency of every track of a generation by the plain fitting of the typed values, in the
+// generation's channel-table order.
+QVector<double> plainFrequencies(const Recording& run, const Scenario& channels, bool cyclic)
+{
+    QList<CustomSignal> typed;
+    for (const RecordedTrack& track : run.tracks)
+        typed.append(typedRecord(channels, track.output));
+    return PlainPattern::compute(typed, run.dacFrequency, cyclic).frequencies;
+}
+
+// A recorded frequency equal to the plain fitting, to what the service's measurement resolves.
+bool sameFrequency(double recorded, double plain)
+{
+    return qAbs(recorded - plain) <= 1e-5 * plain + 1e-4;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Scenario)
@@ -127,6 +178,7 @@ class TestEndToEnd : public QObject
 private slots:
     void scenario_data();
     void scenario();
+    void restartsKeepTheOutput();
 
 private:
     void setUpChannel(ProgramWindow& w, const Channel& c);
@@ -159,6 +211,9 @@ void TestEndToEnd::scenario_data()
                                                     {7, K::CustomPulse, false, 400, 250, 300},
                                                     {8, K::DC, false, -250, 0, 0}};
     QTest::newRow("streaming, 1 channel") << false << Scenario{{1, K::AC, false, 650, 12345, 0}};
+    // Short periods: the stream has to keep far ahead of the DAC.
+    QTest::newRow("streaming, 1 channel at 10 kHz")
+        << false << Scenario{{1, K::AC, true, 1000, 10000, 0}};
     QTest::newRow("streaming, 2 channels")
         << false << Scenario{{2, K::DC, true, 3000, 0, 0}, {5, K::AC, true, 2000, 2501, 0}};
     QTest::newRow("streaming, 4 channels") << false
@@ -256,21 +311,17 @@ void TestEndToEnd::scenario()
 
     QVERIFY(w.startGenerating());
     QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
-    // The set-up shows each AC and custom channel's fitted frequency; wait until the boxes have
-    // taken them (a custom channel's own box is not shown while it is custom).
-    QMap<int, double> shownFrequency;
-    for (const Channel& c : channels) {
-        if (c.kind == Kind::AC) {
-            QTRY_VERIFY(qAbs(w.frequency(c.number)->value() - c.hertz) < 0.01 * c.hertz);
-            shownFrequency[c.number] = w.frequency(c.number)->value();
-        }
-    }
     if (!cyclic) {
-        // A stretch of streaming: the timer sends block after block meanwhile.
+        // A stretch of streaming: the sender keeps the module fed meanwhile.
         QTest::qWait(1500);
     }
     QVERIFY(w.generating());
+    // What each AC box shows once the set-up has shown the fitted frequencies.
     const int decimals = w.frequency(1)->decimals();
+    QMap<int, double> shownFrequency;
+    for (const Channel& c : channels)
+        if (c.kind == Kind::AC)
+            shownFrequency[c.number] = w.frequency(c.number)->value();
 
     // Closing the program stops the generation (recorded), then zeroes every output (recorded).
     w.rig.close();
@@ -282,11 +333,22 @@ void TestEndToEnd::scenario()
     QCOMPARE(run.mode, cyclic ? QStringLiteral("ring") : QStringLiteral("stream"));
     QCOMPARE(run.tracks.size(), channels.size());
     QVERIFY(run.dacFrequency > 0);
+    if (!cyclic) {
+        if (realTimeFigures())
+            QCOMPARE(run.underruns, 0);
+        else
+            qInfo("underruns: %lld", static_cast<long long>(run.underruns));
+    }
+    const QVector<double> plain = plainFrequencies(run, channels, cyclic);
+    QCOMPARE(plain.size(), run.tracks.size());
     for (const Channel& c : channels) {
         const RecordedTrack* track = nullptr;
-        for (const RecordedTrack& t : run.tracks)
-            if (t.output == c.number)
-                track = &t;
+        double expectedFrequency = 0.0;
+        for (int i = 0; i < run.tracks.size(); ++i)
+            if (run.tracks.at(i).output == c.number) {
+                track = &run.tracks.at(i);
+                expectedFrequency = plain.at(i);
+            }
         QVERIFY2(track != nullptr, qPrintable(QStringLiteral("output %1").arg(c.number)));
         const bool divider = !c.high;
         QCOMPARE(track->divider, divider);
@@ -325,12 +387,17 @@ void TestEndToEnd::scenario()
             break;
         }
         if (periodic(c.kind)) {
-            // What the window shows is what the output does: the fitted frequency, to the
-            // box's decimals (a custom channel's requested one is whole-period, so unchanged).
-            const double shown = shownFrequency.value(c.number, double(c.hertz));
-            const double tolerance = 0.5 * std::pow(10.0, -decimals) + 1e-5 * shown;
-            QVERIFY2(qAbs(track->frequency - shown) <= tolerance,
-                     qPrintable(figures + QStringLiteral(", shown %1").arg(shown, 0, 'f', 4)));
+            // The output runs at the fitting of the typed frequency; the box shows that, to its
+            // decimals.
+            QVERIFY2(
+                sameFrequency(track->frequency, expectedFrequency),
+                qPrintable(figures +
+                           QStringLiteral(", plain fitting %1").arg(expectedFrequency, 0, 'f', 6)));
+            if (c.kind == Kind::AC) {
+                const double scale = std::pow(10.0, decimals);
+                QCOMPARE(shownFrequency.value(c.number),
+                         std::round(expectedFrequency * scale) / scale);
+            }
         }
         if (c.kind == Kind::AC || c.kind == Kind::CustomSine) {
             // One continuous sine across blocks, chunks and repetitions: no step larger than the
@@ -351,6 +418,84 @@ void TestEndToEnd::scenario()
         QCOMPARE(zero.tracks.at(i).output, i + 1);
         QCOMPARE(zero.tracks.at(i).min, 0.0);
         QCOMPARE(zero.tracks.at(i).max, 0.0);
+    }
+}
+
+// Enter in one channel's box restarts generation with every channel as the user left it: the
+// other channels' output does not move, however often it restarts. The frequencies are typed
+// with either decimal separator; none of them fits whole periods within the ring buffer, so the
+// boxes show fitted values that are not the typed ones.
+void TestEndToEnd::restartsKeepTheOutput()
+{
+    ProgramWindow w(false);
+    QVERIFY2(w.ready(), qPrintable(w.failure()));
+    QTRY_COMPARE_WITH_TIMEOUT(w.recordingCount(), 3, 20000); // the hardware search's 0 V
+    w.enableChannels({2, 3});
+    const QStringList typedHertz = {QStringLiteral("1234,5"), QStringLiteral("777.7"),
+                                    QStringLiteral("20000")};
+    for (int n = 1; n <= 3; ++n) {
+        w.select(w.range(n), QStringLiteral("7 В"));
+        QTRY_COMPARE(w.voltage(n)->maximum(), 7000);
+        w.typeInto(w.voltage(n), QStringLiteral("1000"));
+        w.typeInto(w.frequency(n), typedHertz.at(n - 1));
+    }
+    const QVector<double> hertz = {1234.5, 777.7, 20000.0}; // what the typed texts mean
+    for (int n = 1; n <= 3; ++n)
+        QTRY_COMPARE(w.frequency(n)->value(), hertz.at(n - 1));
+
+    // Started, then Enter on channel 2's and channel 3's voltage in turn: three generations.
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QVector<QVector<int>> millivolts = {{1000, 1000, 1000}};
+    for (int n : {2, 3}) {
+        const int before = w.starts();
+        const int mv = 500 * (n + 1);
+        w.typeInto(w.voltage(n), QString::number(mv));
+        QTest::keyClick(w.voltage(n), Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(w.starts(), before + 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+        QVector<int> now = millivolts.last();
+        now[n - 1] = mv;
+        millivolts.append(now);
+    }
+    const Recording last = w.stopAndRecord();
+    QVERIFY(!last.tracks.isEmpty());
+
+    const QList<Recording> all = w.recordings();
+    QCOMPARE(all.size(), 3 + 3);
+    for (int g = 0; g < 3; ++g) {
+        const Recording& run = all.at(3 + g);
+        Scenario typed;
+        for (int n = 1; n <= 3; ++n)
+            typed.append({n, Kind::AC, true, millivolts.at(g).at(n - 1), 0, 0});
+        QList<CustomSignal> list;
+        for (const RecordedTrack& track : run.tracks) {
+            CustomSignal record = typedRecord(typed, track.output);
+            if (track.output >= 1 && track.output <= 3)
+                record.frequency = hertz.at(track.output - 1);
+            list.append(record);
+        }
+        const QVector<double> plain =
+            PlainPattern::compute(list, run.dacFrequency, true).frequencies;
+        QCOMPARE(run.tracks.size(), 4);
+        for (int i = 0; i < run.tracks.size(); ++i) {
+            const RecordedTrack& track = run.tracks.at(i);
+            if (track.output > 3)
+                continue;
+            const double v = millivolts.at(g).at(track.output - 1) / 1000.0;
+            const QString figures =
+                QStringLiteral("generation %1, output %2: rms %3 (typed %4 V), frequency %5 "
+                               "(plain fitting of the typed %6 Hz: %7)")
+                    .arg(g + 1)
+                    .arg(track.output)
+                    .arg(track.rms, 0, 'f', 6)
+                    .arg(v)
+                    .arg(track.frequency, 0, 'f', 6)
+                    .arg(list.at(i).frequency)
+                    .arg(plain.at(i), 0, 'f', 6);
+            QVERIFY2(qAbs(track.rms - v) <= 3 * codeStep(false), qPrintable(figures));
+            QVERIFY2(sameFrequency(track.frequency, plain.at(i)), qPrintable(figures));
+        }
     }
 }
 

@@ -117,7 +117,7 @@ QVector<Expected> settingsTree()
         {"labelVoltageType", "QLabel", g, 2, 0, 1, 2, "Режим воспроизведений", nullptr, right},
         {"comboBoxVoltageType", "QComboBox", g, 2, 2},
         {"labelVoltage", "QLabel", g, 2, 3, 1, 1, "Напряжение", nullptr, right},
-        {"spinBoxVoltage", "QSpinBox", g, 2, 4, 1, 1, nullptr, enterTip},
+        {"spinBoxVoltage", "IntegerSpinBox", g, 2, 4, 1, 1, nullptr, enterTip},
         {"labelVoltageUnit", "QLabel", g, 2, 5, 1, 1, "мВ", nullptr, left},
         {"labelRange", "QLabel", g, 3, 0, 1, 2, "Диапазон воспроизведений", nullptr, right},
         {"comboBoxRange", "QComboBox", g, 3, 2},
@@ -125,21 +125,21 @@ QVector<Expected> settingsTree()
         {"labelFrequencyUnit", "QLabel", g, 3, 5, 1, 1, "Гц", nullptr, left},
         {"labelActive", "QLabel", g, 0, 4, 1, 2, ""},
         {"widgetCustomCheckBox", "QWidget", g, 0, 2, 1, 2},
-        {"doubleSpinBoxFrequency", "QDoubleSpinBox", g, 3, 4, 1, 1, nullptr, enterTip},
+        {"doubleSpinBoxFrequency", "DecimalSpinBox", g, 3, 4, 1, 1, nullptr, enterTip},
         {"pushButtonStartStop", "QPushButton", g, 1, 4, 1, 2, "Старт"},
         {"groupBoxCustom", "QGroupBox", "gridLayout", 0, 1, 1, 1, "Генератор сигналов"},
         {"gridLayoutCustom", "QGridLayout", nullptr},
         {"labelCustomShape", "QLabel", c, 0, 0, 1, 1, "Форма сигнала", nullptr, right},
         {"comboBoxCustomShape", "QComboBox", c, 0, 1, 1, 2},
         {"labelCustomAmplitude", "QLabel", c, 1, 0, 1, 1, "Амплитуда", nullptr, right},
-        {"spinBoxCustomAmplitude", "QSpinBox", c, 1, 1, 1, 1, nullptr, enterTip},
+        {"spinBoxCustomAmplitude", "IntegerSpinBox", c, 1, 1, 1, 1, nullptr, enterTip},
         {"labelCustomAmplitudeUnit", "QLabel", c, 1, 2, 1, 1, "мВ", nullptr, left},
         {"labelCustomFrequency", "QLabel", c, 2, 0, 1, 1, "Частота", nullptr, right},
         {"labelCustomFrequencyUnit", "QLabel", c, 2, 2, 1, 1, "Гц", nullptr, left},
         {"labelCustomOffset", "QLabel", c, 3, 0, 1, 1, "Смещение", nullptr, right},
-        {"spinBoxCustomOffset", "QSpinBox", c, 3, 1, 1, 1, nullptr, enterTip},
+        {"spinBoxCustomOffset", "IntegerSpinBox", c, 3, 1, 1, 1, nullptr, enterTip},
         {"labelCustomOffsetUnit", "QLabel", c, 3, 2, 1, 1, "мВ", nullptr, left},
-        {"doubleSpinBoxCustomFrequency", "QDoubleSpinBox", c, 2, 1, 1, 1, nullptr, enterTip},
+        {"doubleSpinBoxCustomFrequency", "DecimalSpinBox", c, 2, 1, 1, 1, nullptr, enterTip},
     };
 }
 
@@ -179,7 +179,8 @@ QVector<Expected> controlsTree()
         tree << Expected{name("comboBoxRangeCh"), "QComboBox", grid, 3, 0, 1, 2};
         tree << Expected{name("labelVoltageCh"), "QLabel", grid,  4, 0, 1, 2,
                          "Напряжение",           nullptr,  centre};
-        tree << Expected{name("spinBoxVoltageCh"), "QSpinBox", grid, 5, 0, 1, 1, nullptr, enterTip};
+        tree << Expected{
+            name("spinBoxVoltageCh"), "IntegerSpinBox", grid, 5, 0, 1, 1, nullptr, enterTip};
         tree << Expected{
             name("labelVoltageUnitCh"), "QLabel", grid, 5, 1, 1, 1, "мВ", nullptr, left};
         tree << Expected{
@@ -187,7 +188,7 @@ QVector<Expected> controlsTree()
         tree << Expected{
             name("labelFrequencyUnitCh"), "QLabel", grid, 7, 1, 1, 1, "Гц", nullptr, left};
         tree << Expected{name("doubleSpinBoxFrequencyCh"),
-                         "QDoubleSpinBox",
+                         "DecimalSpinBox",
                          grid,
                          7,
                          0,
@@ -221,13 +222,13 @@ QVector<Expected> optionsTree()
         {"groupBoxAccuracy", "QGroupBox", "gridLayout", 0, 0, 1, 1, "Точность"},
         {"gridLayoutAccuracy", "QGridLayout", nullptr},
         {"labelAccuracyAC", "QLabel", g, 0, 1, 1, 1, "Точность AC", nullptr, right},
-        {"spinBoxAccuracyAC", "QSpinBox", g, 0, 2},
+        {"spinBoxAccuracyAC", "IntegerSpinBox", g, 0, 2},
         {"labelAccuracyDC", "QLabel", g, 1, 1, 1, 1, "Точность DC", nullptr, right},
-        {"spinBoxAccuracyDC", "QSpinBox", g, 1, 2},
+        {"spinBoxAccuracyDC", "IntegerSpinBox", g, 1, 2},
         {"labelAccuracyFreq", "QLabel", g, 2, 1, 1, 1, "Точность частоты", nullptr, right},
-        {"spinBoxAccuracyFreq", "QSpinBox", g, 2, 2},
+        {"spinBoxAccuracyFreq", "IntegerSpinBox", g, 2, 2},
         {"labelAccuracyError", "QLabel", g, 3, 1, 1, 1, "Точность погрешности", nullptr, right},
-        {"spinBoxAccuracyError", "QSpinBox", g, 3, 2},
+        {"spinBoxAccuracyError", "IntegerSpinBox", g, 3, 2},
     };
 }
 

@@ -6,6 +6,8 @@
 #include "support/crateservice.h"
 #include "support/modulehost.h"
 #include "support/modulevrd8inspector.h"
+#include "support/plainpattern.h"
+#include "support/realtime.h"
 #include "support/recording.h"
 #include "support/servicetestcase.h"
 
@@ -53,6 +55,27 @@ int countLines(const QString& log, const QString& part)
 {
     return log.split('\n').filter(part).size();
 }
+
+// The frequency a sine typed with this many hertz gets when it is the only channel, by the plain
+// reading of the fitting rules.
+double plainFitting(double hertz, double dacFrequency, bool cyclic)
+{
+    CustomSignal sine;
+    sine.channel = 1;
+    sine.shape = Sine;
+    sine.frequency = hertz;
+    return PlainPattern::compute({sine}, dacFrequency, cyclic).frequencies.value(0);
+}
+
+// A stream never starves the DAC. Under a sanitizer, where the code runs slower than the DAC,
+// the count says nothing about the program and is only logged.
+#define VERIFY_NO_UNDERRUNS(generation)                                                            \
+    do {                                                                                           \
+        if (realTimeFigures())                                                                     \
+            QCOMPARE((generation).underruns, 0);                                                   \
+        else                                                                                       \
+            qInfo("underruns: %lld", static_cast<long long>((generation).underruns));              \
+    } while (false)
 
 } // namespace
 
@@ -252,16 +275,19 @@ void TestModuleVrd8Lifecycle::startAndStop()
     QVERIFY(generation.tracks[0].divider);
     QVERIFY2(qAbs(generation.tracks[0].rms - 0.5) < 0.005,
              qPrintable(QString::number(generation.tracks[0].rms)));
-    QVERIFY2(qAbs(generation.tracks[0].frequency - 1000.0) < 1.0,
-             qPrintable(QStringLiteral("%1 Hz, %2 words, %3 samples")
+    // The 500 mV and 1000 Hz typed, as the plain fitting rules put them out.
+    const double expected =
+        plainFitting(1000.0, generation.dacFrequency, recorded == QStringLiteral("ring"));
+    QVERIFY2(qAbs(generation.tracks[0].frequency - expected) <= 1e-5 * expected,
+             qPrintable(QStringLiteral("%1 Hz (plain fitting %2 Hz), %3 words, %4 samples")
                             .arg(generation.tracks[0].frequency)
+                            .arg(expected)
                             .arg(generation.wordsReceived)
                             .arg(generation.tracks[0].volts.size())));
-    if (recorded == QStringLiteral("ring"))
-        QCOMPARE(generation.underruns, 0);
-    else
+    if (recorded == QStringLiteral("stream"))
         QVERIFY2(generation.wordsReceived >= 100000,
                  qPrintable(QString::number(generation.wordsReceived)));
+    VERIFY_NO_UNDERRUNS(generation);
 }
 
 void TestModuleVrd8Lifecycle::restartWhileStreamingLeavesOneGeneration()
@@ -306,7 +332,16 @@ void TestModuleVrd8Lifecycle::restartWhileStreamingLeavesOneGeneration()
         QCOMPARE(generation.mode, QStringLiteral("stream"));
         QCOMPARE(generation.tracks.size(), 1);
         QVERIFY(!generation.tracks[0].divider);
+        // The 2000 mV and 400 Hz typed, every time.
         QVERIFY(qAbs(generation.tracks[0].rms - 2.0) < 0.02);
+        const double expected = plainFitting(400.0, generation.dacFrequency, false);
+        QVERIFY2(qAbs(generation.tracks[0].frequency - expected) <= 1e-5 * expected,
+                 qPrintable(QStringLiteral("%1 Hz, plain fitting %2 Hz, %3 samples %4 words")
+                                .arg(generation.tracks[0].frequency)
+                                .arg(expected)
+                                .arg(generation.tracks[0].volts.size())
+                                .arg(generation.wordsReceived)));
+        VERIFY_NO_UNDERRUNS(generation);
     }
 }
 
@@ -465,6 +500,16 @@ void TestModuleVrd8Lifecycle::closeStopsARunningOutputFirst()
     QVERIFY(!module->isRunning());
     QVERIFY(!module->isOpened());
     QTRY_COMPARE(countRecordings(records->path()), 2);
+    // The 3000 mV typed were streamed up to the close, then 0 V went on every output.
+    const Recording streamed = readRecordings(records->path()).at(0);
+    QCOMPARE(streamed.mode, QStringLiteral("stream"));
+    QCOMPARE(streamed.tracks.size(), 1);
+    QVERIFY2(
+        qAbs(streamed.tracks[0].min - 3.0) <= 10.0 / 32767 &&
+            qAbs(streamed.tracks[0].max - 3.0) <= 10.0 / 32767,
+        qPrintable(
+            QStringLiteral("%1 .. %2 V").arg(streamed.tracks[0].min).arg(streamed.tracks[0].max)));
+    VERIFY_NO_UNDERRUNS(streamed);
     QCOMPARE(readRecordings(records->path()).at(1).tracks.size(), 8);
     QCOMPARE(readRecordings(records->path()).at(1).tracks[0].max, 0.0);
 }

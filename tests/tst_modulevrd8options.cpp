@@ -103,6 +103,11 @@ void TestModuleVrd8Options::readSettings_data()
     QTest::newRow("not a number reads as 0")
         << "[VRD8]\nAccuracyAC=abc\nAccuracyDC=\nAccuracyFreq=2.5x\n"
         << false << false << 0 << 0 << 0;
+    // Beyond what the options dialog offers (0 .. 6): the nearest value it offers.
+    QTest::newRow("below the range") << "[VRD8]\nAccuracyAC=-1\nAccuracyDC=-7\nAccuracyFreq=-2\n"
+                                     << false << false << 0 << 0 << 0;
+    QTest::newRow("above the range") << "[VRD8]\nAccuracyAC=7\nAccuracyDC=99\nAccuracyFreq=12\n"
+                                     << false << false << 6 << 6 << 6;
     QTest::newRow("other groups untouched")
         << "[Global]\nAccuracyFreq=6\nEnableCustomSignals=true\n"
         << false << false << 3 << 3 << 3;

@@ -7,6 +7,7 @@
 #include "support/crateservice.h"
 #include "support/modulehost.h"
 #include "support/modulevrd8inspector.h"
+#include "support/plainpattern.h"
 #include "support/recording.h"
 #include "support/servicetestcase.h"
 
@@ -90,6 +91,8 @@ private slots:
 
     void fittedFrequencyShown_data();
     void fittedFrequencyShown();
+    void restartsFitFromTheRequest_data();
+    void restartsFitFromTheRequest();
 
     void failuresReleaseTheButton_data();
     void failuresReleaseTheButton();
@@ -444,6 +447,79 @@ void TestModuleVrd8Setup::fittedFrequencyShown()
     QVERIFY(host->module()->stop());
     QVERIFY(host->settle());
     QCOMPARE(service->log().count(QStringLiteral(": start ")), 1);
+}
+
+using Requests = QMap<int, double>; // channel number, hertz typed
+Q_DECLARE_METATYPE(Requests)
+
+void TestModuleVrd8Setup::restartsFitFromTheRequest_data()
+{
+    QTest::addColumn<int>("decimals");
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<Requests>("requests");
+
+    // Within the ring buffer none of these sets fits whole periods of every channel, so the
+    // boxes show fitted values that are not the requests.
+    QTest::newRow("1234.5, 777.7 and 20000 Hz")
+        << 3 << cyclic << Requests{{1, 1234.5}, {2, 777.7}, {3, 20000.0}};
+    QTest::newRow("50 and 777.7 Hz, one decimal") << 1 << cyclic << Requests{{1, 50.0}, {2, 777.7}};
+}
+
+// The same settings give the same output on every start: each start fits from what the user
+// asked, not from the fitted value the previous start showed in the box.
+void TestModuleVrd8Setup::restartsFitFromTheRequest()
+{
+    QFETCH(int, decimals);
+    QFETCH(QString, mode);
+    QFETCH(Requests, requests);
+
+    QVERIFY(openModule({{QStringLiteral("AccuracyFreq"), decimals}}));
+    QVERIFY(host->setChannel(1, false));
+    for (auto it = requests.cbegin(); it != requests.cend(); ++it)
+        QVERIFY(host->setChannel(it.key(), true, QStringLiteral("AC"), 1, 1000, it.value()));
+
+    ModuleVrd8Inspector inspector(host->module());
+    const double scale = std::pow(10.0, decimals);
+    for (int start = 1; start <= 3; ++start) {
+        const Recording generation = generate(mode);
+        QVERIFY2(!generation.tracks.isEmpty(), qPrintable(service->log()));
+        // What the user typed, in the order of the channel table (0 V on the outputs that
+        // complete it).
+        const QList<CustomSignal> list = inspector.generationList();
+        QList<CustomSignal> typed;
+        for (const CustomSignal& entry : list) {
+            CustomSignal record;
+            record.channel = entry.channel;
+            record.shape = requests.contains(entry.channel) ? Sine : Line;
+            record.frequency = requests.value(entry.channel, 0.0);
+            typed.append(record);
+        }
+        const PlainPattern plain =
+            PlainPattern::compute(typed, generation.dacFrequency, mode == cyclic);
+        QVERIFY(plain.ok);
+        QCOMPARE(generation.tracks.size(), list.size());
+        for (int i = 0; i < list.size(); ++i) {
+            const int n = list.at(i).channel;
+            if (!requests.contains(n))
+                continue;
+            const double expected = plain.frequencies.at(i);
+            const QString what = QStringLiteral("start %1, channel %2 (%3 Hz): fitted %4 Hz, "
+                                                "plain fitting %5 Hz, recorded %6 Hz")
+                                     .arg(start)
+                                     .arg(n)
+                                     .arg(requests.value(n))
+                                     .arg(list.at(i).frequency, 0, 'f', 6)
+                                     .arg(expected, 0, 'f', 6)
+                                     .arg(generation.tracks.at(i).frequency, 0, 'f', 6);
+            QVERIFY2(list.at(i).frequency == expected, qPrintable(what));
+            QCOMPARE(generation.tracks.at(i).output, n);
+            QVERIFY2(near(generation.tracks.at(i).frequency, expected, 1e-5 * expected),
+                     qPrintable(what));
+            // The box shows the fitted value, as before.
+            QCOMPARE(host->channel<QDoubleSpinBox>("doubleSpinBoxFrequencyCh", n)->value(),
+                     std::round(expected * scale) / scale);
+        }
+    }
 }
 
 void TestModuleVrd8Setup::failuresReleaseTheButton_data()
