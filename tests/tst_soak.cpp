@@ -109,7 +109,10 @@ void TestSoak::streamAtHighestRate()
             QStringLiteral("doubleSpinBoxFrequencyCh%1").arg(channel));
         QVERIFY(type && range && voltage && frequency);
         type->setCurrentIndex(type->findText(QStringLiteral("AC")));
+        QTRY_COMPARE(voltage->minimum(), 0);
         range->setCurrentIndex(range->findText(QStringLiteral("7 В")));
+        // The module thread sets the limits of the range; a value is typed once they show.
+        QTRY_COMPARE(voltage->maximum(), 7000);
         QTRY_VERIFY(voltage->isEnabled() && frequency->isEnabled());
         voltage->setValue(millivolts[channel - 1]);
         frequency->setValue(hertz[channel - 1]);
@@ -169,12 +172,14 @@ void TestSoak::streamAtHighestRate()
     QCOMPARE(underruns, qint64(0));
     QCOMPARE(boxes.boxes.size(), 0);
     QCOMPARE(tracks.size(), 4);
-    for (int i = 0; i < 4; ++i) {
-        QCOMPARE(tracks[i].output, i + 1);
-        QVERIFY2(std::fabs(tracks[i].rms - millivolts[i] / 1000.0) < 2e-3,
-                 qPrintable(QString::number(tracks[i].rms)));
-        QVERIFY2(std::fabs(tracks[i].frequency - hertz[i]) < 1e-3 * hertz[i],
-                 qPrintable(QString::number(tracks[i].frequency)));
+    // Tracks follow the channel table, whose order is the form's; each names its output.
+    for (const RecordedTrack& track : tracks) {
+        QVERIFY(track.output >= 1 && track.output <= 4);
+        const int i = track.output - 1;
+        QVERIFY2(std::fabs(track.rms - millivolts[i] / 1000.0) < 2e-3,
+                 qPrintable(QString::number(track.rms)));
+        QVERIFY2(std::fabs(track.frequency - hertz[i]) < 1e-3 * hertz[i],
+                 qPrintable(QString::number(track.frequency)));
     }
 }
 
