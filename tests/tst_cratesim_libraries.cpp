@@ -27,6 +27,8 @@ QString crates(int count)
 
 } // namespace
 
+Q_DECLARE_METATYPE(std::vector<int>)
+
 class TestCratesimLibraries : public QObject
 {
     Q_OBJECT
@@ -47,6 +49,8 @@ private slots:
     void configValidation_data();
     void configValidation();
     void processData();
+    void processDataRoundsAsLround_data();
+    void processDataRoundsAsLround();
     void sendAndStartChecks();
     void stopWithZeroWait();
     void faults_data();
@@ -318,6 +322,62 @@ void TestCratesimLibraries::processData()
     QCOMPARE(VRD8_CreateLChannel(0, false), 0u);
     QCOMPARE(VRD8_CreateLChannel(9, true), 0u);
     QCOMPARE(VRD8_CreateLChannel(8, true), 0x18u);
+}
+
+void TestCratesimLibraries::processDataRoundsAsLround_data()
+{
+    QTest::addColumn<std::vector<int>>("table"); // outputs, negative through the divider
+    QTest::newRow("one direct") << std::vector<int>{1};
+    QTest::newRow("two mixed") << std::vector<int>{2, -7};
+    QTest::newRow("four mixed") << std::vector<int>{-1, 3, -4, 8};
+    QTest::newRow("eight mixed") << std::vector<int>{1, -2, 3, -4, 5, -6, 7, -8};
+}
+
+void TestCratesimLibraries::processDataRoundsAsLround()
+{
+    // Every word as the documented rule has it, word by word: code = lround(volts × 32767 /
+    // path range), NaN as 0, saturated at ±32767; for a count that is no multiple of 8 and
+    // values at and around every rounding edge.
+    QFETCH(std::vector<int>, table);
+    CrateService service;
+    QVERIFY(service.start());
+    ModuleDescriptor module;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.configure(table), VRD8_OK);
+    const int n = int(table.size());
+    std::vector<double> volts;
+    const double specials[] = {0.0,       -0.0,  std::nan(""), INFINITY,
+                               -INFINITY, 1e300, -1e300,       10.0,
+                               -10.0,     1.0,   -1.0,         0.49999999999999994 / 3276.7};
+    for (const double v : specials)
+        for (int c = 0; c < n; ++c)
+            volts.push_back(v);
+    uint64_t state = 12345;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        const double unit = double(state >> 11) / double(1ull << 53); // [0, 1)
+        const double range = table[size_t(i % n)] < 0 ? 1.0 : 10.0;
+        const double code = std::floor((unit - 0.5) * 2 * 33000) + (i % 3 == 0 ? 0.5 : unit);
+        volts.push_back(code * range / 32767.0);
+    }
+    while (volts.size() % 8 != 5) // a tail past the last run of eight
+        volts.push_back(0.3);
+    std::vector<uint32_t> words(volts.size());
+    QCOMPARE(VRD8_ProcessData(&module.d, volts.data(), words.data(), int(words.size()), 1),
+             VRD8_OK);
+    for (size_t i = 0; i < volts.size(); ++i) {
+        const int slot = int(i % size_t(n));
+        const double scaled = volts[i] * (table[size_t(slot)] < 0 ? 32767.0 : 32767.0 / 10.0);
+        const long code =
+            std::isnan(scaled) ? 0 : std::lround(std::clamp(scaled, -32767.0, 32767.0));
+        const uint32_t expected = (uint32_t(code) & 0xFFFFu) | (uint32_t(slot) << 16);
+        if (words[i] != expected)
+            QFAIL(qPrintable(QStringLiteral("word %1 of %2 V: %3, expected %4")
+                                 .arg(i)
+                                 .arg(volts[i], 0, 'g', 17)
+                                 .arg(words[i])
+                                 .arg(expected)));
+    }
 }
 
 void TestCratesimLibraries::sendAndStartChecks()

@@ -23,6 +23,90 @@ constexpr uint32_t kOutputMask = 0x0Fu;
 constexpr uint32_t kDividerBit = 0x10u;
 constexpr int kMaxCode = 32767;
 
+// Four doubles and four 32-bit integers as the compiler's vector types: the conversion runs four
+// words at a time, on two SSE2 halves or one AVX2 register.
+typedef double Doubles __attribute__((vector_size(32)));
+typedef int Ints __attribute__((vector_size(16)));
+
+// Four words of four volts: scaled to DAC codes, NaN as 0 V, saturated at the path's limit and
+// rounded half away from zero, exactly as lround does (x - trunc(x) is exact at these
+// magnitudes), with the table positions in bits 16..18.
+__attribute__((always_inline)) inline void fourWords(const double* volts, const Doubles& scale,
+                                                     const Ints& position, uint32_t* words)
+{
+    constexpr Doubles limit = {32767.0, 32767.0, 32767.0, 32767.0};
+    constexpr Doubles half = {0.5, 0.5, 0.5, 0.5};
+    constexpr Doubles zero = {0.0, 0.0, 0.0, 0.0};
+    Doubles x;
+    std::memcpy(&x, volts, sizeof x);
+    x *= scale;
+    x = x == x ? x : zero;
+    x = x < -limit ? -limit : x;
+    x = x > limit ? limit : x;
+    const Ints whole = __builtin_convertvector(x, Ints);
+    const Doubles rest = x - __builtin_convertvector(whole, Doubles);
+    // A true comparison is -1 in every bit.
+    const Ints code = whole - __builtin_convertvector(rest >= half, Ints) +
+                      __builtin_convertvector(rest <= -half, Ints);
+    const Ints word = (code & 0xFFFF) | position;
+    std::memcpy(words, &word, sizeof word);
+}
+
+// Words of volts for a channel table of channels entries. With 1, 2, 4 or 8 entries (they
+// divide 8) every run of eight words has the same scales and positions.
+__attribute__((always_inline)) inline void convertLoop(const double* volts, uint32_t* words,
+                                                       int count, const uint32_t* table,
+                                                       unsigned channels)
+{
+    double scale[8];
+    int position[8];
+    for (unsigned j = 0; j < 8; ++j) {
+        const unsigned c = j % channels;
+        scale[j] = (table[c] & kDividerBit) ? kMaxCode / 1.0 : kMaxCode / 10.0;
+        position[j] = int(c << 16);
+    }
+    int i = 0;
+    if (8 % channels == 0) {
+        const Doubles lowScale = {scale[0], scale[1], scale[2], scale[3]};
+        const Doubles highScale = {scale[4], scale[5], scale[6], scale[7]};
+        const Ints lowPosition = {position[0], position[1], position[2], position[3]};
+        const Ints highPosition = {position[4], position[5], position[6], position[7]};
+        for (; i + 8 <= count; i += 8) {
+            fourWords(volts + i, lowScale, lowPosition, words + i);
+            fourWords(volts + i + 4, highScale, highPosition, words + i + 4);
+        }
+    }
+    for (; i < count; ++i) {
+        const unsigned c = unsigned(i) % channels;
+        const double scaled = volts[i] * scale[c];
+        const long code =
+            std::isnan(scaled) ? 0 : std::lround(std::clamp(scaled, -32767.0, 32767.0));
+        words[i] = (static_cast<uint32_t>(code) & 0xFFFFu) | (c << 16);
+    }
+}
+
+void convertPortable(const double* volts, uint32_t* words, int count, const uint32_t* table,
+                     unsigned channels)
+{
+    convertLoop(volts, words, count, table, channels);
+}
+
+__attribute__((target("avx2"))) void convertAvx2(const double* volts, uint32_t* words, int count,
+                                                 const uint32_t* table, unsigned channels)
+{
+    convertLoop(volts, words, count, table, channels);
+}
+
+void convertVolts(const double* volts, uint32_t* words, int count, const uint32_t* table,
+                  unsigned channels)
+{
+    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+    if (avx2)
+        convertAvx2(volts, words, count, table, channels);
+    else
+        convertPortable(volts, words, count, table, channels);
+}
+
 int checkDescriptor(const TVRD8* d)
 {
     if (!d)
@@ -345,19 +429,7 @@ int VRD8_ProcessData(TVRD8* d, const double* volts, uint32_t* words, int count, 
         return VRD8_E_NOT_OPENED;
     if (!d->configured || d->configuredChannels == 0)
         return VRD8_E_NOT_CONFIGURED;
-    const unsigned channels = d->configuredChannels;
-    double scale[VRD8_MAX_CHANNELS];
-    for (unsigned c = 0; c < channels; ++c)
-        scale[c] = (d->configuredTable[c] & kDividerBit) ? kMaxCode / 1.0 : kMaxCode / 10.0;
-    unsigned position = 0;
-    for (int i = 0; i < count; ++i) {
-        const double scaled = volts[i] * scale[position];
-        // NaN gives 0 V; anything beyond the path's limit saturates there.
-        long code = std::isnan(scaled) ? 0 : std::lround(std::clamp(scaled, -32767.0, 32767.0));
-        words[i] = (static_cast<uint32_t>(code) & 0xFFFFu) | (position << 16);
-        if (++position == channels)
-            position = 0;
-    }
+    convertVolts(volts, words, count, d->configuredTable, d->configuredChannels);
     return VRD8_OK;
 }
 
