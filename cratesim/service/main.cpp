@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -37,9 +38,10 @@ int main(int argc, char** argv)
             usage(stdout);
             return 0;
         } else if (argument == "--port" && hasValue) {
+            const char* text = argv[++i];
             char* end = nullptr;
-            port = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535) {
+            port = std::strtol(text, &end, 10);
+            if (*text < '0' || *text > '9' || *end != '\0' || port < 0 || port > 65535) {
                 std::fprintf(stderr, "cratesim: bad port '%s'\n", argv[i]);
                 return 2;
             }
@@ -72,6 +74,12 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a recording's write fail (logged, that recording dropped) instead
+    // of ending the service for every client.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Large buffers (patterns, recordings) go back to the system when freed, so that the
+    // service's size follows the recorder's bound rather than its highest use.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
 
     cratesim::service::Server server(setup);
     std::string error;

@@ -12,8 +12,15 @@ namespace cratesim::service {
 using protocol::MessageType;
 
 Session::Session(Server& server, int fd, int id, std::string peer)
-    : server(server), fd(fd), id(id), peer(std::move(peer))
+    : server(server), fd(fd), id(id), peer(std::move(peer)),
+      peerGone([fd] { return transport::peerGone(fd); })
 {
+}
+
+bool Session::hungUp(const char* request)
+{
+    log(std::string("hung up during its ") + request + " wait: closing");
+    return false;
 }
 
 void Session::log(const std::string& text) const
@@ -37,7 +44,8 @@ void Session::run()
 bool Session::readRequest(protocol::Request& request, bool first)
 {
     const ServiceSetup& setup = server.serviceSetup();
-    const int waitMs = first ? setup.firstFrameTimeoutMs : setup.idleTimeoutMs;
+    // A session holding a module is never idle: a running output sends nothing after its start.
+    const int waitMs = first ? setup.firstFrameTimeoutMs : module ? 0 : setup.idleTimeoutMs;
     transport::IoStatus io =
         transport::waitReadable(fd, transport::deadlineAfter(waitMs), !first && waitMs == 0);
     if (io == transport::IoStatus::Timeout) {
@@ -189,11 +197,15 @@ bool Session::handle(const protocol::Request& request)
         answer.result = module->stopRequest();
         return reply(request, answer);
     case MessageType::StopWait:
-        answer.result = module->stopWait(request.timeoutMs);
+        answer.result = module->stopWait(request.timeoutMs, peerGone);
+        if (answer.result == VRD8_E_CLOSED && peerGone()) // not a configured fault's code
+            return hungUp("stop-wait");
         return reply(request, answer);
     case MessageType::Data: {
         bool drop = false;
-        answer.result = module->data(request, answer.accepted, drop);
+        answer.result = module->data(request, answer.accepted, drop, peerGone);
+        if (answer.result == VRD8_E_CLOSED && drop)
+            return hungUp("data");
         if (drop)
             return false;
         return reply(request, answer);
