@@ -133,8 +133,8 @@ bool Recorder::prepare(std::string& error)
     const int fd =
         ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        error = "cannot create files in the recording folder " + folder + ": " +
-                std::strerror(errno);
+        error =
+            "cannot create files in the recording folder " + folder + ": " + std::strerror(errno);
         return false;
     }
     ::close(fd);
