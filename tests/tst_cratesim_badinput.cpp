@@ -600,10 +600,10 @@ void TestCratesimBadInput::threadFailureRefusesOneClient()
     // Under an address-space limit the service cannot start a thread for every client: those
     // it cannot serve are refused, and it serves the others as before.
     CrateService service;
-    service.setLimit(RLIMIT_AS, quint64(300) << 20);
+    service.setLimit(RLIMIT_AS, quint64(40) << 20);
     QVERIFY(service.start("[service]\nfirst-frame-timeout-ms = 30000\n[crate VRT-0001]\n"));
     std::vector<std::unique_ptr<Socket>> silent;
-    for (int i = 0; i < 100 && !service.log().contains("cannot start its thread"); ++i) {
+    for (int i = 0; i < 250 && !service.log().contains("cannot start its thread"); ++i) {
         silent.push_back(std::make_unique<Socket>(service.port()));
         const QString client = QString("client %1").arg(i + 1);
         QTRY_VERIFY(service.log().contains(client + ":") || service.log().contains(client + " "));

@@ -212,13 +212,14 @@ int DacModule::start()
         logModule("start refused: no pattern loaded");
         return VRD8_E_NOT_CONFIGURED;
     }
+    if (settings.ringMode)
+        playing = pattern; // first: when memory runs out, nothing has changed
     const Clock::time_point now = Clock::now();
     running = true;
     startedAt = lastAdvance = now;
     carry = 0.0;
     dry = false;
     if (settings.ringMode) {
-        playing = pattern;
         logModule("start ring, pattern of " + std::to_string(playing.size()) + " words");
     } else {
         logModule("start stream, " + std::to_string(buffered) + " words buffered");

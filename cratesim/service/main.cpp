@@ -80,6 +80,15 @@ int main(int argc, char** argv)
     // Large buffers (patterns, recordings) go back to the system when freed, so that the
     // service's size follows the recorder's bound rather than its highest use.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // One thread per client: small stacks and few malloc arenas, so that under an address-space
+    // limit (`ulimit -v`) the service still reaches its client limit.
+    mallopt(M_ARENA_MAX, 4);
+    pthread_attr_t threads;
+    if (pthread_attr_init(&threads) == 0) {
+        pthread_attr_setstacksize(&threads, 512 * 1024);
+        pthread_setattr_default_np(&threads);
+        pthread_attr_destroy(&threads);
+    }
 
     cratesim::service::Server server(setup);
     std::string error;

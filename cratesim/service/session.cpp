@@ -7,6 +7,8 @@
 #include "vrd8api.h"
 #include "vrtapi.h"
 
+#include <new>
+
 namespace cratesim::service {
 
 using protocol::MessageType;
@@ -32,9 +34,14 @@ void Session::run()
 {
     log("connected from " + peer);
     protocol::Request request;
-    if (readRequest(request, true) && handleOpen(request)) {
-        while (readRequest(request, false) && handle(request)) {
+    try {
+        if (readRequest(request, true) && handleOpen(request)) {
+            while (readRequest(request, false) && handle(request)) {
+            }
         }
+    } catch (const std::bad_alloc&) {
+        // Under a memory limit (a pattern copy, a frame body): this client only.
+        log("out of memory: closing");
     }
     if (module)
         module->release(id);
