@@ -152,8 +152,13 @@ void wellBehaved(double seconds, long& errors, long& sentWords, std::string& fir
     }
     if ((rc = VRD8_DACStart(&d)) != VRD8_OK)
         return fail("start", rc);
+    // The attackers end 3 s before this client stops, so that the recorder has room again for
+    // its recording when it stops.
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    const auto calm = end - std::chrono::seconds(3);
     while (Clock::now() < end) {
+        if (Clock::now() >= calm)
+            ending = true;
         next();
         // Waits for room: the buffer holds about 4 s, the service takes 0.1 s of it per 0.1 s.
         const int n = VRD8_Send(&d, words.data(), chunk, 3000);
@@ -333,7 +338,7 @@ int main(int argc, char** argv)
     long errors = 0, sent = 0;
     std::string firstError;
     wellBehaved(seconds, errors, sent, firstError);
-    ending = true;
+    ending = true; // also when it ended early
     for (std::thread& attacker : attackers)
         attacker.join();
     std::printf("well-behaved client: %ld words sent, %ld errors%s%s\n", sent, errors,
