@@ -332,7 +332,7 @@ void TestCratesimService::recorderQueueBounded()
     for (size_t i = 0; i < words.size(); ++i)
         words[i] = uint32_t(i % 8) << 16 | uint32_t(i % 1000);
     QCOMPARE(VRD8_Send(&d, words.data(), int(words.size()), 10000), int(words.size()));
-    const int loops = 60;
+    const int loops = 80;
     for (int i = 0; i < loops; ++i) {
         QCOMPARE(VRD8_DACStart(&d), VRD8_OK);
         QCOMPARE(VRD8_DACStopRequest(&d), VRD8_OK);
@@ -351,7 +351,7 @@ void TestCratesimService::recorderQueueBounded()
     QTRY_COMPARE(countRecordings(records.path()), recorded);
     QCOMPARE(droppedInSummaries(records.path()), log.count("recording dropped"));
     const qint64 peakMb = peakResidentKb(service.processId()) / 1024;
-    QVERIFY2(peakMb > 0 && peakMb < 160 + 100, qPrintable(QString("%1 MB").arg(peakMb)));
+    QVERIFY2(peakMb > 0 && peakMb < 256 + 100, qPrintable(QString("%1 MB").arg(peakMb)));
     QCOMPARE(partFiles(records.path()), QStringList());
     VRD8_Close(&d);
 }

@@ -29,7 +29,7 @@ public:
     Recorder(std::string folder, double ringSeconds);
     ~Recorder(); // finish()
 
-    static constexpr size_t kMaxQueuedBytes = size_t(160) << 20;
+    static constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
 
     // Creates the folder if needed, checks that files can be created in it, finds the next
     // number and starts the writing thread. False with error on failure.
