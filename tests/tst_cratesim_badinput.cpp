@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -32,6 +34,7 @@ enum Type : quint16
     OpenModule = 0x10,
     Reset = 0x12,
     Config = 0x13,
+    Start = 0x14,
     StopWait = 0x16,
     Data = 0x17,
 };
@@ -134,6 +137,49 @@ public:
 private:
     int fd = -1;
 };
+
+// A raw module connection to VRT-0001 slot 2, one request at a time; false when a reply is
+// missing or not a success.
+bool moduleRequest(Socket& socket, quint32 type, quint32 sequence, const QByteArray& body)
+{
+    if (!socket.send(frame(type, sequence, body)))
+        return false;
+    const QByteArray header = socket.read(16, 10000);
+    if (header.size() != 16)
+        return false;
+    const QByteArray reply =
+        socket.read(int(qFromLittleEndian<quint32>(header.constData() + 4)), 10000);
+    return reply.size() >= 4 && qFromLittleEndian<qint32>(reply.constData()) == 0;
+}
+QByteArray openSlot2()
+{
+    QByteArray open;
+    put16(open, 1);
+    put16(open, 2);
+    return open + text("VRT-0001", 16);
+}
+// One direct channel on output 1 at divider 60.
+QByteArray configBody(bool ring)
+{
+    QByteArray body;
+    body.append(char(60));
+    body.append(char(1));
+    body.append(QByteArray(3, '\0'));
+    body.append(char(ring ? 1 : 0));
+    put16(body, 0);
+    put32(body, 1);
+    body.append(QByteArray(28, '\0'));
+    return body;
+}
+QByteArray dataBody(quint32 timeoutMs, quint32 callRemaining, quint32 flags, int count)
+{
+    QByteArray body;
+    put32(body, timeoutMs);
+    put32(body, callRemaining);
+    put32(body, flags);
+    put32(body, quint32(count));
+    return body + QByteArray(4 * count, '\0');
+}
 
 bool crateListServed()
 {
@@ -410,6 +456,9 @@ private slots:
     }
     void serviceSurvivesBadInput_data();
     void serviceSurvivesBadInput();
+    void vanishedClientReleasesModule_data();
+    void vanishedClientReleasesModule();
+    void threadFailureRefusesOneClient();
     void librariesRejectBadReplies_data();
     void librariesRejectBadReplies();
 };
@@ -442,6 +491,11 @@ void TestCratesimBadInput::serviceSurvivesBadInput_data()
         << "body size does not match";
     QTest::newRow("count disagreeing with the length")
         << true << frame(Data, 2, data) << false << "body size does not match";
+    // "Words left" is what keeps a ring pattern within the buffer: never below the count.
+    QTest::newRow("words left below the count")
+        << true << frame(Data, 2, dataBody(100, 4, 1, 5)) << false << "field out of range";
+    QTest::newRow("unknown data flag")
+        << true << frame(Data, 2, dataBody(100, 5, 3, 5)) << false << "field out of range";
     QTest::newRow("text without terminator")
         << false << frame(OpenCrate, 1, openControl + QByteArray(16, 'A')) << false
         << "field out of range";
@@ -494,6 +548,69 @@ void TestCratesimBadInput::serviceSurvivesBadInput()
                      VRD8_IsOpened(&module) == 0,
                  true);
     VRD8_Close(&module);
+}
+
+void TestCratesimBadInput::vanishedClientReleasesModule_data()
+{
+    QTest::addColumn<bool>("ring");
+    QTest::newRow("during a stop-wait") << true;
+    QTest::newRow("during a send waiting for room") << false;
+}
+
+void TestCratesimBadInput::vanishedClientReleasesModule()
+{
+    // A client killed (kill -9) while its request waits with a time-out of 49 days: the
+    // service notices the hang-up and frees the module at once.
+    QFETCH(bool, ring);
+    CrateService service;
+    QVERIFY(service.start());
+    {
+        Socket client(service.port());
+        QVERIFY(client.ok());
+        QVERIFY(moduleRequest(client, OpenModule, 1, openSlot2()));
+        QVERIFY(moduleRequest(client, Config, 2, configBody(ring)));
+        QByteArray last;
+        if (ring) {
+            QVERIFY(moduleRequest(client, Data, 3, dataBody(100, 1, 1, 1)));
+            QVERIFY(moduleRequest(client, Start, 4, QByteArray()));
+            put32(last, 0xFFFFFFFFu);
+            last = frame(StopWait, 5, last);
+        } else {
+            // Fill the 2 097 152-word buffer of an output that is not started.
+            for (quint32 i = 0; i < 32; ++i)
+                QVERIFY(moduleRequest(client, Data, 3 + i, dataBody(100, 65536, 1, 65536)));
+            last = frame(Data, 40, dataBody(0xFFFFFFFFu, 65536, 1, 65536));
+        }
+        QVERIFY(client.send(last));
+        QTRY_VERIFY(service.log().contains(ring ? "start ring" : "VRT-0001 slot 2: config"));
+    } // the socket closes as a killed process's would
+    TVRD8 module;
+    VRD8_Init(&module);
+    QTRY_VERIFY2_WITH_TIMEOUT(VRD8_Open(&module, kLocalhost, kProgramPort, "VRT-0001", 2) ==
+                                      VRD8_OK ||
+                                  VRD8_IsOpened(&module) == VRD8_OK,
+                              qPrintable(service.log()), 5000);
+    QVERIFY(service.log().contains(ring ? "hung up during its stop-wait wait"
+                                        : "hung up during its data wait"));
+    VRD8_Close(&module);
+}
+
+void TestCratesimBadInput::threadFailureRefusesOneClient()
+{
+    // Under an address-space limit the service cannot start a thread for every client: those
+    // it cannot serve are refused, and it serves the others as before.
+    CrateService service;
+    service.setLimit(RLIMIT_AS, quint64(40) << 20);
+    QVERIFY(service.start("[service]\nfirst-frame-timeout-ms = 30000\n[crate VRT-0001]\n"));
+    std::vector<std::unique_ptr<Socket>> silent;
+    for (int i = 0; i < 250 && !service.log().contains("cannot start its thread"); ++i) {
+        silent.push_back(std::make_unique<Socket>(service.port()));
+        const QString client = QString("client %1").arg(i + 1);
+        QTRY_VERIFY(service.log().contains(client + ":") || service.log().contains(client + " "));
+    }
+    QVERIFY2(service.log().contains("cannot start its thread"), qPrintable(service.log()));
+    silent.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(crateListServed(), 10000);
 }
 
 void TestCratesimBadInput::librariesRejectBadReplies_data()

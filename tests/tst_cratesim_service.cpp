@@ -1,14 +1,19 @@
-// The service as a process: configuration errors, clean stop, recordings across restarts, its
-// event log, and the measuring command on what it recorded.
+// The service as a process: configuration and command-line errors, clean stop, recordings
+// across restarts and on hostile disks (size limits, links, a flood of generations), idle
+// connections, its event log, and the measuring command on what it recorded.
 #include "support/crateservice.h"
 #include "support/recording.h"
+#include "support/servicelog.h"
 #include "vrd8api.h"
 #include "vrtapi.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cmath>
+#include <sys/resource.h>
 #include <vector>
 
 #ifdef CRATESIM_EXECUTABLE
@@ -26,9 +31,10 @@ namespace {
 constexpr uint32_t kLocalhost = 0x7F000001;
 constexpr uint16_t kProgramPort = 11111;
 
-// Opens slot 2 of VRT-0001, configures one direct and one divider channel in the given mode,
-// sends frames of a 1 kHz sine (at 250 kHz per channel) and starts the output.
-bool startSine(TVRD8& d, bool ring, int frames = 2500)
+// Opens slot 2 of VRT-0001, configures one direct and one divider channel in the given mode
+// (flags 1, 2, 3), sends frames of a sine of a 250-frame period (1 kHz at divider 60, 250 kHz
+// per channel) and starts the output.
+bool startSine(TVRD8& d, bool ring, int frames = 2500, int divider = 60)
 {
     VRD8_Init(&d);
     if (VRD8_Open(&d, kLocalhost, kProgramPort, "VRT-0001", 2) != VRD8_OK)
@@ -36,8 +42,10 @@ bool startSine(TVRD8& d, bool ring, int frames = 2500)
     d.channelTable[0] = VRD8_CreateLChannel(1, false);
     d.channelTable[1] = VRD8_CreateLChannel(2, true);
     d.channelCount = 2;
-    d.frequencyDivider = 60;
+    d.frequencyDivider = static_cast<uint8_t>(divider);
     d.configFlag1 = 1;
+    d.configFlag2 = 2;
+    d.configFlag3 = 3;
     d.ringMode = ring ? 1 : 0;
     if (VRD8_Config(&d) != VRD8_OK)
         return false;
@@ -50,6 +58,38 @@ bool startSine(TVRD8& d, bool ring, int frames = 2500)
     return VRD8_ProcessData(&d, volts.data(), words.data(), int(words.size()), 1) == VRD8_OK &&
            VRD8_Send(&d, words.data(), int(words.size()), 1000) == int(words.size()) &&
            VRD8_DACStart(&d) == VRD8_OK;
+}
+
+QStringList partFiles(const QString& dir)
+{
+    return QDir(dir).entryList({"*.part"}, QDir::Files | QDir::System | QDir::Hidden);
+}
+
+QString readText(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The sum of "recordings-dropped" over every summary in the folder.
+int droppedInSummaries(const QString& dir)
+{
+    int dropped = 0;
+    const QRegularExpression line("^recordings-dropped = (\\d+)$",
+                                  QRegularExpression::MultilineOption);
+    for (const QString& name : QDir(dir).entryList({"gen-*.txt"}, QDir::Files)) {
+        QRegularExpressionMatchIterator matches = line.globalMatch(readText(dir + "/" + name));
+        while (matches.hasNext())
+            dropped += matches.next().captured(1).toInt();
+    }
+    return dropped;
+}
+
+// Peak resident size of a process in kB (VmHWM).
+qint64 peakResidentKb(qint64 pid)
+{
+    const QRegularExpression line("VmHWM:\\s+(\\d+) kB");
+    return line.match(readText(QString("/proc/%1/status").arg(pid))).captured(1).toLongLong();
 }
 
 } // namespace
@@ -65,8 +105,17 @@ private slots:
     }
     void malformedConfiguration_data();
     void malformedConfiguration();
+    void commandLineErrors_data();
+    void commandLineErrors();
+    void decimalNumbers();
     void stopsCleanlyAndRecords();
+    void fileSizeLimit();
+    void recordingFilesIgnoreLinks();
+    void recorderQueueBounded();
+    void idleTimeoutSparesOpenModules();
     void logsEveryEvent();
+    void logEscapesClientText();
+    void measuresRecording_data();
     void measuresRecording();
 };
 
@@ -85,6 +134,14 @@ void TestCratesimService::malformedConfiguration_data()
     QTest::newRow("outputs 9") << "[crate A]\n[slot 2]\noutputs = 9\n" << 3;
     QTest::newRow("bad fault code") << "[crate A]\n[slot 2]\n\nfail-open = HARDWARE\n" << 4;
     QTest::newRow("positive fault code") << "[crate A]\nfail-start = 5\n" << 2;
+    QTest::newRow("fault code outside the library's") << "[crate A]\nfail-open = -1\n" << 2;
+    QTest::newRow("fault code below the library's") << "[crate A]\nfail-open = -2018\n" << 2;
+    for (int outputs : {1, 2, 3, 5, 6, 7})
+        QTest::newRow(qPrintable(QString("outputs %1").arg(outputs)))
+            << QString("[crate A]\n[slot 2]\noutputs = %1\n").arg(outputs) << 3;
+    QTest::newRow("slot 09 read as 9, outputs in hex refused")
+        << "[crate A]\n[slot 09]\noutputs = 0x8\n"
+        << 3;
     QTest::newRow("unknown key") << "[service]\nrecord-minutes = 3\n" << 2;
     QTest::newRow("bad version") << "[crate A]\n[slot 1]\nversion = 12345678.1\n" << 3;
 }
@@ -110,6 +167,58 @@ void TestCratesimService::malformedConfiguration()
 
     CrateService service;
     QVERIFY(!service.start(text));
+}
+
+void TestCratesimService::commandLineErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("empty port") << QStringList{"--port", ""} << "bad port ''";
+    QTest::newRow("port with a sign") << QStringList{"--port", "+5"} << "bad port '+5'";
+    QTest::newRow("folder as configuration")
+        << QStringList{"--config", QDir::tempPath()} << "is a folder, not a configuration file";
+    QTest::newRow("missing configuration")
+        << QStringList{"--config", "/nonexistent/cratesim.conf"} << "cannot open";
+    QTest::newRow("recording folder that takes no files")
+        << QStringList{"--record", "/proc"} << "cannot create files in the recording folder /proc";
+}
+
+void TestCratesimService::commandLineErrors()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, error);
+    QProcess process;
+    process.start(CRATESIM_EXECUTABLE, QStringList{"--port", "0"} + arguments);
+    const bool ended = process.waitForFinished(5000);
+    if (!ended) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QVERIFY2(ended, "the service started instead of refusing its arguments");
+    QVERIFY(process.exitCode() != 0);
+    QCOMPARE(process.readAllStandardOutput(), QByteArray()); // no port line: never listened
+    const QString text = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2(text.contains(error), qPrintable(text));
+}
+
+void TestCratesimService::decimalNumbers()
+{
+    // A leading zero is not octal: slot 08 is slot 8, slot 010 is slot 10.
+    CrateService service;
+    QVERIFY(service.start("[crate A]\n[slot 08]\noutputs = 04\n[slot 010]\ntype = 0x1111\n"));
+    TVRT crate;
+    VRT_Init(&crate);
+    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "A"), VRT_OK);
+    uint16_t modules[VRT_MAX_SLOTS] = {};
+    QCOMPARE(VRT_GetCrateModules(&crate, modules), VRT_OK);
+    for (int slot = 1; slot <= VRT_MAX_SLOTS; ++slot)
+        QCOMPARE(modules[slot - 1], uint16_t(slot == 8 ? 0x2222 : slot == 10 ? 0x1111 : 0));
+    VRT_Close(&crate);
+    TVRD8 d;
+    VRD8_Init(&d);
+    QCOMPARE(VRD8_Open(&d, kLocalhost, kProgramPort, "A", 8), VRD8_OK);
+    QCOMPARE(int(d.moduleChannelCount), 4);
+    VRD8_Close(&d);
 }
 
 void TestCratesimService::stopsCleanlyAndRecords()
@@ -144,6 +253,130 @@ void TestCratesimService::stopsCleanlyAndRecords()
     QVERIFY(recordings[1].wavPath.endsWith("gen-000002.wav"));
 }
 
+void TestCratesimService::fileSizeLimit()
+{
+    // Under `ulimit -f 1024` a recording of 2 MB cannot be written: that recording is dropped,
+    // nothing partial stays, and the service goes on serving and recording.
+    QTemporaryDir records;
+    CrateService service;
+    service.setLimit(RLIMIT_FSIZE, 1 << 20);
+    QVERIFY(service.start("[service]\nrecord-seconds = 0\n[crate VRT-0001]\n[slot 2]\n",
+                          records.path()));
+    TVRD8 large;
+    QVERIFY(startSine(large, true, 250000));
+    QCOMPARE(VRD8_Close(&large), VRD8_OK);
+    QTRY_VERIFY2_WITH_TIMEOUT(service.log().contains("recording gen-000001 failed"),
+                              qPrintable(service.log()), 10000);
+    TVRD8 small;
+    QVERIFY2(startSine(small, true), qPrintable(service.log()));
+    QCOMPARE(VRD8_Close(&small), VRD8_OK);
+    QTRY_COMPARE(countRecordings(records.path()), 1);
+    QCOMPARE(partFiles(records.path()), QStringList());
+    QVERIFY(!QFile::exists(records.filePath("gen-000001.wav")));
+    const QList<Recording> recordings = readRecordings(records.path());
+    QCOMPARE(recordings[0].wordsReceived, qint64(5000));
+    QVERIFY(readText(records.filePath("gen-000002.txt")).contains("recordings-dropped = 1\n"));
+}
+
+void TestCratesimService::recordingFilesIgnoreLinks()
+{
+    // Links planted in the recording folder under the names the service will write: the files
+    // they point to stay as they were, and the recording is written as files of its own.
+    QTemporaryDir records, elsewhere;
+    CrateService service;
+    QVERIFY(service.start(QString(), records.path()));
+    const QString victim = elsewhere.filePath("precious");
+    QFile file(victim);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("precious\n");
+    file.close();
+    for (const QString name : {"gen-000001.wav.part", "gen-000001.txt.part", "gen-000001.txt"})
+        QVERIFY(QFile::link(victim, records.filePath(name)));
+    TVRD8 d;
+    QVERIFY(startSine(d, true));
+    QCOMPARE(VRD8_Close(&d), VRD8_OK);
+    // gen-000001.txt is taken by the planted link: that recording fails, the next one is kept.
+    QTRY_VERIFY2(service.log().contains("recording gen-000001 failed"), qPrintable(service.log()));
+    QVERIFY(startSine(d, true));
+    QCOMPARE(VRD8_Close(&d), VRD8_OK);
+    QTRY_VERIFY(QFile::exists(records.filePath("gen-000002.txt")));
+    QCOMPARE(readText(victim), QString("precious\n"));
+    QVERIFY(QFileInfo(records.filePath("gen-000001.txt")).isSymLink()); // not replaced
+    QVERIFY(!QFile::exists(records.filePath("gen-000001.wav")));
+    for (const QString name : {"gen-000002.wav", "gen-000002.txt"}) {
+        const QFileInfo info(records.filePath(name));
+        QVERIFY(info.isFile() && !info.isSymLink());
+    }
+    QCOMPARE(partFiles(records.path()), QStringList());
+    QVERIFY(readText(records.filePath("gen-000002.txt")).contains("words-received = 5000\n"));
+}
+
+void TestCratesimService::recorderQueueBounded()
+{
+    // One client looping start/stop of a full ring buffer (2 M words, 8 MB a copy) outruns the
+    // recorder: the service stays within the recorder's bound, and every generation is either
+    // recorded or counted as dropped (in the log and in a later summary).
+    QTemporaryDir records;
+    CrateService service;
+    QVERIFY(service.start(QString(), records.path()));
+    TVRD8 d;
+    VRD8_Init(&d);
+    QCOMPARE(VRD8_Open(&d, kLocalhost, kProgramPort, "VRT-0001", 2), VRD8_OK);
+    d.channelCount = 8;
+    for (int c = 0; c < 8; ++c)
+        d.channelTable[c] = VRD8_CreateLChannel(c + 1, false);
+    d.frequencyDivider = 0;
+    d.ringMode = 1;
+    QCOMPARE(VRD8_Config(&d), VRD8_OK);
+    std::vector<uint32_t> words(2097152);
+    for (size_t i = 0; i < words.size(); ++i)
+        words[i] = uint32_t(i % 8) << 16 | uint32_t(i % 1000);
+    QCOMPARE(VRD8_Send(&d, words.data(), int(words.size()), 10000), int(words.size()));
+    const int loops = 80;
+    for (int i = 0; i < loops; ++i) {
+        QCOMPARE(VRD8_DACStart(&d), VRD8_OK);
+        QCOMPARE(VRD8_DACStopRequest(&d), VRD8_OK);
+    }
+    const auto settled = [&service] {
+        const ServiceLog log(service.log());
+        return log.count("recorded gen-") + log.count("recording dropped");
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(settled(), loops, 60000);
+    // One more, with nothing waiting: it is written and its summary counts what was dropped.
+    QCOMPARE(VRD8_DACStart(&d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopRequest(&d), VRD8_OK);
+    QTRY_COMPARE_WITH_TIMEOUT(settled(), loops + 1, 30000);
+    const ServiceLog log(service.log());
+    const int recorded = log.count("recorded gen-");
+    QTRY_COMPARE(countRecordings(records.path()), recorded);
+    QCOMPARE(droppedInSummaries(records.path()), log.count("recording dropped"));
+    const qint64 peakMb = peakResidentKb(service.processId()) / 1024;
+    QVERIFY2(peakMb > 0 && peakMb < 256 + 100, qPrintable(QString("%1 MB").arg(peakMb)));
+    QCOMPARE(partFiles(records.path()), QStringList());
+    VRD8_Close(&d);
+}
+
+void TestCratesimService::idleTimeoutSparesOpenModules()
+{
+    // A running output sends nothing after its start: its connection is never idle. A control
+    // connection is closed when idle, and the library then reports it closed.
+    CrateService service;
+    QVERIFY(service.start("[service]\nidle-timeout-ms = 300\n[crate VRT-0001]\n[slot 2]\n"));
+    TVRD8 d;
+    QVERIFY(startSine(d, true));
+    TVRT control;
+    VRT_Init(&control);
+    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_OK);
+    QTRY_VERIFY(VRT_IsOpened(&control) != 0);
+    QCOMPARE(ServiceLog(service.log()).count("idle for 300 ms: closing"), 1);
+    QCOMPARE(VRD8_IsOpened(&d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopRequest(&d), VRD8_OK);
+    QCOMPARE(VRD8_Close(&d), VRD8_OK);
+    // It reconnects when it has to.
+    QCOMPARE(VRT_OpenSvcControl(&control, kLocalhost, kProgramPort), VRT_OK);
+    VRT_Close(&control);
+}
+
 void TestCratesimService::logsEveryEvent()
 {
     CrateService service;
@@ -174,13 +407,37 @@ void TestCratesimService::logsEveryEvent()
         QVERIFY(line.startsWith("cratesim "));
 }
 
+void TestCratesimService::logEscapesClientText()
+{
+    // A serial with a newline cannot forge a line of the event log.
+    CrateService service;
+    QVERIFY(service.start());
+    TVRT crate;
+    VRT_Init(&crate);
+    QCOMPARE(VRT_OpenCrate(&crate, kLocalhost, kProgramPort, 0, "A\nforged\tline"), VRT_E_NO_CRATE);
+    QTRY_VERIFY(service.log().contains("no crate 'A\\x0aforged\\x09line'"));
+    const QStringList lines = service.log().split('\n', Qt::SkipEmptyParts);
+    for (const QString& line : lines)
+        QVERIFY2(line.startsWith("cratesim "), qPrintable(line));
+}
+
+void TestCratesimService::measuresRecording_data()
+{
+    QTest::addColumn<int>("divider");
+    QTest::addColumn<double>("dacFrequency");
+    QTest::newRow("whole rate") << 60 << 250000.0;
+    QTest::newRow("fractional rate") << 1 << 2000000.0 / (63 * 2);
+}
+
 void TestCratesimService::measuresRecording()
 {
+    QFETCH(int, divider);
+    QFETCH(double, dacFrequency);
     QTemporaryDir records;
     CrateService service;
     QVERIFY(service.start(QString(), records.path()));
     TVRD8 d;
-    QVERIFY(startSine(d, true));
+    QVERIFY(startSine(d, true, 2500, divider));
     QCOMPARE(VRD8_Close(&d), VRD8_OK);
     QTRY_COMPARE(countRecordings(records.path()), 1);
     const QList<Recording> recordings = readRecordings(records.path());
@@ -191,6 +448,10 @@ void TestCratesimService::measuresRecording()
     QVERIFY(measure.waitForFinished(10000));
     QCOMPARE(measure.exitCode(), 0);
     const QString output = QString::fromUtf8(measure.readAllStandardOutput());
+    // The exact rate, as the summary gives it, not a whole number of Hz.
+    QVERIFY(std::fabs(r.dacFrequency - dacFrequency) < 1e-6);
+    QVERIFY2(output.contains(QString::asprintf("\nrate %.6f\n", dacFrequency)), qPrintable(output));
+    QVERIFY(readText(records.filePath("gen-000001.txt")).contains("config-flags = 1 2 3\n"));
     const QRegularExpression line(
         "track (\\d) min (\\S+) max (\\S+) mean (\\S+) rms (\\S+) frequency (\\S+)");
     QRegularExpressionMatchIterator matches = line.globalMatch(output);
@@ -211,7 +472,7 @@ void TestCratesimService::measuresRecording()
     QVERIFY(std::fabs(sine.min + 2.0) < 1e-3 && std::fabs(sine.max - 4.0) < 1e-3);
     QVERIFY(std::fabs(sine.mean - 1.0) < 1e-3);
     QVERIFY(std::fabs(sine.rms - std::sqrt(1.0 + 4.5)) < 1e-3);
-    QVERIFY(std::fabs(sine.frequency - 1000.0) < 0.01);
+    QVERIFY(std::fabs(sine.frequency - dacFrequency / 250) < 1e-5);
     const RecordedTrack& level = r.tracks[1];
     QVERIFY(std::fabs(level.mean - 0.5) < 1e-4 && std::fabs(level.rms - 0.5) < 1e-4);
     QCOMPARE(level.frequency, 0.0);

@@ -20,11 +20,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "cratesim-measure: %s\n", error.c_str());
         return 1;
     }
-    std::printf("file %s\nrate %u\ntracks %u\nframes %zu\n", argv[1], wav.sampleRate, wav.tracks,
+    std::printf("file %s\nrate %.6f\ntracks %u\nframes %zu\n", argv[1], wav.rate(), wav.tracks,
                 wav.frames());
     for (size_t t = 0; t < wav.tracks; ++t) {
         const cratesim::signal::TrackStats stats = cratesim::signal::trackStats(
-            wav.samples.data(), wav.frames(), wav.tracks, t, wav.sampleRate);
+            wav.samples.data(), wav.frames(), wav.tracks, t, wav.rate());
         std::printf("track %zu min %.6f max %.6f mean %.6f rms %.6f frequency %.6f\n", t + 1,
                     stats.min, stats.max, stats.mean, stats.rms, stats.frequency);
     }

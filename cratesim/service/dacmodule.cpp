@@ -212,13 +212,14 @@ int DacModule::start()
         logModule("start refused: no pattern loaded");
         return VRD8_E_NOT_CONFIGURED;
     }
+    if (settings.ringMode)
+        playing = pattern; // first: when memory runs out, nothing has changed
     const Clock::time_point now = Clock::now();
     running = true;
     startedAt = lastAdvance = now;
     carry = 0.0;
     dry = false;
     if (settings.ringMode) {
-        playing = pattern;
         logModule("start ring, pattern of " + std::to_string(playing.size()) + " words");
     } else {
         logModule("start stream, " + std::to_string(buffered) + " words buffered");
@@ -312,19 +313,28 @@ int DacModule::stopRequest()
     return VRD8_OK;
 }
 
-int DacModule::stopWait(uint32_t timeoutMs)
+int DacModule::stopWait(uint32_t timeoutMs, const PeerGone& peerGone)
 {
     std::unique_lock<std::mutex> lock(mutex);
     if (const int rc = takeFault(FaultOperation::StopWait))
         return rc;
     // Nothing in the simulation stops the output but a stop request, which acknowledges at
     // once; so a stop asked for before succeeds whatever the time-out.
-    changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                     [this] { return !running || stopping; });
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (running && !stopping) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline)
+            break;
+        changed.wait_until(lock, std::min(deadline, now + kPeerCheck),
+                           [this] { return !running || stopping; });
+        if (running && peerGone())
+            return VRD8_E_CLOSED;
+    }
     return running ? VRD8_E_TIMEOUT : VRD8_OK;
 }
 
-int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& drop)
+int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& drop,
+                    const PeerGone& peerGone)
 {
     std::unique_lock<std::mutex> lock(mutex);
     accepted = 0;
@@ -401,7 +411,11 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
             }
             if (accepted == limit || stopping || now >= deadline)
                 break;
-            Clock::time_point until = deadline;
+            if (peerGone()) {
+                drop = true;
+                return VRD8_E_CLOSED;
+            }
+            Clock::time_point until = std::min(deadline, now + kPeerCheck);
             if (running) {
                 const double need = double(limit - accepted) - carry;
                 const auto wait = std::chrono::duration_cast<Clock::duration>(

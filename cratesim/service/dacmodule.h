@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ class DacModule
 {
 public:
     static constexpr uint64_t kBufferWords = 2097152;
+    // How often a wait looks whether its client is still there.
+    static constexpr std::chrono::milliseconds kPeerCheck{100};
 
     DacModule(std::string crate, SlotSetup setup, const ServiceSetup& service, Recorder* recorder);
 
@@ -46,10 +49,14 @@ public:
     int config(const protocol::ModuleConfig& config);
     int start();
     int stopRequest();
-    int stopWait(uint32_t timeoutMs);
+    // The waits below also end as soon as peerGone() says the client hung up, so that a module
+    // is not held for a time-out nobody waits for any more.
+    using PeerGone = std::function<bool()>;
+    int stopWait(uint32_t timeoutMs, const PeerGone& peerGone);
     // Takes the words of one data frame, waiting up to its time-out for room when streaming.
     // drop: the connection is to be closed now, without a reply.
-    int data(const protocol::Request& request, uint32_t& accepted, bool& drop);
+    int data(const protocol::Request& request, uint32_t& accepted, bool& drop,
+             const PeerGone& peerGone);
     // Brings the DAC model up to now, so that an underrun is logged when it happens rather than
     // at the next request. Called by the server a few times a second.
     void tick();

@@ -13,7 +13,20 @@ void logEvent(const std::string& line)
     const double seconds = duration<double>(steady_clock::now() - started).count();
     char stamp[32];
     std::snprintf(stamp, sizeof stamp, "cratesim %10.3f ", seconds);
-    std::string text = stamp + line + "\n";
+    // Control characters from clients (a serial with a newline) must not forge log lines.
+    std::string text = stamp;
+    text.reserve(text.size() + line.size() + 1);
+    for (const char c : line) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7f || c == '\\') {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            text += escaped;
+        } else {
+            text += c;
+        }
+    }
+    text += '\n';
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);

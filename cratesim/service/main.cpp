@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -37,9 +38,10 @@ int main(int argc, char** argv)
             usage(stdout);
             return 0;
         } else if (argument == "--port" && hasValue) {
+            const char* text = argv[++i];
             char* end = nullptr;
-            port = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || port < 0 || port > 65535) {
+            port = std::strtol(text, &end, 10);
+            if (*text < '0' || *text > '9' || *end != '\0' || port < 0 || port > 65535) {
                 std::fprintf(stderr, "cratesim: bad port '%s'\n", argv[i]);
                 return 2;
             }
@@ -72,6 +74,21 @@ int main(int argc, char** argv)
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit makes a recording's write fail (logged, that recording dropped) instead
+    // of ending the service for every client.
+    std::signal(SIGXFSZ, SIG_IGN);
+    // Large buffers (patterns, recordings) go back to the system when freed, so that the
+    // service's size follows the recorder's bound rather than its highest use.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    // One thread per client: small stacks and few malloc arenas, so that under an address-space
+    // limit (`ulimit -v`) the service still reaches its client limit.
+    mallopt(M_ARENA_MAX, 4);
+    pthread_attr_t threads;
+    if (pthread_attr_init(&threads) == 0) {
+        pthread_attr_setstacksize(&threads, 512 * 1024);
+        pthread_setattr_default_np(&threads);
+        pthread_attr_destroy(&threads);
+    }
 
     cratesim::service::Server server(setup);
     std::string error;

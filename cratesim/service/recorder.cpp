@@ -10,7 +10,10 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace cratesim::service {
 namespace {
@@ -28,17 +31,68 @@ std::string numbered(int number)
 
 bool writeText(const std::string& path, const std::string& text, std::string& error)
 {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) {
+    // New only, never through a link, like the WAV file.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
         error = "cannot create " + path + ": " + std::strerror(errno);
         return false;
     }
-    const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    if (std::fclose(file) != 0 || !ok) {
-        error = "cannot write " + path;
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            error = "cannot write " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
     return true;
+}
+
+// Moves a finished .part file to its name without replacing a file already there.
+bool publish(const std::string& part, const std::string& path, std::string& error)
+{
+    if (::link(part.c_str(), path.c_str()) != 0) {
+        error = "cannot name " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::unlink(part.c_str());
+    return true;
+}
+
+// Ring mode: how often the pattern is repeated in the WAV file.
+size_t ringRepeats(const Generation& generation, size_t frames, size_t tracks, double ringSeconds)
+{
+    if (frames == 0 || tracks == 0)
+        return 1;
+    const double wanted = std::floor(ringSeconds * generation.dacFrequency / double(frames));
+    size_t repeats = wanted > 1.0 ? static_cast<size_t>(std::min(wanted, 1e12)) : 1;
+    return std::min(repeats, std::max<size_t>(1, kMaxRingSamples / (frames * tracks)));
+}
+
+// The memory a generation takes until it is written: its own samples and the WAV samples.
+size_t recordingCost(const Generation& generation, double ringSeconds)
+{
+    const size_t tracks = std::max<size_t>(1, generation.channelTable.size());
+    size_t cost = sizeof(Generation) + generation.pattern.capacity() * sizeof(uint32_t);
+    size_t frames = 0;
+    for (const auto& track : generation.tracks) {
+        cost += track.capacity() * sizeof(float);
+        frames = std::max(frames, track.size());
+    }
+    if (generation.ring) {
+        frames = (generation.pattern.size() + tracks - 1) / tracks;
+        cost += generation.pattern.size() * sizeof(float); // the pattern's tracks
+        frames *= ringRepeats(generation, frames, tracks, ringSeconds);
+    }
+    return cost + frames * tracks * sizeof(float);
 }
 
 std::string format(const char* pattern, double value)
@@ -74,6 +128,17 @@ bool Recorder::prepare(std::string& error)
             highest = number;
     }
     ::closedir(dir);
+    // A folder that exists but takes no files would fail every recording: say so now.
+    const std::string probe = folder + "/.cratesim-probe-" + std::to_string(::getpid());
+    const int fd =
+        ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error =
+            "cannot create files in the recording folder " + folder + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    ::unlink(probe.c_str());
     std::lock_guard<std::mutex> lock(mutex);
     next = highest + 1;
     worker = std::thread([this] { work(); });
@@ -85,12 +150,34 @@ Recorder::~Recorder()
     finish();
 }
 
+void Recorder::dropped(const std::string& why)
+{
+    ++droppedCount;
+    logEvent("recording dropped: " + why);
+}
+
 void Recorder::record(Generation generation)
 {
+    const size_t cost = recordingCost(generation, ringSeconds);
     std::lock_guard<std::mutex> lock(mutex);
     if (finishing || !worker.joinable())
         return;
-    queue.emplace_back(next++, std::move(generation));
+    const std::string what = generation.crate + " slot " + std::to_string(generation.slot);
+    // One generation larger than the whole bound is still written when nothing else waits.
+    if (queuedBytes > 0 && queuedBytes + cost > kMaxQueuedBytes) {
+        dropped(what + ": " + std::to_string(cost >> 20) + " MB would exceed the " +
+                std::to_string(kMaxQueuedBytes >> 20) + " MB of recordings waiting (" +
+                std::to_string(queuedBytes >> 20) + " MB)");
+        return;
+    }
+    try {
+        queue.push_back(Job{next, cost, std::move(generation)});
+    } catch (const std::bad_alloc&) {
+        dropped(what + ": out of memory");
+        return;
+    }
+    ++next;
+    queuedBytes += cost;
     wake.notify_all();
 }
 
@@ -112,11 +199,23 @@ void Recorder::work()
         wake.wait(lock, [this] { return finishing || !queue.empty(); });
         if (queue.empty())
             return; // finishing, and everything written
-        std::pair<int, Generation> job = std::move(queue.front());
+        Job job = std::move(queue.front());
         queue.pop_front();
+        const int droppedBefore = droppedCount;
         lock.unlock();
-        write(job.first, job.second);
+        bool written = false;
+        try {
+            written = write(job.number, job.generation, droppedBefore);
+        } catch (const std::bad_alloc&) {
+            logEvent("recording " + numbered(job.number) + " failed: out of memory");
+        }
+        job.generation = Generation(); // its memory goes before the bound counts it free
         lock.lock();
+        queuedBytes -= job.cost;
+        if (written)
+            droppedCount -= droppedBefore; // those are counted in this summary
+        else
+            ++droppedCount;
     }
 }
 
@@ -141,26 +240,23 @@ std::vector<std::vector<float>> patternTracks(const Generation& generation)
 
 } // namespace
 
-void Recorder::write(int number, const Generation& generation)
+bool Recorder::write(int number, const Generation& generation, int droppedBefore)
 {
     const std::vector<std::vector<float>> patterned =
         generation.ring ? patternTracks(generation) : std::vector<std::vector<float>>();
     const std::vector<std::vector<float>>& source = generation.ring ? patterned : generation.tracks;
     const size_t tracks = source.size();
     if (tracks == 0)
-        return;
+        return true; // nothing to record
     size_t frames = 0;
     for (const auto& track : source)
         frames = std::max(frames, track.size());
-    size_t repeats = 1;
-    if (generation.ring && frames > 0) {
-        const double wanted = std::floor(ringSeconds * generation.dacFrequency / double(frames));
-        repeats = std::max<size_t>(1, static_cast<size_t>(wanted));
-        repeats = std::min(repeats, std::max<size_t>(1, kMaxRingSamples / (frames * tracks)));
-    }
+    const size_t repeats =
+        generation.ring ? ringRepeats(generation, frames, tracks, ringSeconds) : size_t(1);
     signal::WavData wav;
     wav.tracks = static_cast<uint16_t>(tracks);
     wav.sampleRate = static_cast<uint32_t>(std::lround(generation.dacFrequency));
+    wav.exactRate = generation.dacFrequency;
     wav.samples.resize(frames * repeats * tracks);
     for (size_t t = 0; t < tracks; ++t) {
         const std::vector<float>& samples = source[t];
@@ -175,12 +271,25 @@ void Recorder::write(int number, const Generation& generation)
     }
 
     const std::string base = folder + "/" + numbered(number);
-    std::string error;
-    if (!signal::writeWav(base + ".wav.part", wav, error) ||
-        std::rename((base + ".wav.part").c_str(), (base + ".wav").c_str()) != 0) {
+    const std::string wavPart = base + ".wav.part", textPart = base + ".txt.part";
+    bool published = false;
+    auto fail = [&](const std::string& error) {
+        // Nothing half-written stays: neither part file nor a WAV file without its summary.
+        ::unlink(wavPart.c_str());
+        ::unlink(textPart.c_str());
+        if (published)
+            ::unlink((base + ".wav").c_str());
         logEvent("recording " + numbered(number) + " failed: " + error);
-        return;
-    }
+        return false;
+    };
+    std::string error;
+    // A stale .part file (or a link put there) is removed first; the files are then created
+    // new, so a link that reappears makes the recording fail rather than write through it.
+    ::unlink(wavPart.c_str());
+    ::unlink(textPart.c_str());
+    if (!signal::writeWav(wavPart, wav, error) || !publish(wavPart, base + ".wav", error))
+        return fail(error);
+    published = true;
 
     std::string text;
     auto line = [&text](const std::string& key, const std::string& value) {
@@ -205,6 +314,8 @@ void Recorder::write(int number, const Generation& generation)
         line("words-left", std::to_string(generation.wordsLeft));
     }
     line("underruns", std::to_string(generation.underruns));
+    if (droppedBefore > 0)
+        line("recordings-dropped", std::to_string(droppedBefore));
     for (size_t i = 0; i < generation.underrunList.size() && i < kListedUnderruns; ++i) {
         const Underrun& dry = generation.underrunList[i];
         line(
@@ -226,13 +337,11 @@ void Recorder::write(int number, const Generation& generation)
                       stats.mean, stats.rms, stats.frequency);
         line("track " + std::to_string(t + 1), values);
     }
-    if (!writeText(base + ".txt.part", text, error) ||
-        std::rename((base + ".txt.part").c_str(), (base + ".txt").c_str()) != 0) {
-        logEvent("recording " + numbered(number) + " failed: " + error);
-        return;
-    }
+    if (!writeText(textPart, text, error) || !publish(textPart, base + ".txt", error))
+        return fail(error);
     logEvent("recorded " + numbered(number) + " (" + (generation.ring ? "ring" : "stream") + ", " +
              std::to_string(tracks) + " tracks, " + std::to_string(frames * repeats) + " frames)");
+    return true;
 }
 
 } // namespace cratesim::service

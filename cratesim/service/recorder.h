@@ -3,6 +3,13 @@
 // continue after the highest one already in the folder, so names sort in generation order
 // across restarts. The files are written by the recorder's own thread, so that a stop or close
 // is answered at once however long the recording is.
+//
+// What waits for that thread is bounded: kMaxQueuedBytes covers the queued generations and the
+// one being written, with the WAV samples each will need. A generation that does not fit is
+// dropped with a log line (a client looping start/stop must not grow the service until it
+// dies), and the next summary written counts it; so does one whose writing failed. Files are
+// created new under a .part name, never through a link, and moved into place without
+// replacing anything; a failed recording leaves no file behind.
 #ifndef TERVANE_CRATESIM_SERVICE_RECORDER_H
 #define TERVANE_CRATESIM_SERVICE_RECORDER_H
 
@@ -13,7 +20,6 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <utility>
 
 namespace cratesim::service {
 
@@ -23,8 +29,10 @@ public:
     Recorder(std::string folder, double ringSeconds);
     ~Recorder(); // finish()
 
-    // Creates the folder if needed, finds the next number and starts the writing thread. False
-    // with error on failure.
+    static constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
+
+    // Creates the folder if needed, checks that files can be created in it, finds the next
+    // number and starts the writing thread. False with error on failure.
     bool prepare(std::string& error);
     // Called by any client thread when a generation ends: numbers it and queues it.
     void record(Generation generation);
@@ -32,15 +40,26 @@ public:
     void finish();
 
 private:
+    struct Job
+    {
+        int number = 0;
+        size_t cost = 0; // bytes counted against kMaxQueuedBytes until it is written
+        Generation generation;
+    };
+
     void work();
-    void write(int number, const Generation& generation);
+    // False when the recording could not be written (logged, nothing left on disk).
+    bool write(int number, const Generation& generation, int droppedBefore);
+    void dropped(const std::string& why); // mutex held
 
     const std::string folder;
     const double ringSeconds;
-    std::mutex mutex;             //!< guards next, queue and finishing
+    std::mutex mutex;             //!< guards next, queue, queuedBytes, droppedCount, finishing
     std::condition_variable wake; //!< queue or finishing changed
     int next = 1;
-    std::deque<std::pair<int, Generation>> queue;
+    std::deque<Job> queue;
+    size_t queuedBytes = 0;
+    int droppedCount = 0; // since the last summary written
     bool finishing = false;
     std::thread worker; // runs work()
 };

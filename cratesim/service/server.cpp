@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,7 +17,7 @@
 namespace cratesim::service {
 namespace {
 
-// One thread per client; more than this at once is a runaway, not a bench.
+// One thread per client; more than this at once is a runaway, not a bench (docs/cratesim.md).
 constexpr size_t kMaxClients = 256;
 
 } // namespace
@@ -144,10 +145,18 @@ void Server::run()
         client->id = nextClient++;
         client->fd = fd;
         Client* raw = client.get();
-        raw->thread = std::thread([this, raw, name] {
-            Session(*this, raw->fd, raw->id, name).run();
-            raw->done = true;
-        });
+        try {
+            raw->thread = std::thread([this, raw, name] {
+                Session(*this, raw->fd, raw->id, name).run();
+                raw->done = true;
+            });
+        } catch (const std::exception& e) {
+            // Out of threads or memory (a process or address-space limit): this client only.
+            logEvent("client " + std::to_string(raw->id) + " from " + name +
+                     " refused: cannot start its thread: " + e.what());
+            ::close(fd);
+            continue;
+        }
         clients.push_back(std::move(client));
     }
     logEvent("stopping: " + std::to_string(clients.size()) + " clients");

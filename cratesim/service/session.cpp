@@ -7,13 +7,22 @@
 #include "vrd8api.h"
 #include "vrtapi.h"
 
+#include <new>
+
 namespace cratesim::service {
 
 using protocol::MessageType;
 
 Session::Session(Server& server, int fd, int id, std::string peer)
-    : server(server), fd(fd), id(id), peer(std::move(peer))
+    : server(server), fd(fd), id(id), peer(std::move(peer)),
+      peerGone([fd] { return transport::peerGone(fd); })
 {
+}
+
+bool Session::hungUp(const char* request)
+{
+    log(std::string("hung up during its ") + request + " wait: closing");
+    return false;
 }
 
 void Session::log(const std::string& text) const
@@ -25,9 +34,14 @@ void Session::run()
 {
     log("connected from " + peer);
     protocol::Request request;
-    if (readRequest(request, true) && handleOpen(request)) {
-        while (readRequest(request, false) && handle(request)) {
+    try {
+        if (readRequest(request, true) && handleOpen(request)) {
+            while (readRequest(request, false) && handle(request)) {
+            }
         }
+    } catch (const std::bad_alloc&) {
+        // Under a memory limit (a pattern copy, a frame body): this client only.
+        log("out of memory: closing");
     }
     if (module)
         module->release(id);
@@ -37,7 +51,8 @@ void Session::run()
 bool Session::readRequest(protocol::Request& request, bool first)
 {
     const ServiceSetup& setup = server.serviceSetup();
-    const int waitMs = first ? setup.firstFrameTimeoutMs : setup.idleTimeoutMs;
+    // A session holding a module is never idle: a running output sends nothing after its start.
+    const int waitMs = first ? setup.firstFrameTimeoutMs : module ? 0 : setup.idleTimeoutMs;
     transport::IoStatus io =
         transport::waitReadable(fd, transport::deadlineAfter(waitMs), !first && waitMs == 0);
     if (io == transport::IoStatus::Timeout) {
@@ -189,11 +204,15 @@ bool Session::handle(const protocol::Request& request)
         answer.result = module->stopRequest();
         return reply(request, answer);
     case MessageType::StopWait:
-        answer.result = module->stopWait(request.timeoutMs);
+        answer.result = module->stopWait(request.timeoutMs, peerGone);
+        if (answer.result == VRD8_E_CLOSED && peerGone()) // not a configured fault's code
+            return hungUp("stop-wait");
         return reply(request, answer);
     case MessageType::Data: {
         bool drop = false;
-        answer.result = module->data(request, answer.accepted, drop);
+        answer.result = module->data(request, answer.accepted, drop, peerGone);
+        if (answer.result == VRD8_E_CLOSED && drop)
+            return hungUp("data");
         if (drop)
             return false;
         return reply(request, answer);

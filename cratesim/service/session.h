@@ -3,6 +3,7 @@
 #ifndef TERVANE_CRATESIM_SERVICE_SESSION_H
 #define TERVANE_CRATESIM_SERVICE_SESSION_H
 
+#include "dacmodule.h"
 #include "protocol/messages.h"
 
 #include <string>
@@ -10,7 +11,6 @@
 
 namespace cratesim::service {
 
-class DacModule;
 class Server;
 
 class Session
@@ -35,6 +35,8 @@ private:
     bool handleOpen(const protocol::Request& request);
     bool handle(const protocol::Request& request);
     void log(const std::string& text) const;
+    // The client closed its end while a request of it waited: false, after a log line.
+    bool hungUp(const char* request);
 
     Server& server;
     const int fd;
@@ -44,6 +46,7 @@ private:
     int crate = -1;
     DacModule* module = nullptr;
     std::vector<uint8_t> body;
+    const DacModule::PeerGone peerGone;
 };
 
 } // namespace cratesim::service

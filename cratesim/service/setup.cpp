@@ -1,11 +1,15 @@
 #include "setup.h"
 
+#include "vrd8api.h"
+
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace cratesim::service {
 namespace {
@@ -49,13 +53,21 @@ std::string trim(const std::string& text)
     return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
 }
 
-bool parseInteger(const std::string& text, long long low, long long high, long long& value)
+// Decimal only (a leading 0 is not octal), or hexadecimal with an explicit 0x where hex allows.
+bool parseInteger(const std::string& text, long long low, long long high, long long& value,
+                  bool hex = false)
 {
-    if (text.empty())
+    const bool prefixed = hex && text.size() > 2 && text[0] == '0' && (text[1] | 0x20) == 'x';
+    const size_t digitsFrom = prefixed ? 2 : (!text.empty() && text[0] == '-' ? 1 : 0);
+    if (text.size() <= digitsFrom)
         return false;
+    for (size_t i = digitsFrom; i < text.size(); ++i)
+        if (!(prefixed ? std::isxdigit(static_cast<unsigned char>(text[i]))
+                       : std::isdigit(static_cast<unsigned char>(text[i]))))
+            return false;
     errno = 0;
     char* end = nullptr;
-    value = std::strtoll(text.c_str(), &end, 0);
+    value = std::strtoll(text.c_str(), &end, prefixed ? 16 : 10);
     return errno == 0 && *end == '\0' && value >= low && value <= high;
 }
 
@@ -81,7 +93,8 @@ bool parseBool(const std::string& text, bool& value)
     return false;
 }
 
-// "CODE" or "CODE TIMES"; CODE a VRD8_E_* name or a negative number.
+// "CODE" or "CODE TIMES"; CODE a VRD8_E_* name or its number (-2001 .. -2017): the library
+// turns any other code into a protocol error.
 bool parseFault(const std::string& text, FaultRule& rule)
 {
     std::istringstream words(text);
@@ -93,7 +106,7 @@ bool parseFault(const std::string& text, FaultRule& rule)
     long long value = 0;
     if (named != codeNames().end())
         rule.code = named->second;
-    else if (parseInteger(code, -0x7fffffffLL, -1, value))
+    else if (parseInteger(code, VRD8_E_ALREADY_OPENED, VRD8_E_NOT_INITIALISED, value))
         rule.code = static_cast<int>(value);
     else
         return false;
@@ -117,8 +130,8 @@ bool parseFaultKey(const std::string& key, const std::string& value, Faults& fau
     if (fault != faultKeys().end()) {
         FaultRule rule;
         if (!parseFault(value, rule)) {
-            error = "expected a result code (VRD8_E_… or a negative number) and an optional "
-                    "count for '" +
+            error = "expected a result code (a VRD8_E_… name or its number, -2001 to -2017) and "
+                    "an optional count for '" +
                     key + "'";
             return false;
         }
@@ -216,6 +229,18 @@ ServiceSetup defaultSetup()
 
 bool readSetup(const std::string& path, ServiceSetup& setup, std::string& error)
 {
+    struct stat status
+    {
+    };
+    if (::stat(path.c_str(), &status) != 0) {
+        error = path + ": cannot open: " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = path + (S_ISDIR(status.st_mode) ? ": is a folder, not a configuration file"
+                                                : ": not a regular file");
+        return false;
+    }
     std::ifstream file(path);
     if (!file) {
         error = path + ": cannot open: " + std::strerror(errno);
@@ -330,13 +355,14 @@ bool readSetup(const std::string& path, ServiceSetup& setup, std::string& error)
             if (key == "type") {
                 if (value == "vrd8")
                     slot.type = kVrd8Type;
-                else if (parseInteger(value, 0, 0xffff, integer))
+                else if (parseInteger(value, 0, 0xffff, integer, true))
                     slot.type = static_cast<uint16_t>(integer);
                 else
                     return fail("a module type code 0..0xffff or 'vrd8' expected");
             } else if (key == "outputs") {
-                if (!parseInteger(value, 1, 8, integer))
-                    return fail("outputs 1..8 expected");
+                // The program's close sequence configures 4 or 8 outputs; no VRD8 has others.
+                if (!parseInteger(value, 4, 8, integer) || (integer != 4 && integer != 8))
+                    return fail("outputs 4 or 8 expected");
                 slot.outputs = static_cast<int>(integer);
             } else if (key == "serial") {
                 if (value.empty() || value.size() > kMaxModuleSerial)

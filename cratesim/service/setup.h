@@ -65,7 +65,10 @@ struct ServiceSetup
     double recordStreamSeconds = 20.0; // streaming: samples kept per generation
     int firstFrameTimeoutMs = 5000;    // a new connection must say what it is within this
     int frameTimeoutMs = 3000;         // the rest of a frame once its first byte came
-    int idleTimeoutMs = 0;             // between frames; 0: no limit (keepalive notices the dead)
+    // Between frames, for a connection that holds no open module (a running output may send
+    // nothing for hours); 0: no limit. Idle control connections otherwise fill the client limit;
+    // the libraries notice the close and the program opens a new one at its next refresh.
+    int idleTimeoutMs = 60000;
 };
 
 // crate "VRT-0001": VRD8 with 8 outputs in slots 2 and 5, a 4-output VRD8 in slot 7, another

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace cratesim::signal {
 namespace {
@@ -38,7 +40,7 @@ bool writeWav(const std::string& path, const WavData& data, std::string& error)
     }
     protocol::ByteWriter header;
     header.raw(reinterpret_cast<const uint8_t*>("RIFF"), 4);
-    header.u32(static_cast<uint32_t>(4 + (8 + 18) + (8 + 4) + 8 + dataBytes));
+    header.u32(static_cast<uint32_t>(4 + (8 + 18) + (8 + 4) + (8 + 8) + 8 + dataBytes));
     header.raw(reinterpret_cast<const uint8_t*>("WAVEfmt "), 8);
     header.u32(18);
     header.u16(kFormatFloat);
@@ -51,12 +53,23 @@ bool writeWav(const std::string& path, const WavData& data, std::string& error)
     header.raw(reinterpret_cast<const uint8_t*>("fact"), 4);
     header.u32(4);
     header.u32(static_cast<uint32_t>(data.frames()));
+    header.raw(reinterpret_cast<const uint8_t*>("rate"), 4);
+    header.u32(8);
+    uint64_t rateBits = 0;
+    const double rate = data.rate();
+    std::memcpy(&rateBits, &rate, sizeof rateBits);
+    header.u32(static_cast<uint32_t>(rateBits));
+    header.u32(static_cast<uint32_t>(rateBits >> 32));
     header.raw(reinterpret_cast<const uint8_t*>("data"), 4);
     header.u32(static_cast<uint32_t>(dataBytes));
 
-    File file(std::fopen(path.c_str(), "wb"));
+    // New only, never through a link: the folder may be one anyone can write.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    File file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
     if (!file) {
         error = "cannot create " + path + ": " + std::strerror(errno);
+        if (fd >= 0)
+            ::close(fd);
         return false;
     }
     const auto& head = header.bytes();
@@ -76,11 +89,16 @@ bool writeWav(const std::string& path, const WavData& data, std::string& error)
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
     }
+    if (std::fclose(file.release()) != 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
     return true;
 }
 
 bool readWav(const std::string& path, WavData& data, std::string& error)
 {
+    data.exactRate = 0.0;
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         error = "cannot open " + path + ": " + std::strerror(errno);
@@ -148,6 +166,16 @@ bool readWav(const std::string& path, WavData& data, std::string& error)
                 format = subFormat;
             }
             haveFormat = true;
+        } else if (std::memcmp(tag, "rate", 4) == 0 && size == 8) {
+            protocol::ByteReader exact(chunk, size);
+            uint32_t low = 0, high = 0;
+            exact.u32(low);
+            exact.u32(high);
+            const uint64_t bits = uint64_t(high) << 32 | low;
+            double value = 0.0;
+            std::memcpy(&value, &bits, sizeof value);
+            if (value > 0.0 && value < 1e9)
+                data.exactRate = value;
         } else if (std::memcmp(tag, "data", 4) == 0) {
             if (!haveFormat) {
                 error = path + ": data before the format chunk";

@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -14,8 +15,21 @@ constexpr int kStartMs = 10000;
 // its time limit would keep its port and its recordings busy.
 class ServiceProcess : public QProcess
 {
+public:
+    explicit ServiceProcess(const QVector<QPair<int, quint64>>& limits) : limits(limits) {}
+
 protected:
-    void setupChildProcess() override { prctl(PR_SET_PDEATHSIG, SIGTERM); }
+    void setupChildProcess() override
+    {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        for (const auto& limit : limits) {
+            const rlimit value{limit.second, limit.second};
+            setrlimit(limit.first, &value);
+        }
+    }
+
+private:
+    const QVector<QPair<int, quint64>> limits;
 };
 
 QString logPath(const QTemporaryDir& dir)
@@ -62,7 +76,7 @@ bool CrateService::start(const QString& configuration, const QString& recordDir)
 bool CrateService::launch(quint16 wantedPort)
 {
 #ifdef CRATESIM_EXECUTABLE
-    process = std::make_unique<ServiceProcess>();
+    process = std::make_unique<ServiceProcess>(limits);
     QStringList arguments{"--port", QString::number(wantedPort)};
     if (!configPath.isEmpty())
         arguments << "--config" << configPath;
@@ -132,9 +146,19 @@ bool CrateService::restart()
     return servicePort != 0 && launch(servicePort);
 }
 
+void CrateService::setLimit(int resource, quint64 value)
+{
+    limits.append({resource, value});
+}
+
 quint16 CrateService::port() const
 {
     return servicePort;
+}
+
+qint64 CrateService::processId() const
+{
+    return process && process->state() == QProcess::Running ? process->processId() : 0;
 }
 
 QString CrateService::log() const

@@ -1,9 +1,11 @@
 #ifndef TERVANE_TESTS_SUPPORT_CRATESERVICE_H
 #define TERVANE_TESTS_SUPPORT_CRATESERVICE_H
 
+#include <QPair>
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <QVector>
 #include <QtGlobal>
 #include <memory>
 
@@ -21,8 +23,12 @@ public:
     void stop();    // SIGTERM, waits for the exit
     void kill();    // SIGKILL: the "service lost" drill
     bool restart(); // same port, configuration and recording folder
+    // A resource limit (RLIMIT_FSIZE, RLIMIT_AS ...) for the service processes started after
+    // this, as a shell's ulimit would set it.
+    void setLimit(int resource, quint64 value);
     quint16 port() const;
-    QString log() const; // its standard error so far (one line per event)
+    qint64 processId() const; // 0 while not running
+    QString log() const;      // its standard error so far (one line per event)
 
 private:
     bool launch(quint16 wantedPort);
@@ -32,6 +38,7 @@ private:
     quint16 servicePort = 0;
     QString configPath;
     QString recordFolder;
+    QVector<QPair<int, quint64>> limits;
     QByteArray previousPort; // VRT_SERVICE_PORT before start, restored by the destructor
     bool hadPreviousPort = false;
     bool portSet = false;
