@@ -248,14 +248,14 @@ void TestEngine::crateReports_data()
                               {QStringLiteral("B"), QStringLiteral("3:2222:VRD8-8:")}};
     QTest::newRow("module that fails to open not listed")
         << QStringLiteral("[crate A]\n[slot 2]\nfail-open = VRD8_E_HARDWARE\n[slot 4]\n"
-                          "outputs = 2\n")
-        << QList<QStringList>{{QStringLiteral("A"), QStringLiteral("4:2222:VRD8-2:")}};
+                          "outputs = 4\n")
+        << QList<QStringList>{{QStringLiteral("A"), QStringLiteral("4:2222:VRD8-4:")}};
     QTest::newRow("only failing modules: empty list")
         << QStringLiteral("[crate A]\nfail-open = VRD8_E_HARDWARE\n[slot 2]\n[slot 3]\n")
         << QList<QStringList>{{QStringLiteral("A")}};
     QTest::newRow("first and last slot")
-        << QStringLiteral("[crate A]\n[slot 16]\n[slot 1]\noutputs = 1\n")
-        << QList<QStringList>{{QStringLiteral("A"), QStringLiteral("1:2222:VRD8-1:"),
+        << QStringLiteral("[crate A]\n[slot 16]\n[slot 1]\noutputs = 4\n")
+        << QList<QStringList>{{QStringLiteral("A"), QStringLiteral("1:2222:VRD8-4:"),
                                QStringLiteral("16:2222:VRD8-8:")}};
     QTest::newRow("longest serial") << QStringLiteral("[crate ABCDEFGHIJKLMNO]\n[slot 5]\n")
                                     << QList<QStringList>{{QStringLiteral("ABCDEFGHIJKLMNO"),
