@@ -153,6 +153,14 @@ void ModuleSenderVrd8::dataSender()
         lastSent = VRD8_Send(descriptor, words, count, sendTimeoutMs);
         if (lastSent > 0)
             streamed.fetch_add(lastSent);
+        if (lastSent < 0) {
+            // The connection or the module is gone: one report, no further sends.
+            reportShortSend(lastSent);
+            timer.stop();
+            timerActive.store(false);
+            emit sendingLost();
+            return;
+        }
         if (lastSent != count)
             reportShortSend(lastSent); // lost: streaming goes on with the next half
     }

@@ -40,6 +40,12 @@ public:
     // Divider 0..60 for the generation list, or -1 after reporting a signal too fast.
     int computeFrequencyDivider();
 
+signals:
+    // Emitted once, from the sender thread, when a streaming send fails outright (the
+    // connection or the module is gone); the ticks have stopped then and nothing more is sent
+    // until the next startSending. The running state stays until stopSending.
+    void sendingLost();
+
 private slots:
     // Sender thread, one call per timer timeout in streaming mode: sends the half block
     // prepared one tick earlier and prepares the other half.

@@ -322,18 +322,23 @@ void TestModuleSender::streamingTwoChunks()
 
 void TestModuleSender::sendFailureWhileStreaming()
 {
-    // The service drops the connection part way through the stream: every tick reports its
-    // failed send, and streaming goes on until it is stopped.
+    // The service drops the connection part way through the stream: the failed send is reported
+    // once, the sender says the module is lost and sends nothing more; it stays running until
+    // it is stopped.
     Messages messages;
     Rig rig(QStringLiteral("[service]\nrecord-seconds = 0.05\n[crate VRT-0001]\n[slot 2]\n"
                            "drop-after-words = 75100\n"));
     QVERIFY(rig.open());
     QVERIFY(rig.configure({signalRecord(Sine, 1.0, 10, 0, 1)}, false));
     QCOMPARE(rig.sender->prepareData(false), 100);
+    QSignalSpy lost(rig.sender, &ModuleSenderVrd8::sendingLost);
     QVERIFY(rig.sender->startSending());
-    QTRY_VERIFY_WITH_TIMEOUT(Messages::count(QtCriticalMsg, sendFailed) >= 3, 30000);
+    QVERIFY(lost.wait(30000));
+    QTRY_VERIFY(!rig.timer()->isActive());
     QVERIFY(rig.sender->isSending());
-    QVERIFY(rig.timer()->isActive());
+    // With the ticks stopped nothing more is sent or reported.
+    QCOMPARE(lost.count(), 1);
+    QCOMPARE(Messages::count(QtCriticalMsg, sendFailed), 1);
 
     QVERIFY(!rig.sender->stopSending()); // the module is gone: the stop wait fails
     QVERIFY(!rig.sender->isSending());
