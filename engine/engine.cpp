@@ -227,13 +227,11 @@ bool Engine::closeModule()
     return held && closed;
 }
 
-// Stops a running sender whatever isOpened says (a module lost with the service still has it
-// running), then closes the module, which also lets go of a connection the service dropped. A
+// Closes the module, which first stops a running sender whatever isOpened says (a module lost
+// with the service still has it running) and lets go of a connection the service dropped. A
 // close failure is reported by the module; false also when no module was open.
 bool Engine::release()
 {
-    if (module->isRunning())
-        module->stop();
     return module->close();
 }
 

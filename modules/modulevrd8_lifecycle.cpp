@@ -178,9 +178,13 @@ bool ModuleVrd8::close()
     const LifecycleLock lock(lifecycleMutex);
     holder = Holder::Closed;
     // Zeroing reconfigures the module and rebuilds the generation list: never under a running
-    // output. A sender still running for a module that is gone is stopped all the same.
+    // output. A sender still running for a module that is gone is stopped all the same, and
+    // the button released as for any lost module: nothing is generating any more.
+    const bool lost = isRunning() && !isOpened();
     if (isRunning())
         stop();
+    if (lost)
+        moduleLost();
     clearInfo();
     if (!isOpened()) {
         // A connection the service dropped still holds its socket until it is closed.
