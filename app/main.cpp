@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/messagehandler.h"
+#include "app/qttranslation.h"
 
 #include <QApplication>
 #include <QTextCodec>
@@ -17,6 +18,8 @@ int main(int argc, char* argv[])
     QCoreApplication::setOrganizationName(QStringLiteral("NELMAR"));
     QCoreApplication::setOrganizationDomain(QStringLiteral("nelmar.ru"));
     QCoreApplication::setApplicationName(QStringLiteral("VRD8"));
+    // Standard buttons and context menus in Russian, as the rest of the program.
+    installQtTranslation(application.get());
 
     auto window = std::make_unique<MainWindow>();
     window->show();

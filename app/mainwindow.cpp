@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,10 +16,12 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTimer>
+#include <QWindow>
 
 namespace {
 
 const char* const versionText = TERVANE_VERSION;
+const QString searchBusyText = QStringLiteral("Поиск оборудования уже идёт");
 
 } // namespace
 
@@ -154,6 +157,7 @@ void MainWindow::readyCrate(QList<Engine::Crate>& listCrate)
     if (refreshPermit.available() == 0)
         refreshPermit.release();
     refresh = Refresh::Done;
+    clearSearchBusy();
 }
 
 void MainWindow::postMessage(QString message)
@@ -169,9 +173,9 @@ void MainWindow::postInfo(QString message)
 void MainWindow::popupMessage(QString message, bool success)
 {
     if (success)
-        QMessageBox::information(this, QStringLiteral("Статус"), message, QMessageBox::Ok);
+        showBox(QMessageBox::Information, QStringLiteral("Статус"), message);
     else
-        QMessageBox::warning(this, QStringLiteral("Внимание"), message, QMessageBox::Ok);
+        showBox(QMessageBox::Warning, QStringLiteral("Внимание"), message);
 }
 
 void MainWindow::popupError(QString message)
@@ -180,8 +184,22 @@ void MainWindow::popupError(QString message)
     if (openErrors.contains(message))
         return;
     openErrors.insert(message);
-    QMessageBox::critical(this, QStringLiteral("Ошибка"), message, QMessageBox::Ok);
+    showBox(QMessageBox::Critical, QStringLiteral("Ошибка"), message);
     openErrors.remove(message);
+}
+
+void MainWindow::showBox(int icon, const QString& title, const QString& text)
+{
+    QMessageBox box(QMessageBox::Icon(icon), title, text, QMessageBox::Ok, this);
+    // A box due before the window has been placed on the screen (the first search fails at
+    // once without a service) would be centred on a window not placed yet: wait for it.
+    if (QWindow* placed = windowHandle()) {
+        QElapsedTimer waited;
+        waited.start();
+        while (isVisible() && !placed->isExposed() && waited.elapsed() < 2000)
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
+    }
+    box.exec();
 }
 
 // While a search is under way a second one is not queued behind it: the user is told, and the
@@ -190,7 +208,7 @@ void MainWindow::popupError(QString message)
 void MainWindow::on_pushButtonUpdate_clicked()
 {
     if (!refreshPermit.tryAcquire() && refresh != Refresh::Unanswered) {
-        labelMessage->setText(QStringLiteral("Поиск оборудования уже идёт"));
+        labelMessage->setText(searchBusyText);
         return;
     }
     ui->labelModuleLed->setPixmap(pixmapGray);
@@ -306,8 +324,18 @@ void MainWindow::requestRefresh(int delayMs)
 
 void MainWindow::refreshEnded(int number)
 {
-    if (number == refreshNumber && refresh == Refresh::Requested)
+    if (number != refreshNumber)
+        return;
+    if (refresh == Refresh::Requested)
         refresh = Refresh::Unanswered;
+    clearSearchBusy();
+}
+
+void MainWindow::clearSearchBusy()
+{
+    // The notice holds only while the search it speaks of runs.
+    if (labelMessage->text() == searchBusyText)
+        labelMessage->clear();
 }
 
 void MainWindow::stopEngine()

@@ -73,6 +73,10 @@ private:
     void refreshEnded(int number);
     // Has the engine stop the module and its threads, then ends the engine's thread.
     void stopEngine();
+    // A modal box over this window with the one button OK (icon: a QMessageBox::Icon).
+    void showBox(int icon, const QString& title, const QString& text);
+    // Takes "Поиск оборудования уже идёт" off the status bar: the search has ended.
+    void clearSearchBusy();
 
     Ui::MainWindow* ui;
     QSettings* settings;

@@ -96,11 +96,8 @@ void Engine::start()
 // Engine thread. Leaves the module closed with its outputs at 0 V.
 void Engine::stop()
 {
-    if (emulator != 1 && module->isOpened()) {
-        if (module->isRunning())
-            module->stop();
-        module->close();
-    }
+    if (emulator != 1)
+        release();
     moduleThread.quit();
     moduleThread.wait();
     if (VRT_IsOpened(&serviceHandle) == 0)
@@ -123,12 +120,11 @@ void Engine::refreshHardware()
         return;
     }
 
-    // The module is looked at slot by slot below, so it cannot stay open.
-    if (module->isOpened()) {
-        if (module->isRunning())
-            module->stop();
-        module->close();
-    }
+    // The module is looked at slot by slot below, so it cannot stay open; afterwards no module
+    // is current until a selection opens one.
+    release();
+    currentCrate = -1;
+    currentModule = -1;
 
     if (VRT_IsOpened(&serviceHandle) != 0) {
         if (VRT_OpenSvcControl(&serviceHandle, serviceAddress, servicePort) != 0)
@@ -165,6 +161,7 @@ void Engine::refreshHardware()
                 found.slot = slot;
                 found.moduleId = code;
                 found.name = module->name(true);
+                // A failed close is reported and leaves the descriptor free for the next slot.
                 module->close();
                 crate.modules.append(found);
             }
@@ -184,24 +181,17 @@ bool Engine::selectModule(int crateIndex, int moduleIndex)
         return true;
     }
 
-    if (module->isOpened()) {
-        const bool same = crateIndex == currentCrate && moduleIndex == currentModule;
-        if (same) {
-            // Already current: generating means there is nothing to do; otherwise start it
-            // again, so that a pressed start button resumes output.
-            if (module->isRunning())
-                return true;
-            return module->start(usage);
-        }
-        if (module->isRunning() && !module->stop()) {
-            fail();
-            return false;
-        }
-        if (!module->close()) {
-            fail();
-            return false;
-        }
+    const bool same = crateIndex == currentCrate && moduleIndex == currentModule;
+    if (same && module->isOpened()) {
+        // Already current: generating means there is nothing to do; otherwise start it again,
+        // so that a pressed start button resumes output.
+        if (module->isRunning())
+            return true;
+        return module->start(usage);
     }
+    // Whatever the previous module's close reports, the named module is opened next.
+    release();
+    fail();
 
     if (crateIndex < 0 || crateIndex >= crates.size()) {
         fail();
@@ -228,15 +218,21 @@ bool Engine::selectModule(int crateIndex, int moduleIndex)
 // GUI thread, under the main window's permit.
 bool Engine::closeModule()
 {
-    if (!module->isOpened())
+    if (emulator == 1)
         return false;
-    if (module->isRunning() && !module->stop())
-        return false;
-    if (!module->close())
-        return false;
-    currentCrate = -1;
-    currentModule = -1;
-    return true;
+    const bool held = module->isOpened() || module->isRunning();
+    const bool closed = release();
+    // The descriptor is free even after a reported failure: no module is current.
+    fail();
+    return held && closed;
+}
+
+// Closes the module, which first stops a running sender whatever isOpened says (a module lost
+// with the service still has it running) and lets go of a connection the service dropped. A
+// close failure is reported by the module; false also when no module was open.
+bool Engine::release()
+{
+    return module->close();
 }
 
 // No current module.

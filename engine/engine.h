@@ -75,6 +75,7 @@ public slots:
 
 private:
     void fail();
+    bool release();
 
     TVRT serviceHandle{}; // control connection; engine thread only
     int emulator = 0;     // 1: one fixed crate, no crate service

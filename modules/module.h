@@ -9,7 +9,8 @@ class QSettings;
 class QWidget;
 
 // How a module is driven; handed to Module::start.
-enum ModuleUsage {
+enum ModuleUsage
+{
     Manual = 0, // the module is driven from its own controls
 };
 
@@ -44,6 +45,9 @@ public:
     virtual bool start(ModuleUsage usage) = 0;
     virtual bool isRunning() = 0;
     virtual bool stop() = 0;
+    // Stops a running output (also for a module that is gone), puts 0 V on the outputs and lets
+    // go of the module. False when there was no open module or a step failed (reported); the
+    // module is let go in every case, so that another one can be opened next.
     virtual bool close() = 0;
 };
 

@@ -46,8 +46,9 @@ public:
     int computeFrequencyDivider();
 
 signals:
-    // Sender thread: a streaming send failed outright (connection or module lost). Reported
-    // once; the timer is stopped and nothing more is sent until the next start.
+    // Emitted once, from the sender thread, when a streaming send fails outright (the
+    // connection or the module is gone); the ticks have stopped then and nothing more is sent
+    // until the next startSending. The running state stays until stopSending.
     void sendingLost();
 
 private slots:

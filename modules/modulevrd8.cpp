@@ -56,6 +56,12 @@ ModuleVrd8::ModuleVrd8() : Module(nullptr), picture(QStringLiteral(":/icons/vrd8
     };
     parameterTable = builtInParameters;
     connect(this, &ModuleVrd8::restart, this, &ModuleVrd8::restartManual);
+    // Queued: the sender reports from its own thread, the button is released from this one.
+    connect(sender, &ModuleSenderVrd8::sendingLost, this, &ModuleVrd8::moduleLost,
+            Qt::QueuedConnection);
+    connectionWatch.setParent(this); // moves into the module thread with the module
+    connectionWatch.setInterval(500);
+    connect(&connectionWatch, &QTimer::timeout, this, &ModuleVrd8::watchConnection);
     sender->moveToThread(&senderThread);
     senderThread.start(QThread::InheritPriority);
     VRD8_Init(&descriptor);

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QVector>
 
 #include <array>
@@ -84,6 +85,13 @@ signals:
 public slots:
     void channelFocusedSlot(int channel);
     void restartManual();
+    // The module is gone (the sender's sends fail, or the connection closed under cyclic
+    // output): the start button is released, so that a later selection does not resume output
+    // by itself. Module thread.
+    void moduleLost();
+    // Every 500 ms in the module thread: cyclic output sends nothing after its start, so a lost
+    // connection shows only here.
+    void watchConnection();
 
     void on_comboBoxMode_currentIndexChanged(int index);
     void on_pushButtonStartStop_toggled(bool checked);
@@ -195,7 +203,23 @@ private:
     // restart in the module thread never drive the module (descriptor, generation list, sender)
     // at the same time. Recursive: a restart stops and starts, a close may stop.
     QRecursiveMutex lifecycleMutex;
-    bool chosenForGeneration = false; // started by its owner since the last open; under the lock
+    // Who holds the module, as open, start and close have left it; under the lock.
+    enum class Holder
+    {
+        Nobody,  // no selection has opened a module yet (emulator mode): a start fails as
+                 // described, since there is no module
+        Looking, // opened, not yet started by its owner (a refresh reads its name): a restart
+                 // that lands now leaves it alone
+        Owner,   // started by its owner since the last open
+        Closed   // closed since: a restart overtaken by the close does nothing
+    };
+    Holder holder = Holder::Nobody;
+    bool lossReported = false; // the cyclic watch reported this generation's loss; under the lock
+    QTimer connectionWatch;    // child: lives in the module thread, runs watchConnection
+    // Releases pushButtonStartStop through the GUI thread; its toggled slot shows "Старт".
+    void releaseStartButton();
+    // Clears the information form's serial and firmware: no module is current.
+    void clearInfo();
     class LifecycleLock;
     // --- end of lifecycle ---
 

@@ -20,6 +20,7 @@
 #include <QGroupBox>
 #include <QMovie>
 #include <QSpinBox>
+#include <QThread>
 
 using namespace Vrd8Text;
 
@@ -60,6 +61,17 @@ void ModuleVrd8::createGui(QWidget* settingsHost, QWidget* controlsHost, QWidget
     waveMovie = new QMovie(QStringLiteral(":/wave.gif"));
     waveMovie->setCacheMode(QMovie::CacheAll); // decoded once, not on every loop
     waveMovie->jumpToFrame(0);
+
+    // The connection watch runs in the module thread and ends with it, so that its timer is
+    // never stopped from another thread.
+    QMetaObject::invokeMethod(
+        &connectionWatch,
+        [this] {
+            connect(QThread::currentThread(), &QThread::finished, &connectionWatch, &QTimer::stop,
+                    Qt::DirectConnection);
+            connectionWatch.start();
+        },
+        Qt::QueuedConnection);
 
     if (settingsHost != nullptr)
         buildSettingsForm();

@@ -90,7 +90,7 @@ bool ModuleVrd8::open(const QString& crateSerial, int slot)
     const QByteArray serialBytes = crateSerial.toUtf8();
     // A module the engine only looks at (a refresh opens each slot in turn for its name) is
     // not for generating until its owner starts it.
-    chosenForGeneration = false;
+    holder = Holder::Looking;
     const int rc =
         VRD8_Open(&descriptor, serviceAddress, servicePort, serialBytes.constData(), slot);
     if (rc != 0) {
@@ -120,30 +120,45 @@ bool ModuleVrd8::startWanted()
     return GuiThread::call([button] { return button->isChecked(); });
 }
 
+void ModuleVrd8::releaseStartButton()
+{
+    if (auto* button = ControlLookup::first<QPushButton>(settingsHost,
+                                                         QStringLiteral("^pushButtonStartStop$")))
+        QMetaObject::invokeMethod(button, "setChecked", Qt::QueuedConnection, Q_ARG(bool, false));
+}
+
+void ModuleVrd8::clearInfo()
+{
+    showInfo(infoHost, "lineEditModuleSerial", QString());
+    showInfo(infoHost, "lineEditModuleFirmware", QString());
+}
+
 bool ModuleVrd8::start(ModuleUsage usage)
 {
     if (usage != Manual)
         return false;
     const LifecycleLock lock(lifecycleMutex);
-    chosenForGeneration = true;
+    // A restart that comes between the engine's close and its open of another module leaves
+    // the start to the engine, and the button as it is.
+    if (holder == Holder::Closed)
+        return true;
+    if (holder == Holder::Looking)
+        holder = Holder::Owner;
     if (!startWanted())
         return true;
-    // Setting up again under a running output would rebuild the tables the sender reads. A
-    // closed module has nothing to set up: a restart that comes between the engine's close and
-    // open of another module leaves the start to the engine, and the button as it is.
-    if (isRunning() || !isOpened())
+    // Setting up again under a running output would rebuild the tables the sender reads.
+    if (isRunning())
         return true;
+    // A module that is gone (or was never opened) fails here with the set-up's own report: the
+    // button never shows "Стоп" over an output that does not run.
     if (!setupGeneration(cyclicModeSelected())) {
-        // Release the button; its toggled slot shows "Старт" again.
-        if (auto* button = ControlLookup::first<QPushButton>(
-                settingsHost, QStringLiteral("^pushButtonStartStop$")))
-            QMetaObject::invokeMethod(button, "setChecked", Qt::QueuedConnection,
-                                      Q_ARG(bool, false));
+        releaseStartButton();
         return true;
     }
     // The sender reports why it could not start; the button stays pressed.
     if (!sender->startSending())
         return true;
+    lossReported = false;
     if (waveMovie != nullptr)
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, false));
     return true;
@@ -161,33 +176,70 @@ bool ModuleVrd8::stop()
 bool ModuleVrd8::close()
 {
     const LifecycleLock lock(lifecycleMutex);
+    holder = Holder::Closed;
     // Zeroing reconfigures the module and rebuilds the generation list: never under a running
-    // output.
+    // output. A sender still running for a module that is gone is stopped all the same, and
+    // the button released as for any lost module: nothing is generating any more.
+    const bool lost = isRunning() && !isOpened();
     if (isRunning())
         stop();
-    if (!zeroOutputs()) {
-        reportCritical(QStringLiteral("Не удалось выставить нули на всех выходах модуля"));
+    if (lost)
+        moduleLost();
+    clearInfo();
+    if (!isOpened()) {
+        // A connection the service dropped still holds its socket until it is closed.
+        VRD8_Close(&descriptor);
         return false;
     }
+    bool closed = true;
+    if (!zeroOutputs()) {
+        reportCritical(QStringLiteral("Не удалось выставить нули на всех выходах модуля"));
+        closed = false;
+    }
+    // Closed in any case, so that a faulty module never keeps the descriptor from the next one.
     const int rc = VRD8_Close(&descriptor);
-    if (rc == 0)
-        return true;
-    reportCritical(
-        QStringLiteral("Не удалось завершить работу с модулем. %1").arg(libraryError(rc)));
-    return false;
+    if (rc != 0) {
+        reportCritical(
+            QStringLiteral("Не удалось завершить работу с модулем. %1").arg(libraryError(rc)));
+        closed = false;
+    }
+    if (isOpened())
+        VRD8_Init(&descriptor); // the library kept it open: start from a fresh descriptor
+    return closed;
 }
 
 void ModuleVrd8::restartManual()
 {
     QMutexLocker restarting(&restartMutex);
     const LifecycleLock lock(lifecycleMutex);
-    // A change queued while a refresh ran may land while the refresh has another slot open:
-    // that module is not the one the user set up, and must not start generating.
-    if (!chosenForGeneration || !startWanted())
+    // A change queued while a refresh ran may land while the refresh has another slot open, or
+    // after a close: that module is not the one the user set up, and must not start generating.
+    if (holder == Holder::Looking || holder == Holder::Closed || !startWanted())
         return;
     emit lockControls(true);
     if (isRunning())
         stop();
     start(Manual);
     emit lockControls(false);
+}
+
+void ModuleVrd8::moduleLost()
+{
+    releaseStartButton();
+}
+
+void ModuleVrd8::watchConnection()
+{
+    // A lifecycle operation under way has the module in hand: look again on the next tick.
+    if (!lifecycleMutex.tryLock())
+        return;
+    const bool lost = isRunning() && !sender->isStopping() && descriptor.ringMode != 0 &&
+                      !lossReported && !isOpened();
+    if (lost)
+        lossReported = true;
+    lifecycleMutex.unlock();
+    if (!lost)
+        return;
+    reportCritical(QStringLiteral("Потеряна связь с модулем"));
+    moduleLost();
 }

@@ -79,6 +79,7 @@ private slots:
     void crateWithoutModules();
     void firstCrateWithoutModulesSecondWith();
     void refreshReplacesListsWhenTheReportArrives();
+    void busyNoticeEndsWithTheSearch();
     void refreshWhileGenerating();
     void closingWhileGenerating();
 };
@@ -210,6 +211,9 @@ void TestMainWindowService::crateWithoutModules()
     QCOMPARE(rig.slotList()->count(), 0);
     QVERIFY(rig.moduleAreasDisabled());
     QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: released")), 2);
+    // No module is current: no serial or firmware of the closed one is shown.
+    QTRY_COMPARE(moduleSerialShown(rig), QString());
+    QTRY_COMPARE(firmwareShown(rig), QString());
 
     rig.crateList()->setCurrentIndex(0);
     QCOMPARE(rig.crateLed(), QStringLiteral("green"));
@@ -218,6 +222,8 @@ void TestMainWindowService::crateWithoutModules()
     QCOMPARE(rig.slotList()->currentIndex(), 0);
     QVERIFY(rig.moduleAreasEnabled());
     QTRY_COMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: opened")), 3);
+    QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("D8A10213"));
+    QTRY_COMPARE(firmwareShown(rig), QStringLiteral("2.14"));
     // Filling the slot list selected nothing by itself: only the first module was opened.
     QCOMPARE(logCount(service, QStringLiteral("VRT-0001 slot 5: opened")), 1);
 }
@@ -271,6 +277,25 @@ void TestMainWindowService::refreshReplacesListsWhenTheReportArrives()
     QVERIFY(rig.moduleAreasEnabled());
     replacement.reset();
     rig.close();
+}
+
+// "Обновить" pressed three times at once: the second and third are told that a search is under
+// way; once that search has reported, the notice is gone.
+void TestMainWindowService::busyNoticeEndsWithTheSearch()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
+    auto* update = rig.find<QPushButton>(QStringLiteral("pushButtonUpdate"));
+    for (int click = 0; click < 3; ++click)
+        update->click();
+    const QString busy = QStringLiteral("Поиск оборудования уже идёт");
+    QCOMPARE(rig.statusMessage(), busy);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.moduleLed(), QStringLiteral("green"), 20000);
+    QTRY_VERIFY(rig.statusMessage() != busy);
+    QVERIFY(rig.moduleAreasEnabled());
 }
 
 // The user picks the second slot (slot 5) and presses the module's "Старт"; true once it

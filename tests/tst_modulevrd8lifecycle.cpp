@@ -101,8 +101,8 @@ private slots:
     void closeZeroesEveryOutput_data();
     void closeZeroesEveryOutput();
     void closeStopsARunningOutputFirst();
-    void failedZeroingKeepsTheModuleOpen();
-    void failedCloseIsReported();
+    void failedCloseFreesTheDescriptor_data();
+    void failedCloseFreesTheDescriptor();
 
 private:
     bool startService(const QString& configuration = QString());
@@ -514,48 +514,57 @@ void TestModuleVrd8Lifecycle::closeStopsARunningOutputFirst()
     QCOMPARE(readRecordings(records->path()).at(1).tracks[0].max, 0.0);
 }
 
-void TestModuleVrd8Lifecycle::failedZeroingKeepsTheModuleOpen()
+void TestModuleVrd8Lifecycle::failedCloseFreesTheDescriptor_data()
 {
-    QVERIFY(startService(crateWithSlot2(QStringLiteral("fail-config = VRD8_E_HARDWARE 1"))));
-    ModuleHost host;
-    ModuleVrd8* module = host.module();
-    QVERIFY(module->open(crate, 2));
+    QTest::addColumn<QString>("fault");        // lasting, on slot 2
+    QTest::addColumn<QStringList>("reported"); // the close's critical messages
 
-    CapturedMessages messages;
-    QVERIFY(!module->close());
-    QCOMPARE(messages.criticals(),
-             (QStringList{QStringLiteral("Не удалось установить настройки ЦАП: %1")
-                              .arg(libraryText(VRD8_E_HARDWARE)),
-                          QStringLiteral("Не удалось выставить нули на всех выходах модуля")}));
-    QVERIFY(module->isOpened());
-    QCOMPARE(module->serial(), QStringLiteral("D8A10213"));
-
-    // The next close tries the zeroing again, and this time it works.
-    messages.clear();
-    QVERIFY(module->close());
-    QVERIFY(messages.criticals().isEmpty());
-    QVERIFY(!module->isOpened());
-    QTRY_COMPARE(countRecordings(records->path()), 1);
-    QCOMPARE(readRecordings(records->path()).first().tracks.size(), 8);
+    QTest::newRow("zeroing")
+        << QStringLiteral("fail-config = VRD8_E_HARDWARE")
+        << QStringList{QStringLiteral("Не удалось установить настройки ЦАП: %1")
+                           .arg(libraryText(VRD8_E_HARDWARE)),
+                       QStringLiteral("Не удалось выставить нули на всех выходах модуля")};
+    QTest::newRow("zeroing stop")
+        << QStringLiteral("fail-stop-wait = VRD8_E_HARDWARE")
+        << QStringList{QStringLiteral("Генерация остановлена с ошибкой. %1")
+                           .arg(libraryText(VRD8_E_HARDWARE)),
+                       QStringLiteral("Не удалось выставить нули на всех выходах модуля")};
+    QTest::newRow("close") << QStringLiteral("fail-close = VRD8_E_HARDWARE")
+                           << QStringList{
+                                  QStringLiteral("Не удалось завершить работу с модулем. %1")
+                                      .arg(libraryText(VRD8_E_HARDWARE))};
 }
 
-void TestModuleVrd8Lifecycle::failedCloseIsReported()
+// A close that fails is reported and returns false, but leaves the descriptor free: the next
+// module opens, and closes with its outputs zeroed, however often the faulty one fails.
+void TestModuleVrd8Lifecycle::failedCloseFreesTheDescriptor()
 {
-    QVERIFY(startService(crateWithSlot2(QStringLiteral("fail-close = VRD8_E_HARDWARE 1"))));
+    QFETCH(QString, fault);
+    QFETCH(QStringList, reported);
+    QVERIFY(startService(crateWithSlot2(fault)));
     ModuleHost host;
     ModuleVrd8* module = host.module();
-    QVERIFY(module->open(crate, 2));
+    for (int round = 0; round < 2; ++round) {
+        CapturedMessages messages;
+        if (module->open(crate, 2)) {
+            QVERIFY(!module->close());
+            QCOMPARE(messages.criticals(), reported);
+        }
+        QVERIFY(!module->isOpened());
+        QCOMPARE(module->serial(), QStringLiteral("?"));
 
-    CapturedMessages messages;
-    QVERIFY(!module->close());
-    QCOMPARE(messages.criticals(),
-             QStringList{QStringLiteral("Не удалось завершить работу с модулем. %1")
-                             .arg(libraryText(VRD8_E_HARDWARE))});
-    QVERIFY(module->isOpened());
-    messages.clear();
-    QVERIFY(module->close());
-    QVERIFY(!module->isOpened());
-    QVERIFY(messages.criticals().isEmpty());
+        messages.clear();
+        QVERIFY(module->open(crate, 5));
+        QCOMPARE(module->serial(), QStringLiteral("D8A10547"));
+        QVERIFY(module->close());
+        QVERIFY2(messages.criticals().isEmpty(), qPrintable(messages.criticals().join('\n')));
+    }
+    // Slot 5's zeroing reached its outputs each time.
+    QTRY_VERIFY(countRecordings(records->path()) >= 2);
+    for (const Recording& recording : readRecordings(records->path()))
+        if (recording.tracks.size() == 8 && recording.tracks[0].max == 0.0)
+            return;
+    QFAIL("no zeroing of slot 5 recorded");
 }
 
 QTEST_MAIN(TestModuleVrd8Lifecycle)

@@ -1,6 +1,7 @@
 // The options dialog on its own: its form, the period box, the module options host, the fixed
 // size and the two ways out.
 #include "app/options.h"
+#include "app/qttranslation.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -24,6 +25,8 @@ private slots:
     void sizeFixedAfterFirstShow();
     void buttons_data();
     void buttons();
+    // Last: the translation stays installed for the rest of the run.
+    void standardButtonsInRussian();
 };
 
 void TestOptions::form()
@@ -151,6 +154,19 @@ void TestOptions::buttons()
     });
     QCOMPARE(options.exec(), result);
     QVERIFY(clicked);
+}
+
+// With Qt's own Russian texts loaded as the entry loads them, the standard buttons read
+// Russian like the rest of the dialog.
+void TestOptions::standardButtonsInRussian()
+{
+    QVERIFY(installQtTranslation(QCoreApplication::instance()));
+    Options options;
+    auto* box = options.findChild<QDialogButtonBox*>();
+    QVERIFY(box);
+    QAbstractButton* cancel = box->button(QDialogButtonBox::Cancel);
+    QVERIFY(cancel);
+    QCOMPARE(cancel->text().remove(QLatin1Char('&')), QStringLiteral("Отмена"));
 }
 
 QTEST_MAIN(TestOptions)
