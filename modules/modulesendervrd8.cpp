@@ -187,6 +187,7 @@ void ModuleSenderVrd8::dataSender()
         reportShortSend(lastSent);
         timer.stop();
         timerActive.store(false);
+        lost.store(true);
         emit sendingLost();
         return;
     }
@@ -244,6 +245,7 @@ bool ModuleSenderVrd8::startSending()
         return false;
     }
     runningSemaphore.release(1);
+    lost.store(false);
     if (descriptor->ringMode)
         return true; // the module repeats what prepareData sent
     // Two ticks per block: the sender offers words faster than the DAC plays them, and the send
@@ -265,16 +267,23 @@ bool ModuleSenderVrd8::stopSending()
     stoppingSemaphore.release(1);
     if (timerActive.load())
         switchTimer(false, 0);
-    VRD8_DACStopRequest(descriptor);
-    // Long enough for the words sent last to play out. A failed send leaves a negative count:
-    // it waits for nothing then.
-    const int timeoutMs = boundedMs(double(lastSent) * 1000 / descriptor->dacFrequency);
-    const int rc = VRD8_DACStopResponseWait(descriptor, timeoutMs);
-    if (rc != 0)
-        critical(QStringLiteral("Генерация остановлена с ошибкой. ") + libraryError(rc));
+    bool stopped = false;
+    // A connection that is gone took the module's output with it (the service stops what a
+    // vanished client held): there is nothing to stop, and the loss is reported where it was
+    // found, not again as a failed stop.
+    if (VRD8_IsOpened(descriptor) == 0) {
+        VRD8_DACStopRequest(descriptor);
+        // Long enough for the words sent last to play out. A failed send leaves a negative
+        // count: it waits for nothing then.
+        const int timeoutMs = boundedMs(double(lastSent) * 1000 / descriptor->dacFrequency);
+        const int rc = VRD8_DACStopResponseWait(descriptor, timeoutMs);
+        if (rc != 0)
+            critical(QStringLiteral("Генерация остановлена с ошибкой. ") + libraryError(rc));
+        stopped = rc == 0;
+    }
     stoppingSemaphore.acquire(1);
     runningSemaphore.acquire(1);
-    return rc == 0;
+    return stopped;
 }
 
 bool ModuleSenderVrd8::isSending()

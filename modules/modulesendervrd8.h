@@ -44,6 +44,8 @@ public:
     qint64 streamedWords() const { return streamed.load(); }
     // Divider 0..60 for the generation list, or -1 after reporting a signal too fast.
     int computeFrequencyDivider();
+    // True from a sendingLost until the next start: tells a late sendingLost from a current one.
+    bool lostSinceStart() const { return lost.load(); }
 
 signals:
     // Emitted once, from the sender thread, when a streaming send fails outright (the
@@ -84,6 +86,7 @@ private:
     // Whether the timer runs, as its own thread last set it; read by the callers' threads.
     std::atomic<bool> timerActive{false};
     std::atomic<qint64> streamed{0};
+    std::atomic<bool> lost{false};
 };
 
 #endif // TERVANE_MODULES_MODULESENDERVRD8_H

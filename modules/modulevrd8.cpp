@@ -56,9 +56,15 @@ ModuleVrd8::ModuleVrd8() : Module(nullptr), picture(QStringLiteral(":/icons/vrd8
     };
     parameterTable = builtInParameters;
     connect(this, &ModuleVrd8::restart, this, &ModuleVrd8::restartManual);
-    // Queued: the sender reports from its own thread, the button is released from this one.
-    connect(sender, &ModuleSenderVrd8::sendingLost, this, &ModuleVrd8::moduleLost,
-            Qt::QueuedConnection);
+    // Queued: the sender reports from its own thread, the button is released from this one; a
+    // loss that a restart overtook belongs to the output before it, not to the one now running.
+    connect(
+        sender, &ModuleSenderVrd8::sendingLost, this,
+        [this] {
+            if (sender->lostSinceStart())
+                moduleLost();
+        },
+        Qt::QueuedConnection);
     connectionWatch.setParent(this); // moves into the module thread with the module
     connectionWatch.setInterval(500);
     connect(&connectionWatch, &QTimer::timeout, this, &ModuleVrd8::watchConnection);

@@ -256,7 +256,7 @@ void TestModuleSender::sendFailureWhileStreaming()
 {
     // The service drops the connection part way through the stream, after the margin: the
     // failed send is reported once, the sender stops sending and says so, and the stop that
-    // follows ends it.
+    // follows ends it quietly.
     Messages messages;
     Rig rig(QStringLiteral("[service]\nrecord-seconds = 0.05\n[crate VRT-0001]\n[slot 2]\n"
                            "drop-after-words = 1200000\n"));
@@ -270,14 +270,11 @@ void TestModuleSender::sendFailureWhileStreaming()
     QVERIFY(rig.sender->isSending()); // until stopped
     QCOMPARE(Messages::of(QtCriticalMsg), QStringList{sendFailed});
 
-    QVERIFY(!rig.sender->stopSending()); // the module is gone: the stop wait fails
+    // The module is gone with its connection: nothing to stop, and no second report of it.
+    QVERIFY(!rig.sender->stopSending());
     QVERIFY(!rig.sender->isSending());
     QCOMPARE(lost.count(), 1);
-    const QStringList criticals = Messages::of(QtCriticalMsg);
-    QCOMPARE(criticals.size(), 2);
-    QCOMPARE(criticals.count(sendFailed), 1);
-    QVERIFY(
-        criticals.last().startsWith(QStringLiteral("Генерация остановлена с ошибкой. Ошибка ")));
+    QCOMPARE(Messages::of(QtCriticalMsg), QStringList{sendFailed});
 }
 
 void TestModuleSender::shortSendsWhileStreaming()

@@ -416,6 +416,9 @@ void TestReliabilityFaults::serviceLost()
     QVERIFY2(logLines(log, sendFailed) <= 1, log.constData());
     QVERIFY2(logLines(log, moduleGone) <= 1, log.constData());
     QVERIFY2(boxCount(boxes, sendFailed) <= 1, qPrintable(boxTexts(boxes)));
+    // Stopping an output whose connection is gone is no second failure to report.
+    QVERIFY2(logLines(log, QStringLiteral("Генерация остановлена с ошибкой")) == 0,
+             qPrintable(boxTexts(boxes)));
     QVERIFY2(!log.contains("Timers cannot be stopped"), log.constData());
     if (after == QLatin1String("noticed"))
         QCOMPARE(logLines(log, mode == QStringLiteral("Потоковый") ? sendFailed : moduleGone), 1);
