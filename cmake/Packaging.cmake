@@ -75,7 +75,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "NELMAR <support@nelmar.ru>")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Library dependencies are read from the binaries (dpkg-shlibdeps, from dpkg-dev); the fonts are
-# what the Russian texts need on a bare system.
+# what the Russian texts need on a bare system, and Qt's own translations make its standard buttons
+# Russian.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-dejavu-core, qttranslations5-l10n")
 include(CPack)
