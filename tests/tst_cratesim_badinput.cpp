@@ -2,6 +2,7 @@
 // sent to the real service, and malformed, oversized or missing replies from a scripted peer
 // to the client libraries. Frames are built here byte by byte, independently of the codec.
 #include "support/crateservice.h"
+#include "support/realtime.h"
 #include "vrd8api.h"
 #include "vrtapi.h"
 
@@ -599,6 +600,8 @@ void TestCratesimBadInput::threadFailureRefusesOneClient()
 {
     // Under an address-space limit the service cannot start a thread for every client: those
     // it cannot serve are refused, and it serves the others as before.
+    if (!memoryFigures())
+        QSKIP("a sanitizer's own address space does not fit the limit");
     CrateService service;
     service.setLimit(RLIMIT_AS, quint64(40) << 20);
     QVERIFY(service.start("[service]\nfirst-frame-timeout-ms = 30000\n[crate VRT-0001]\n"));

@@ -11,4 +11,12 @@ inline bool realTimeFigures()
     return !qEnvironmentVariableIsSet("TERVANE_SANITIZED");
 }
 
+// False under a sanitizer build as well: its allocator keeps freed memory in quarantine and
+// reserves address space of its own, so a process's resident size, or how it fares under an
+// address-space limit, says nothing about the code.
+inline bool memoryFigures()
+{
+    return !qEnvironmentVariableIsSet("TERVANE_SANITIZED");
+}
+
 #endif // TERVANE_TESTS_SUPPORT_REALTIME_H
