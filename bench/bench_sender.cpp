@@ -1,6 +1,6 @@
 // Benchmarks of the data sender.
 //   pattern/<list>/threads:N  prepareData's computation (SignalPattern::build: lengths, counts,
-//                             common length, chunks, fitted frequencies, every sample) on N threads
+//                             common length, fitted frequencies, every sample) on N threads
 //                             (all the processors this process may use, 2 and 1)
 //   plain/<list>              the same results by a plain, literal single-thread evaluation: the
 //                             correctness reference, timed for the record only
@@ -13,7 +13,7 @@
 //                             rate
 // Each run is one iteration; bench/compare_sender.sh takes the median of its repetitions, as
 // bench/sender_numpy.py does of its runs.
-// Counters: samples (per channel, L), chunks, peak_MB (peak resident memory above the start of
+// Counters: samples (per channel, L), peak_MB (peak resident memory above the start of
 // the run), x_realtime.
 // Options (before Google Benchmark's own):
 //   --memory=fresh   (default) every block of a megabyte or more is fresh memory, as at the

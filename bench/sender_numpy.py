@@ -3,7 +3,7 @@
 
 For the same fixed lists as bench/bench_sender.cpp:
 - pattern: what SignalPattern::build computes (period lengths and counts, the common length, the
-  chunks, the fitted frequencies and every sample), the way one would with numpy (vectorised
+  fitted frequencies and every sample), the way one would with numpy (vectorised
   period search, least common multiple, whole-array formulas, np.tile for repeated periods);
 - prepare (cyclic lists): the whole job of prepareData(true): the samples written straight into
   the interleaved volts, converted to data words as VRD8_ProcessData does (bit-identical), and
@@ -36,7 +36,6 @@ SINE, TRIANGLE, SAW, PULSE, LINE = range(5)
 SINE_FACTOR = 6.283185307179586
 CYCLIC_LIMIT = 2096895
 STREAMING_LIMIT = 134217728
-CHUNK_WORDS = 2096895.0
 
 # The eight AC channels of bench_program's restart: effective millivolts and hertz.
 RESTART = [(1000, 1234), (2000, 777), (3000, 4321), (1500, 999), (500, 31), (6000, 15625),
@@ -91,23 +90,8 @@ def common_length(lengths, limit):
     return multiple if multiple < limit else limit
 
 
-def chunk_count(length, channels, cyclic):
-    if cyclic:
-        return 1
-    least = max(1, math.ceil(length * channels / CHUNK_WORDS))
-    if length % least == 0:
-        return least
-    best = length
-    for d in range(1, math.isqrt(length) + 1):
-        if length % d == 0:
-            for divisor in (d, length // d):
-                if least < divisor < best:
-                    best = divisor
-    return best
-
-
 def layout(dac, cyclic, records):
-    """The common length L, the chunk count and each record's fitted samples per period."""
+    """The common length L and each record's fitted samples per period."""
     n = len(records)
     limit = (CYCLIC_LIMIT if cyclic else STREAMING_LIMIT) // n
     spp, lengths, counts = [], [], []
@@ -125,9 +109,8 @@ def layout(dac, cyclic, records):
         counts.append(k)
         lengths.append(int(round_half_away(np.float64(k) * s)))
     length = common_length(lengths, limit)
-    chunks = chunk_count(length, n, cyclic)
     fitted = [length / max(counts[i], math.floor(length / spp[i])) for i in range(n)]
-    return length, chunks, fitted
+    return length, fitted
 
 
 def sine_into(out, s, a, o):
@@ -154,7 +137,7 @@ def one_period(shape, a, o, s, length):
 
 def pattern(dac, cyclic, records):
     """Every record's samples as its own table, as SignalPattern::build leaves them."""
-    length, chunks, fitted = layout(dac, cyclic, records)
+    length, fitted = layout(dac, cyclic, records)
     samples = []
     for (shape, a, _, o), s in zip(records, fitted):
         if shape == SINE:
@@ -166,13 +149,13 @@ def pattern(dac, cyclic, records):
             period = one_period(shape, a, o, s, length)
             x = np.tile(period, -(-length // period.size))[:length]
         samples.append(x)
-    return length, chunks, [dac / s for s in fitted], samples
+    return length, [dac / s for s in fitted], samples
 
 
 def interleaved_volts(dac, records):
     """The cyclic pattern's volts, frame after frame, each sample written straight into its
     place: sines through one contiguous row of scratch, periods by broadcasting."""
-    length, _, fitted = layout(dac, True, records)
+    length, fitted = layout(dac, True, records)
     n = len(records)
     volts = np.empty((length, n))
     scratch = None
@@ -325,10 +308,10 @@ def measure(repeat, memory, build, only, words_dir):
         reset_peak()
         for _ in range(repeat):
             start = time.perf_counter()
-            length, chunks, _, samples = pattern(dac, cyclic, records)
+            length, _, samples = pattern(dac, cyclic, records)
             times.append(time.perf_counter() - start)
             del samples
-        result = {"seconds": statistics.median(times), "samples": length, "chunks": chunks,
+        result = {"seconds": statistics.median(times), "samples": length,
                   "peak_MB": (status_kb("VmHWM:") - baseline) / 1024.0}
         if cyclic:
             module = Module(build, name)
@@ -399,7 +382,7 @@ def compare(path, numpy_results, memory):
             entry["peak_MB"], result["prepare_peak_MB"]))
     print()
     print("Pattern computation alone (plain: the literal evaluation, the correctness reference):")
-    header = ["list", "L", "chunks", "plain ms", "numpy ms"]
+    header = ["list", "L", "plain ms", "numpy ms"]
     for t in threads:
         header += ["%d thr ms" % t, "numpy / ours"]
     header += ["peak MB (ours / plain / numpy)"]
@@ -409,10 +392,10 @@ def compare(path, numpy_results, memory):
         plain = figures.get("plain/" + name)
         if not plain:
             continue
-        row = [name, "%d" % plain["samples"], "%d" % plain["chunks"],
-               "%.1f" % (plain["seconds"] * 1e3), "%.1f" % (result["seconds"] * 1e3)]
-        if int(plain["samples"]) != result["samples"] or int(plain["chunks"]) != result["chunks"]:
-            row[1] += " (numpy: %d, %d chunks)" % (result["samples"], result["chunks"])
+        row = [name, "%d" % plain["samples"], "%.1f" % (plain["seconds"] * 1e3),
+               "%.1f" % (result["seconds"] * 1e3)]
+        if int(plain["samples"]) != result["samples"]:
+            row[1] += " (numpy: %d)" % result["samples"]
         peak = "?"
         for t in threads:
             entry = figures.get("pattern/%s/threads:%d" % (name, t))
