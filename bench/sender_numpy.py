@@ -5,8 +5,9 @@ For the same fixed lists as bench/bench_sender.cpp:
 - pattern: what SignalPattern::build computes (period lengths and counts, the common length, the
   fitted frequencies and every sample), the way one would with numpy (vectorised
   period search, least common multiple, whole-array formulas, np.tile for repeated periods);
-- prepare (cyclic lists): the whole job of prepareData(true): the samples written straight into
-  the interleaved volts, converted to data words as VRD8_ProcessData does (bit-identical), and
+- prepare (cyclic lists): the whole job of prepareData(true): the samples computed a block of
+  frames at a time into a small interleaved working array, converted into their place in the
+  data words as VRD8_ProcessData does (bit-identical), and
   delivered with one VRD8_Send of the real client library (ctypes) to a simulated service
   (build/cratesim/cratesim) of its own, configured as bench_sender configures its module.
 Every figure is the median of --repeat runs, as compare_sender.sh takes of bench_sender's
@@ -152,28 +153,9 @@ def pattern(dac, cyclic, records):
     return length, [dac / s for s in fitted], samples
 
 
-def interleaved_volts(dac, records):
-    """The cyclic pattern's volts, frame after frame, each sample written straight into its
-    place: sines through one contiguous row of scratch, periods by broadcasting."""
-    length, fitted = layout(dac, True, records)
-    n = len(records)
-    volts = np.empty((length, n))
-    scratch = None
-    for i, ((shape, a, _, o), s) in enumerate(zip(records, fitted)):
-        if shape == SINE:
-            if scratch is None:
-                scratch = np.empty(length)
-            sine_into(scratch, s, a, o)
-            volts[:, i] = scratch
-        elif shape == LINE:
-            volts[:, i] = o
-        else:
-            period = one_period(shape, a, o, s, length)
-            whole = length // period.size
-            volts[:whole * period.size].reshape(whole, period.size, n)[:, :, i] = period
-            volts[whole * period.size:, i] = period[:length - whole * period.size]
-    return volts
-
+# Words converted at a time (32768 / channels frames): the working arrays stay in the processor's
+# caches, and there are few enough blocks that numpy's cost per call stays small.
+BLOCK_WORDS = 32768
 
 # The largest double below one half: adding it with the value's sign and truncating rounds
 # halves away from zero, as lround does, for every double below 2^52 (adding 0.5 would round
@@ -181,18 +163,58 @@ def interleaved_volts(dac, records):
 BELOW_HALF = 0.49999999999999994
 
 
-def data_words(volts, dividers):
-    """VRD8_ProcessData: volts (frames x channels) to data words, bit for bit. The formulas give
-    no NaN, so the conversion's NaN rule (0 V) is left out."""
-    n = volts.shape[1]
+def data_words(dac, records, dividers):
+    """The cyclic pattern's data words, as prepareData makes them (interleaved frame after frame,
+    converted as VRD8_ProcessData does, bit for bit), a block of frames at a time: each block's
+    volts computed into one small working array and converted into its place in the words, so
+    that only the words are ever whole. The formulas give no NaN, so the conversion's NaN rule
+    (0 V) is left out."""
+    length, fitted = layout(dac, True, records)
+    n = len(records)
+    words = np.empty(length * n, dtype=np.uint32)
+    frames = words.reshape(length, n)
+    block = min(max(1, BLOCK_WORDS // n), length)
+    volts = np.empty((block, n))
+    halves = np.empty((block, n))
+    row = np.empty(block)
+    counting = np.arange(block, dtype=np.float64)
     scale = np.array([32767 / 1.0 if i in dividers else 32767 / 10.0 for i in range(n)])
-    x = volts * scale
-    np.clip(x, -32767.0, 32767.0, out=x)
-    x += np.copysign(BELOW_HALF, x)
-    words = x.astype(np.int32).view(np.uint32)
-    words &= 0xFFFF
-    words |= (np.arange(n, dtype=np.uint32) << 16)
-    return words.reshape(-1)
+    slots = np.arange(n, dtype=np.uint32) << 16
+    # Periodic shapes: one period, repeated far enough that any block is one slice of it.
+    repeated = {}
+    for i, ((shape, a, _, o), s) in enumerate(zip(records, fitted)):
+        if shape not in (SINE, LINE):
+            period = one_period(shape, a, o, s, length)
+            repeated[i] = (period.size, np.tile(period, -(-(block + period.size) // period.size)))
+    for first in range(0, length, block):
+        count = min(block, length - first)
+        v = volts[:count]
+        for i, ((shape, a, _, o), s) in enumerate(zip(records, fitted)):
+            if shape == SINE:
+                x = row[:count]
+                np.add(counting[:count], float(first), out=x)
+                x *= SINE_FACTOR
+                x /= s
+                np.sin(x, out=x)
+                x *= a
+                x += o
+                v[:, i] = x
+            elif shape == LINE:
+                v[:, i] = o
+            else:
+                size, tiled = repeated[i]
+                phase = first % size
+                v[:, i] = tiled[phase:phase + count]
+        v *= scale
+        np.clip(v, -32767.0, 32767.0, out=v)
+        h = halves[:count]
+        np.copysign(BELOW_HALF, v, out=h)
+        v += h
+        w = frames[first:first + count]
+        np.copyto(w.view(np.int32), v, casting="unsafe")  # truncates toward zero
+        w &= 0xFFFF
+        w |= slots
+    return words
 
 
 class TVRD8(ctypes.Structure):
@@ -263,7 +285,7 @@ class Module:
 def prepare(module, name):
     """The whole job of a cyclic start, delivered: the words sent."""
     dac, _, records = LISTS[name]
-    words = data_words(interleaved_volts(dac, records), module.dividers)
+    words = data_words(dac, records, module.dividers)
     if module.send(words) != words.size:
         raise RuntimeError("a send was short")
     return words
