@@ -114,14 +114,22 @@ def layout(dac, cyclic, records):
     return length, fitted
 
 
+# Samples of a sine table computed at a time: each block's passes run in the processor's caches,
+# and no index array as long as the table is made.
+SINE_BLOCK = 65536
+
+
 def sine_into(out, s, a, o):
-    """out[p] = sin((p * 2 pi) / s) * a + o, in place (out is contiguous)."""
-    out[:] = np.arange(out.size, dtype=np.float64)
-    out *= SINE_FACTOR
-    out /= s
-    np.sin(out, out=out)
-    out *= a
-    out += o
+    """out[p] = sin((p * 2 pi) / s) * a + o for every p, in place (out is contiguous)."""
+    counting = np.arange(min(SINE_BLOCK, out.size), dtype=np.float64)
+    for first in range(0, out.size, SINE_BLOCK):
+        x = out[first:first + SINE_BLOCK]
+        np.add(counting[:x.size], float(first), out=x)
+        x *= SINE_FACTOR
+        x /= s
+        np.sin(x, out=x)
+        x *= a
+        x += o
 
 
 def one_period(shape, a, o, s, length):
