@@ -25,7 +25,6 @@ import ctypes
 import json
 import math
 import os
-import socket
 import statistics
 import subprocess
 import sys
@@ -432,7 +431,8 @@ def compare(path, numpy_results, memory):
             if not entry:
                 row += ["-", "-"]
                 continue
-            row += ["%.1f" % (entry["seconds"] * 1e3), "%.1f" % (result["seconds"] / entry["seconds"])]
+            row += ["%.1f" % (entry["seconds"] * 1e3),
+                    "%.1f" % (result["seconds"] / entry["seconds"])]
             if t == threads[0]:
                 peak = "%.0f" % entry["peak_MB"]
         row.append("%s / %.0f / %.0f" % (peak, plain["peak_MB"], result["peak_MB"]))
