@@ -38,12 +38,9 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <thread>
 
 // The words prepareData sends, when a list is being written out; null otherwise.
 static QVector<uint32_t>* sentWords = nullptr;
