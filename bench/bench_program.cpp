@@ -4,33 +4,44 @@
 //                     (report_ms, the iteration time) and the first VRD8 is current (module_ms,
 //                     polled, about 10 ms coarse)
 //   restart/cyclic8   Enter in a channel's voltage box while eight AC channels generate in cyclic
-//                     mode, until the wait box is hidden again (total_ms, the iteration time);
+//                     mode, until the wait box is hidden again (total_ms, the median of 5; the
+//                     iteration time is each one);
 //                     split into the pattern computation (pattern_ms: SignalPattern::build on the
-//                     same eight records, as prepareData runs it) and the rest (rest_ms)
+//                     same eight records, as prepareData runs it) and the rest (rest_ms); and
+//                     the work's physical limit measured in the same run (limit_ms: the pattern's
+//                     1.5 M sines at glibc's vector sine rate on all usable processors, its 6 MB
+//                     of words written into resident memory, and 6 MB over loopback TCP in one
+//                     stream; medians of 5), with total_ms / limit_ms as x_limit
 //   cpu/idle, cpu/cyclic8, cpu/stream1_500kHz
 //                     CPU time of this process (all its threads; the service is another process)
 //                     per second of wall time, as percent of one core (cpu_percent), over 10 s of
 //                     the program's own event loop: the module selected and not generating;
 //                     generating eight channels in cyclic mode; streaming one channel at the
-//                     highest DAC rate, 500 kHz
+//                     highest DAC rate, 500 kHz; and the same of the service (its process's CPU
+//                     time, service_cpu_percent)
 // bench/run-program-bench runs them and sets the figures beside their goals.
 #include "tst_channelcontrols_bench.h"
 
 #include "modules/signalpattern.h"
+#include "physicallimits.h"
 #include "support/mainwindowrig.h"
 #include "support/programwindow.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QSettings>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -50,6 +61,43 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec * 1e-6;
+}
+
+// CPU seconds of the simulated services this process started (its children named cratesim).
+double serviceCpuSeconds()
+{
+    double seconds = 0.0;
+    const QStringList tasks = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs);
+    for (const QString& task : tasks) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            if (pid.trimmed().isEmpty())
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(QString::fromLatin1(pid.trimmed())));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            if (!text.contains("(cratesim)"))
+                continue;
+            // After the command's closing parenthesis: state is field 3, utime 14, stime 15.
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 12)
+                seconds += (fields[11].toDouble() + fields[12].toDouble()) / sysconf(_SC_CLK_TCK);
+        }
+    }
+    return seconds;
+}
+
+// The median of five measurements.
+template <typename Measure>
+double medianOfFive(Measure measure)
+{
+    double values[5];
+    for (double& value : values)
+        value = measure();
+    return PhysicalLimits::median(values, 5);
 }
 
 // Runs the application's event loop for ms milliseconds, as the program's exec() would.
@@ -211,8 +259,8 @@ void restartCyclic8(benchmark::State& state)
         return;
     }
     int value = eightChannels[0].millivolts;
-    double total = 0.0;
-    double pattern = 0.0;
+    std::vector<double> totals;
+    std::vector<double> patterns;
     for (auto _ : state) {
         value = value == 1000 ? 1001 : 1000;
         w.typeInto(w.voltage(1), QString::number(value));
@@ -229,13 +277,28 @@ void restartCyclic8(benchmark::State& state)
         }
         const double ms = (w.hiddenAt - enterAt) * 1e-6;
         state.SetIterationTime(ms * 1e-3);
-        total += ms;
-        pattern += patternMs();
+        totals.push_back(ms);
+        patterns.push_back(patternMs());
     }
-    const double n = double(state.iterations());
-    state.counters["total_ms"] = benchmark::Counter(total / n);
-    state.counters["pattern_ms"] = benchmark::Counter(pattern / n);
-    state.counters["rest_ms"] = benchmark::Counter((total - pattern) / n);
+    const double total = PhysicalLimits::median(totals.data(), int(totals.size()));
+    const double pattern = PhysicalLimits::median(patterns.data(), int(patterns.size()));
+    // The work's limit: 1.5 M sines, 6 MB of words written, 6 MB over loopback TCP.
+    const double words = 187500.0 * 8;
+    const double sines = words / medianOfFive([] {
+                             return PhysicalLimits::sineRate(PhysicalLimits::usableCores());
+                         });
+    const std::size_t bytes = std::size_t(words) * sizeof(uint32_t);
+    const double write = medianOfFive([&] { return PhysicalLimits::writeReusedSeconds(bytes); });
+    const double tcp = medianOfFive([&] { return PhysicalLimits::loopbackTcpSeconds(bytes); });
+    const double limitMs = (sines + write + tcp) * 1e3;
+    state.counters["total_ms"] = benchmark::Counter(total);
+    state.counters["pattern_ms"] = benchmark::Counter(pattern);
+    state.counters["rest_ms"] = benchmark::Counter(total - pattern);
+    state.counters["limit_ms"] = benchmark::Counter(limitMs);
+    state.counters["limit_sines_ms"] = benchmark::Counter(sines * 1e3);
+    state.counters["limit_write_ms"] = benchmark::Counter(write * 1e3);
+    state.counters["limit_tcp_ms"] = benchmark::Counter(tcp * 1e3);
+    state.counters["x_limit"] = benchmark::Counter(total / limitMs);
     if (qEnvironmentVariableIsSet("TERVANE_BENCH_SERVICE_LOG"))
         std::fputs(qPrintable(w.serviceLog()), stderr);
 }
@@ -260,16 +323,20 @@ void cpu(benchmark::State& state, int channels, bool cyclic)
     }
     runEventLoop(1000); // settle after the start
     double percent = 0.0;
+    double servicePercent = 0.0;
     for (auto _ : state) {
         const double before = cpuSeconds();
+        const double serviceBefore = serviceCpuSeconds();
         QElapsedTimer clock;
         clock.start();
         runEventLoop(10000);
         const double wall = clock.nsecsElapsed() * 1e-9;
         state.SetIterationTime(wall);
         percent += 100.0 * (cpuSeconds() - before) / wall;
+        servicePercent += 100.0 * (serviceCpuSeconds() - serviceBefore) / wall;
     }
     state.counters["cpu_percent"] = benchmark::Counter(percent / state.iterations());
+    state.counters["service_cpu_percent"] = benchmark::Counter(servicePercent / state.iterations());
     if (channels > 0 && !w.generating())
         state.SkipWithError("generation ended on its own");
 }

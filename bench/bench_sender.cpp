@@ -1,15 +1,31 @@
 // Benchmarks of the data sender.
 //   pattern/<list>/threads:N  prepareData's computation (SignalPattern::build: lengths, counts,
-//                             common length, chunks, fitted frequencies, every sample) on N threads
-//   plain/<list>              the same results by a plain, literal single-thread evaluation
-//   tick/channels:N           one streaming tick (copy half a block, convert it, send the other
-//                             half to the simulated service), as a multiple of the DAC's highest
-//                             real-time rate, 500000 words/s
-// Counters: samples (per channel, L), chunks, peak_MB (peak resident memory above the start of
-// the run), x_realtime. bench/compare_sender.sh sets these side by side with numpy. Tables of a
-// megabyte or more are always fresh memory (see main), so first-touch costs count on both sides.
+//                             common length, fitted frequencies, every sample) on N threads
+//                             (all the processors this process may use, 2 and 1)
+//   plain/<list>              the same results by a plain, literal single-thread evaluation: the
+//                             correctness reference, timed for the record only
+//   prepare/<list>            the whole job of a cyclic start: prepareData(true) on a configured
+//                             ring-mode module of the simulated service (the pattern, interleaving,
+//                             VRD8_ProcessData, one VRD8_Send of the whole pattern)
+//   tick/channels:N           one streaming tick: the 50 ms transfer block prepared one tick
+//                             earlier sent to the simulated service (25000 words at 500 kHz) and
+//                             the next one prepared, as a multiple of the DAC's highest real-time
+//                             rate
+// Each run is one iteration; bench/compare_sender.sh takes the median of its repetitions, as
+// bench/sender_numpy.py does of its runs.
+// Counters: samples (per channel, L), peak_MB (peak resident memory above the start of
+// the run), x_realtime.
+// Options (before Google Benchmark's own):
+//   --memory=fresh   (default) every block of a megabyte or more is fresh memory, as at the
+//                    program's first start: a new sender per run, and freed memory goes back to
+//                    the system at once, so first-touch page faults count
+//   --memory=reused  as at a restart: one sender for all runs (its block buffers kept), and the
+//                    allocator keeps freed memory for the next run
+//   --words-dir=DIR  writes the words prepareData sends for each prepare/ list to DIR/<list>.u32
+//                    (little-endian uint32) before the benchmarks, for sender_numpy.py to compare
 #include "modules/modulesendervrd8.h"
 #include "modules/signalpattern.h"
+#include "physicallimits.h"
 #include "support/crateservice.h"
 #include "support/plainpattern.h"
 
@@ -19,13 +35,27 @@
 
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <malloc.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <thread>
+#include <memory>
+
+// The words prepareData sends, when a list is being written out; null otherwise.
+static QVector<uint32_t>* sentWords = nullptr;
+
+// prepareData keeps its words to itself: this stands in front of the library's VRD8_Send (found
+// with RTLD_NEXT) to see the very words the module is sent, at the cost of one test when not
+// writing them out.
+extern "C" int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs)
+{
+    using Send = int (*)(TVRD8*, const uint32_t*, int, int);
+    static const Send library = reinterpret_cast<Send>(dlsym(RTLD_NEXT, "VRD8_Send"));
+    if (sentWords != nullptr && count > 0)
+        sentWords->append(QVector<uint32_t>(words, words + count));
+    return library(d, words, count, timeoutMs);
+}
 
 namespace {
 
@@ -45,12 +75,28 @@ struct PatternList
     QList<CustomSignal> records;
     double dac;
     bool cyclic;
+    // Slots whose output goes through the 1:10 divider (prepare/ only).
+    unsigned dividerSlots = 0;
 };
+
+// The eight AC channels of bench_program's restart: effective millivolts and hertz.
+QList<CustomSignal> restartRecords()
+{
+    const int values[8][2] = {{1000, 1234}, {2000, 777},   {3000, 4321}, {1500, 999},
+                              {500, 31},    {6000, 15625}, {2500, 3},    {700, 10007}};
+    QList<CustomSignal> records;
+    for (const auto& value : values)
+        records.append(record(Sine, value[0] * 1.4142135623730951 / 1000.0, value[1]));
+    return records;
+}
 
 // The fixed lists; bench/sender_numpy.py holds the same ones.
 const QList<PatternList>& lists()
 {
     static const QList<PatternList> all{
+        // The eight AC channels of a restart in bench_program (sines at 62.5 kHz, cyclic:
+        // L = 187500, 1.5 M words).
+        {"restart8_cyclic", restartRecords(), 62500, true},
         // Eight mixed channels at 62.5 kHz, no whole length below the limit: L * 8 = 2096888
         // words, just below the cyclic limit.
         {"mixed8_cyclic",
@@ -59,7 +105,8 @@ const QList<PatternList>& lists()
           record(Sine, 0.5, 31.4159, 0.1), record(Line, 0, 0, 0.3), record(Sine, 9.9, 15625.3),
           record(Triangle, 1.0, 3.3)},
          62500,
-         true},
+         true,
+         (1u << 3) | (1u << 5)},
         // One 7 Hz sine at 500 kHz, cyclic: 29 periods in 2071429 samples.
         {"sine7_cyclic", {record(Sine, 1.0, 7.0)}, 500000, true},
         // One sine streamed at 500 kHz whose pattern comes within 225 samples of 2^27.
@@ -142,6 +189,102 @@ void plainBenchmark(benchmark::State& state, const PatternList& list)
     report(state, length, list.records.size(), baseline);
 }
 
+enum class Memory
+{
+    Fresh,
+    Reused
+};
+Memory memory = Memory::Fresh;
+
+// A module of the simulated service configured for a list: one slot per record, divider 60 (the
+// list's rate), ring mode for a cyclic list.
+struct ListModule
+{
+    CrateService service;
+    TVRD8 descriptor{};
+    bool ok = false;
+
+    explicit ListModule(const PatternList& list)
+    {
+        if (!service.start())
+            return;
+        VRD8_Init(&descriptor);
+        if (VRD8_Open(&descriptor, 0x7F000001, service.port(), "VRT-0001", 2) != VRD8_OK)
+            return;
+        const int n = list.records.size();
+        for (int i = 0; i < n; ++i)
+            descriptor.channelTable[i] = VRD8_CreateLChannel(i + 1, list.dividerSlots >> i & 1);
+        descriptor.channelCount = uint8_t(n);
+        descriptor.frequencyDivider = 60;
+        descriptor.configFlag1 = 1;
+        descriptor.ringMode = list.cyclic ? 1 : 0;
+        ok = VRD8_Config(&descriptor) == VRD8_OK && descriptor.dacFrequency == float(list.dac);
+    }
+    ~ListModule() { VRD8_Close(&descriptor); }
+};
+
+QList<CustomSignal> numbered(const QList<CustomSignal>& records)
+{
+    QList<CustomSignal> out = records;
+    for (int i = 0; i < out.size(); ++i)
+        out[i].channel = i + 1;
+    return out;
+}
+
+void prepareBenchmark(benchmark::State& state, const PatternList& list)
+{
+    ListModule module(list);
+    if (!module.ok) {
+        state.SkipWithError("the module did not open or configure");
+        return;
+    }
+    const long baseline = statusKb("VmRSS:");
+    resetPeak();
+    QMutex mutex;
+    QList<CustomSignal> records = numbered(list.records);
+    std::unique_ptr<ModuleSenderVrd8> sender;
+    for (auto _ : state) {
+        state.PauseTiming();
+        VRD8_Config(&module.descriptor); // empties the module's ring buffer
+        if (memory == Memory::Fresh || !sender) {
+            sender.reset();
+            records = numbered(list.records);
+            sender = std::make_unique<ModuleSenderVrd8>(&module.descriptor, &records, &mutex);
+        }
+        state.ResumeTiming();
+        if (sender->prepareData(true) == 0) {
+            state.SkipWithError("prepareData failed");
+            return;
+        }
+    }
+    report(state, records.value(0).samples.size(), list.records.size(), baseline);
+}
+
+// The words prepareData sends for each cyclic list, into dir/<list>.u32.
+bool writeWords(const QString& dir)
+{
+    for (const PatternList& list : lists()) {
+        if (!list.cyclic)
+            continue;
+        ListModule module(list);
+        QMutex mutex;
+        QList<CustomSignal> records = numbered(list.records);
+        ModuleSenderVrd8 sender(&module.descriptor, &records, &mutex);
+        QVector<uint32_t> words;
+        sentWords = &words;
+        const bool sent = module.ok && sender.prepareData(true) > 0;
+        sentWords = nullptr;
+        QFile file(dir + QLatin1Char('/') + QLatin1String(list.name) + QStringLiteral(".u32"));
+        if (!sent || !file.open(QIODevice::WriteOnly) ||
+            file.write(reinterpret_cast<const char*>(words.constData()),
+                       qint64(words.size()) * 4) != qint64(words.size()) * 4) {
+            std::fprintf(stderr, "bench_sender: the words of %s were not written\n", list.name);
+            return false;
+        }
+    }
+    return true;
+}
+
 // One tick of the streaming sender on a prepared pattern: a transfer block of 50 ms (25000
 // words at 500 kHz) sent and the next one prepared. The module's output is not started, so
 // nothing paces the sends; the module's buffer is emptied (VRD8_Config) outside the timing
@@ -206,17 +349,41 @@ void tickBenchmark(benchmark::State& state, int channels)
 
 int main(int argc, char** argv)
 {
-    // Every table of a megabyte or more is fresh memory, for the plain evaluation as for ours, as
-    // at the program's first start (the allocator would otherwise keep some freed tables
-    // resident between runs, for one side and not the other).
-    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    QString wordsDir;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray argument(argv[i]);
+        if (argument == "--memory=reused")
+            memory = Memory::Reused;
+        else if (argument == "--memory=fresh")
+            memory = Memory::Fresh;
+        else if (argument.startsWith("--words-dir="))
+            wordsDir = QString::fromLocal8Bit(argument.mid(12));
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    if (memory == Memory::Fresh) {
+        // Every block of a megabyte or more is fresh memory, for every side, as at the program's
+        // first start (the allocator would otherwise keep some freed blocks resident between
+        // runs).
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    } else {
+        // Freed blocks stay with the allocator for the next run, as in a program that restarts:
+        // blocks up to its largest heap block (32 MB) come from the heap, and it is not trimmed.
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    }
     QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (!wordsDir.isEmpty() && !writeWords(wordsDir))
+        return 1;
+    const int cores = PhysicalLimits::usableCores();
     QList<int> threadCounts{cores};
     if (cores > 2)
         threadCounts.append(2);
-    threadCounts.append(1);
+    if (cores > 1)
+        threadCounts.append(1);
     for (const PatternList& list : lists()) {
         for (int threads : threadCounts)
             benchmark::RegisterBenchmark(
@@ -225,12 +392,21 @@ int main(int argc, char** argv)
                     patternBenchmark(state, list, threads);
                 })
                 ->Unit(benchmark::kMillisecond)
-                ->UseRealTime();
+                ->UseRealTime()
+                ->Iterations(1);
         benchmark::RegisterBenchmark(
             qPrintable(QStringLiteral("plain/%1").arg(list.name)),
             [&list](benchmark::State& state) { plainBenchmark(state, list); })
             ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->UseRealTime()
+            ->Iterations(1);
+        if (list.cyclic)
+            benchmark::RegisterBenchmark(
+                qPrintable(QStringLiteral("prepare/%1").arg(list.name)),
+                [&list](benchmark::State& state) { prepareBenchmark(state, list); })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1);
     }
     for (int channels : {1, 8})
         benchmark::RegisterBenchmark(

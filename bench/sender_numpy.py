@@ -1,18 +1,32 @@
 #!/usr/bin/python3
-"""The data sender's pattern computed with numpy, for a side-by-side comparison.
+"""The data sender's work done with numpy, for a side-by-side comparison with bench_sender.
 
-Computes, for the same fixed lists as bench/bench_sender.cpp, what prepareData computes: period
-lengths and counts, the common length, the chunks, the fitted frequencies and every sample, the
-way one would with numpy (vectorised period search, least common multiple, whole-array
-formulas). Prints the time and peak memory of each list as JSON, or, with --compare BENCH.json
-(the benchmark's JSON output), a table of everything side by side.
+For the same fixed lists as bench/bench_sender.cpp:
+- pattern: what SignalPattern::build computes (period lengths and counts, the common length, the
+  fitted frequencies and every sample), the way one would with numpy (vectorised
+  period search, least common multiple, whole-array formulas, np.tile for repeated periods);
+- prepare (cyclic lists): the whole job of prepareData(true): the samples computed a block of
+  frames at a time into a small interleaved working array, converted into their place in the
+  data words as VRD8_ProcessData does (bit-identical), and
+  delivered with one VRD8_Send of the real client library (ctypes) to a simulated service
+  (build/cratesim/cratesim) of its own, configured as bench_sender configures its module.
+Every figure is the median of --repeat runs, as compare_sender.sh takes of bench_sender's
+repetitions; --memory sets the allocator as bench_sender's option of that name does.
+Prints the figures as JSON, or with --compare BENCH.json (bench_sender's JSON output) the tables
+side by side; with --words-dir DIR checks each list's words against DIR/<list>.u32 (the words
+bench_sender --words-dir saw prepareData send).
 
-Usage: sender_numpy.py [--repeat N] [--compare BENCH.json]
+Usage: sender_numpy.py [--repeat N] [--memory fresh|reused] [--build DIR] [--only NAME ...]
+                       [--words-dir DIR] [--compare BENCH.json]
 Needs Debian's python3-numpy (run it with /usr/bin/python3).
 """
 import argparse
+import ctypes
 import json
 import math
+import os
+import statistics
+import subprocess
 import sys
 import time
 
@@ -22,10 +36,15 @@ SINE, TRIANGLE, SAW, PULSE, LINE = range(5)
 SINE_FACTOR = 6.283185307179586
 CYCLIC_LIMIT = 2096895
 STREAMING_LIMIT = 134217728
-CHUNK_WORDS = 2096895.0
+
+# The eight AC channels of bench_program's restart: effective millivolts and hertz.
+RESTART = [(1000, 1234), (2000, 777), (3000, 4321), (1500, 999), (500, 31), (6000, 15625),
+           (2500, 3), (700, 10007)]
 
 # name: (dacFrequency, cyclic, [(shape, amplitude, frequency, offset)]) as in bench_sender.cpp
 LISTS = {
+    "restart8_cyclic": (62500.0, True, [
+        (SINE, mv * 1.4142135623730951 / 1000.0, float(hz), 0.0) for mv, hz in RESTART]),
     "mixed8_cyclic": (62500.0, True, [
         (SINE, 7.0, 1234.567, 0.0), (TRIANGLE, 2.0, 777.77, 0.5), (SAW, 3.0, 4321.5, -1.0),
         (PULSE, 1.0, 999.999, 0.0), (SINE, 0.5, 31.4159, 0.1), (LINE, 0.0, 0.0, 0.3),
@@ -38,6 +57,8 @@ LISTS = {
         (LINE, 0.0, 0.0, 1.0), (LINE, 0.0, 0.0, 2.0), (LINE, 0.0, 0.0, 3.0),
         (LINE, 0.0, 0.0, 4.0)]),
 }
+# Slots whose output goes through the 1:10 divider, as in bench_sender.cpp.
+DIVIDER_SLOTS = {"mixed8_cyclic": (3, 5)}
 
 
 def round_half_away(x):
@@ -69,22 +90,8 @@ def common_length(lengths, limit):
     return multiple if multiple < limit else limit
 
 
-def chunk_count(length, channels, cyclic):
-    if cyclic:
-        return 1
-    least = max(1, math.ceil(length * channels / CHUNK_WORDS))
-    if length % least == 0:
-        return least
-    best = length
-    for d in range(1, math.isqrt(length) + 1):
-        if length % d == 0:
-            for divisor in (d, length // d):
-                if least < divisor < best:
-                    best = divisor
-    return best
-
-
-def pattern(dac, cyclic, records):
+def layout(dac, cyclic, records):
+    """The common length L and each record's fitted samples per period."""
     n = len(records)
     limit = (CYCLIC_LIMIT if cyclic else STREAMING_LIMIT) // n
     spp, lengths, counts = [], [], []
@@ -102,34 +109,204 @@ def pattern(dac, cyclic, records):
         counts.append(k)
         lengths.append(int(round_half_away(np.float64(k) * s)))
     length = common_length(lengths, limit)
-    chunks = chunk_count(length, n, cyclic)
-    samples, fitted = [], []
-    for i, (shape, a, _, o) in enumerate(records):
-        k = max(counts[i], math.floor(length / spp[i]))
-        s = length / k
-        fitted.append(dac / s)
+    fitted = [length / max(counts[i], math.floor(length / spp[i])) for i in range(n)]
+    return length, fitted
+
+
+# Samples of a sine table computed at a time: each block's passes run in the processor's caches,
+# and no index array as long as the table is made.
+SINE_BLOCK = 65536
+
+
+def sine_into(out, s, a, o):
+    """out[p] = sin((p * 2 pi) / s) * a + o for every p, in place (out is contiguous)."""
+    counting = np.arange(min(SINE_BLOCK, out.size), dtype=np.float64)
+    for first in range(0, out.size, SINE_BLOCK):
+        x = out[first:first + SINE_BLOCK]
+        np.add(counting[:x.size], float(first), out=x)
+        x *= SINE_FACTOR
+        x /= s
+        np.sin(x, out=x)
+        x *= a
+        x += o
+
+
+def one_period(shape, a, o, s, length):
+    """The first period of a triangle, saw or pulse (the samples repeat it)."""
+    r = int(round_half_away(s))
+    h = int(round_half_away(0.5 * s))
+    p = np.arange(min(r, length), dtype=np.float64)
+    if shape == TRIANGLE:
+        return np.where(p < h, ((a + a) * p) / s + o, (1 - p / s) * (a + a) + o)
+    if shape == SAW:
+        return (p * a) / s + o
+    return np.where(p < h, a + o, o)
+
+
+def pattern(dac, cyclic, records):
+    """Every record's samples as its own table, as SignalPattern::build leaves them."""
+    length, fitted = layout(dac, cyclic, records)
+    samples = []
+    for (shape, a, _, o), s in zip(records, fitted):
         if shape == SINE:
-            x = np.arange(length, dtype=np.float64)
-            x *= SINE_FACTOR
-            x /= s
-            np.sin(x, out=x)
-            x *= a
-            x += o
+            x = np.empty(length)
+            sine_into(x, s, a, o)
         elif shape == LINE:
             x = np.full(length, o)
         else:
-            r = int(round_half_away(s))
-            h = int(round_half_away(0.5 * s))
-            p = np.arange(min(r, length), dtype=np.float64)
-            if shape == TRIANGLE:
-                period = np.where(p < h, ((a + a) * p) / s + o, (1 - p / s) * (a + a) + o)
-            elif shape == SAW:
-                period = (p * a) / s + o
-            else:
-                period = np.where(p < h, a + o, o)
-            x = np.resize(period, length)
+            period = one_period(shape, a, o, s, length)
+            x = np.tile(period, -(-length // period.size))[:length]
         samples.append(x)
-    return length, chunks, fitted, samples
+    return length, [dac / s for s in fitted], samples
+
+
+# Words converted at a time (32768 / channels frames): the working arrays stay in the processor's
+# caches, and there are few enough blocks that numpy's cost per call stays small.
+BLOCK_WORDS = 32768
+
+# The largest double below one half: adding it with the value's sign and truncating rounds
+# halves away from zero, as lround does, for every double below 2^52 (adding 0.5 would round
+# 0.49999999999999994 up).
+BELOW_HALF = 0.49999999999999994
+
+
+def data_words(dac, records, dividers):
+    """The cyclic pattern's data words, as prepareData makes them (interleaved frame after frame,
+    converted as VRD8_ProcessData does, bit for bit), a block of frames at a time: each block's
+    volts computed into one small working array and converted into its place in the words, so
+    that only the words are ever whole. The formulas give no NaN, so the conversion's NaN rule
+    (0 V) is left out."""
+    length, fitted = layout(dac, True, records)
+    n = len(records)
+    words = np.empty(length * n, dtype=np.uint32)
+    frames = words.reshape(length, n)
+    block = min(max(1, BLOCK_WORDS // n), length)
+    volts = np.empty((block, n))
+    halves = np.empty((block, n))
+    row = np.empty(block)
+    counting = np.arange(block, dtype=np.float64)
+    scale = np.array([32767 / 1.0 if i in dividers else 32767 / 10.0 for i in range(n)])
+    slots = np.arange(n, dtype=np.uint32) << 16
+    # Periodic shapes: one period, repeated far enough that any block is one slice of it.
+    repeated = {}
+    for i, ((shape, a, _, o), s) in enumerate(zip(records, fitted)):
+        if shape not in (SINE, LINE):
+            period = one_period(shape, a, o, s, length)
+            repeated[i] = (period.size, np.tile(period, -(-(block + period.size) // period.size)))
+    for first in range(0, length, block):
+        count = min(block, length - first)
+        v = volts[:count]
+        for i, ((shape, a, _, o), s) in enumerate(zip(records, fitted)):
+            if shape == SINE:
+                x = row[:count]
+                np.add(counting[:count], float(first), out=x)
+                x *= SINE_FACTOR
+                x /= s
+                np.sin(x, out=x)
+                x *= a
+                x += o
+                v[:, i] = x
+            elif shape == LINE:
+                v[:, i] = o
+            else:
+                size, tiled = repeated[i]
+                phase = first % size
+                v[:, i] = tiled[phase:phase + count]
+        v *= scale
+        np.clip(v, -32767.0, 32767.0, out=v)
+        h = halves[:count]
+        np.copysign(BELOW_HALF, v, out=h)
+        v += h
+        w = frames[first:first + count]
+        np.copyto(w.view(np.int32), v, casting="unsafe")  # truncates toward zero
+        w &= 0xFFFF
+        w |= slots
+    return words
+
+
+class TVRD8(ctypes.Structure):
+    """vrd8api.h's descriptor (x86-64 layout; the lock as pthread_mutex_t's 40 bytes)."""
+    _fields_ = [("channelTable", ctypes.c_uint32 * 8), ("frequencyDivider", ctypes.c_uint8),
+                ("channelCount", ctypes.c_uint8), ("configFlag1", ctypes.c_uint8),
+                ("configFlag2", ctypes.c_uint8), ("configFlag3", ctypes.c_uint8),
+                ("ringMode", ctypes.c_uint8), ("dacFrequency", ctypes.c_float),
+                ("moduleSerial", ctypes.c_char * 24), ("versionText1", ctypes.c_char * 8),
+                ("versionText2", ctypes.c_char * 8), ("moduleChannelCount", ctypes.c_uint8),
+                ("magic", ctypes.c_uint32), ("fd", ctypes.c_int), ("sequence", ctypes.c_uint32),
+                ("configured", ctypes.c_uint8), ("configuredChannels", ctypes.c_uint8),
+                ("configuredTable", ctypes.c_uint32 * 8), ("lock", ctypes.c_uint64 * 5),
+                ("spare", ctypes.c_uint64 * 8)]
+
+
+class Module:
+    """A simulated service of its own (cratesim on a free port, the built-in crates) and its
+    module VRT-0001 slot 2, opened with the real client library and configured for a list."""
+
+    def __init__(self, build, name):
+        dac, cyclic, records = LISTS[name]
+        self.service = subprocess.Popen(
+            [os.path.join(build, "cratesim", "cratesim"), "--port", "0"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.service.stdout.readline()
+        if not line.startswith("port "):
+            raise RuntimeError("cratesim did not start")
+        port = int(line.split()[1])
+        self.lib = ctypes.CDLL(os.path.join(build, "cratesim", "libvrd8api.so"))
+        self.lib.VRD8_CreateLChannel.restype = ctypes.c_uint32
+        self.lib.VRD8_CreateLChannel.argtypes = [ctypes.c_int, ctypes.c_bool]
+        self.lib.VRD8_Open.argtypes = [ctypes.POINTER(TVRD8), ctypes.c_uint32, ctypes.c_uint16,
+                                       ctypes.c_char_p, ctypes.c_int]
+        self.lib.VRD8_Send.argtypes = [ctypes.POINTER(TVRD8), ctypes.c_void_p, ctypes.c_int,
+                                       ctypes.c_int]
+        self.d = TVRD8()
+        self.lib.VRD8_Init(ctypes.byref(self.d))
+        for _ in range(100):  # the service listens once it has printed its port
+            if self.lib.VRD8_Open(ctypes.byref(self.d), 0x7F000001, port, b"VRT-0001", 2) == 0:
+                break
+            time.sleep(0.05)
+        else:
+            raise RuntimeError("the module did not open")
+        self.dividers = DIVIDER_SLOTS.get(name, ())
+        for i in range(len(records)):
+            self.d.channelTable[i] = self.lib.VRD8_CreateLChannel(i + 1, i in self.dividers)
+        self.d.channelCount = len(records)
+        self.d.frequencyDivider = 60
+        self.d.configFlag1 = 1
+        self.d.ringMode = 1 if cyclic else 0
+        if self.config() != 0 or self.d.dacFrequency != dac:
+            raise RuntimeError("the module was not configured for " + name)
+
+    def config(self):
+        """VRD8_Config: also empties the module's buffer."""
+        return self.lib.VRD8_Config(ctypes.byref(self.d))
+
+    def send(self, words):
+        return self.lib.VRD8_Send(ctypes.byref(self.d), words.ctypes.data, words.size, 1000)
+
+    def close(self):
+        self.lib.VRD8_Close(ctypes.byref(self.d))
+        self.service.terminate()
+        self.service.wait()
+
+
+def prepare(module, name):
+    """The whole job of a cyclic start, delivered: the words sent."""
+    dac, _, records = LISTS[name]
+    words = data_words(dac, records, module.dividers)
+    if module.send(words) != words.size:
+        raise RuntimeError("a send was short")
+    return words
+
+
+def set_memory(memory):
+    """The allocator as bench_sender sets it (mallopt through ctypes)."""
+    libc = ctypes.CDLL(None)
+    M_TRIM_THRESHOLD, M_MMAP_THRESHOLD = -1, -3
+    if memory == "fresh":
+        libc.mallopt(M_MMAP_THRESHOLD, 1 << 20)
+    else:
+        libc.mallopt(M_MMAP_THRESHOLD, 32 << 20)
+        libc.mallopt(M_TRIM_THRESHOLD, 1 << 30)
 
 
 def status_kb(key):
@@ -148,75 +325,121 @@ def reset_peak():
         pass
 
 
-def measure(repeat):
+def measure(repeat, memory, build, only, words_dir):
+    """Medians of repeat runs of each list's pattern and, for a cyclic list, of its whole job."""
+    set_memory(memory)
     results = {}
     for name, (dac, cyclic, records) in LISTS.items():
-        best = math.inf
+        if only and name not in only:
+            continue
+        times = []
         baseline = status_kb("VmRSS:")
         reset_peak()
         for _ in range(repeat):
             start = time.perf_counter()
-            length, chunks, _, samples = pattern(dac, cyclic, records)
-            best = min(best, time.perf_counter() - start)
+            length, _, samples = pattern(dac, cyclic, records)
+            times.append(time.perf_counter() - start)
             del samples
-        results[name] = {"seconds": best, "samples": length, "chunks": chunks,
-                         "peak_MB": (status_kb("VmHWM:") - baseline) / 1024.0}
+        result = {"seconds": statistics.median(times), "samples": length,
+                  "peak_MB": (status_kb("VmHWM:") - baseline) / 1024.0}
+        if cyclic:
+            module = Module(build, name)
+            try:
+                times = []
+                baseline = status_kb("VmRSS:")
+                reset_peak()
+                for run in range(repeat):
+                    module.config()  # empties the ring buffer, outside the timing
+                    start = time.perf_counter()
+                    words = prepare(module, name)
+                    times.append(time.perf_counter() - start)
+                    if words_dir and run == 0:
+                        theirs = np.fromfile(os.path.join(words_dir, name + ".u32"), dtype="<u4")
+                        result["identical"] = bool(np.array_equal(words, theirs))
+                        result["differing_words"] = int(np.count_nonzero(words != theirs)) \
+                            if words.size == theirs.size else -1
+                    del words
+                result["prepare_seconds"] = statistics.median(times)
+                result["prepare_peak_MB"] = (status_kb("VmHWM:") - baseline) / 1024.0
+                result["words"] = length * len(records)
+            finally:
+                module.close()
+        results[name] = result
     return results
 
 
 def benchmark_figures(path):
-    """Median real time in seconds and counters of each benchmark, by name."""
+    """Real time in seconds and counters of each benchmark, by name: the median of the
+    repetitions, or the one run."""
     with open(path) as file:
         data = json.load(file)
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     figures = {}
     for entry in data["benchmarks"]:
-        name = entry["name"].replace("/real_time", "")
         aggregate = entry.get("aggregate_name")
         if aggregate not in (None, "median"):
             continue
-        name = name.replace("_median", "")
+        name = entry.get("run_name", entry["name"]).split("/iterations:")[0]
+        name = name.replace("/real_time", "")
         entry = dict(entry)
         entry["seconds"] = entry["real_time"] * scale[entry.get("time_unit", "ns")]
         figures[name] = entry
     return figures, data.get("context", {})
 
 
-def compare(path, numpy_results):
+def compare(path, numpy_results, memory):
     figures, context = benchmark_figures(path)
     threads = sorted({int(name.split("threads:")[1]) for name in figures if "threads:" in name},
                      reverse=True)
-    print("machine: %s CPUs, %s MHz" % (context.get("num_cpus"), context.get("mhz_per_cpu")))
-    header = ["list", "L", "chunks", "plain ms", "numpy ms"]
+    print("machine: %d processors usable (%s in all), load average %s; memory %s" % (
+        len(os.sched_getaffinity(0)), context.get("num_cpus"),
+        " ".join(open("/proc/loadavg").read().split()[:3]), memory))
+    print()
+    print("Whole job, cyclic (prepareData against numpy, both delivering to a simulated service):")
+    print("| list | words | words identical | ours ms | numpy ms | ours / numpy "
+          "| peak MB ours / numpy |")
+    print("|---|---|---|---|---|---|---|")
+    for name, result in numpy_results.items():
+        entry = figures.get("prepare/" + name)
+        if not entry or "prepare_seconds" not in result:
+            continue
+        identical = {True: "yes", False: "NO (%d differ)" % result.get("differing_words", -1),
+                     None: "not checked"}[result.get("identical")]
+        print("| %s | %d | %s | %.1f | %.1f | %.2f | %.0f / %.0f |" % (
+            name, result["words"], identical, entry["seconds"] * 1e3,
+            result["prepare_seconds"] * 1e3, entry["seconds"] / result["prepare_seconds"],
+            entry["peak_MB"], result["prepare_peak_MB"]))
+    print()
+    print("Pattern computation alone (plain: the literal evaluation, the correctness reference):")
+    header = ["list", "L", "plain ms", "numpy ms"]
     for t in threads:
-        header += ["%d thr ms" % t, "x plain", "x numpy"]
+        header += ["%d thr ms" % t, "numpy / ours"]
     header += ["peak MB (ours / plain / numpy)"]
     print("| " + " | ".join(header) + " |")
     print("|" + "---|" * len(header))
-    for name in LISTS:
+    for name, result in numpy_results.items():
         plain = figures.get("plain/" + name)
-        ours = numpy_results[name]
         if not plain:
             continue
-        row = [name, "%d" % plain["samples"], "%d" % plain["chunks"],
-               "%.1f" % (plain["seconds"] * 1e3), "%.1f" % (ours["seconds"] * 1e3)]
-        if int(plain["samples"]) != ours["samples"] or int(plain["chunks"]) != ours["chunks"]:
-            row[1] += " (numpy: %d, %d chunks)" % (ours["samples"], ours["chunks"])
+        row = [name, "%d" % plain["samples"], "%.1f" % (plain["seconds"] * 1e3),
+               "%.1f" % (result["seconds"] * 1e3)]
+        if int(plain["samples"]) != result["samples"]:
+            row[1] += " (numpy: %d)" % result["samples"]
         peak = "?"
         for t in threads:
             entry = figures.get("pattern/%s/threads:%d" % (name, t))
             if not entry:
-                row += ["-", "-", "-"]
+                row += ["-", "-"]
                 continue
             row += ["%.1f" % (entry["seconds"] * 1e3),
-                    "%.1f" % (plain["seconds"] / entry["seconds"]),
-                    "%.1f" % (ours["seconds"] / entry["seconds"])]
+                    "%.1f" % (result["seconds"] / entry["seconds"])]
             if t == threads[0]:
                 peak = "%.0f" % entry["peak_MB"]
-        row.append("%s / %.0f / %.0f" % (peak, plain["peak_MB"], ours["peak_MB"]))
+        row.append("%s / %.0f / %.0f" % (peak, plain["peak_MB"], result["peak_MB"]))
         print("| " + " | ".join(row) + " |")
     print()
-    print("| streaming tick | ms per tick (524288 words) | x real time (500000 words/s) |")
+    print("| streaming tick | ms per tick (one 50 ms block, 25000 words) "
+          "| x real time (500000 words/s) |")
     print("|---|---|---|")
     for name, entry in sorted(figures.items()):
         if name.startswith("tick/"):
@@ -224,13 +447,20 @@ def compare(path, numpy_results):
 
 
 def main():
+    here = os.path.dirname(os.path.abspath(__file__))
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--repeat", type=int, default=3, help="runs per list, the best counts")
+    parser.add_argument("--repeat", type=int, default=7, help="runs per list; the median counts")
+    parser.add_argument("--memory", choices=("fresh", "reused"), default="fresh")
+    parser.add_argument("--build", default=os.path.join(here, "..", "build"),
+                        help="build directory (cratesim, libvrd8api.so)")
+    parser.add_argument("--only", nargs="*", help="these lists only")
+    parser.add_argument("--words-dir", help="bench_sender --words-dir's folder, to compare")
     parser.add_argument("--compare", metavar="BENCH.json", help="bench_sender's JSON output")
     arguments = parser.parse_args()
-    results = measure(arguments.repeat)
+    results = measure(arguments.repeat, arguments.memory, arguments.build, arguments.only,
+                      arguments.words_dir)
     if arguments.compare:
-        compare(arguments.compare, results)
+        compare(arguments.compare, results, arguments.memory)
     else:
         json.dump(results, sys.stdout, indent=2)
         print()
