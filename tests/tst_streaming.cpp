@@ -22,7 +22,9 @@ double streamSeconds()
 {
     bool ok = false;
     const double seconds = qEnvironmentVariable("TERVANE_STREAM_SECONDS").toDouble(&ok);
-    return ok && seconds > 0 ? seconds : 3.0;
+    if (ok && seconds > 0)
+        return seconds;
+    return realTimeFigures() ? 3.0 : 1.0; // under a sanitizer only the samples are judged
 }
 
 // n channels on outputs 1..n, each an AC sine at f (1 V RMS as typed: 1000 mV).
@@ -54,30 +56,41 @@ private slots:
 void TestStreaming::gapless_data()
 {
     QTest::addColumn<QList<CustomSignal>>("typed");
+    // Patterns of 2^27 samples in all: a gigabyte of tables, minutes to build under a sanitizer.
+    QTest::addColumn<bool>("huge");
     for (const int n : {1, 2, 4, 8}) {
         const double rate = 500000.0 / n;
         for (const double f : {1.0, 50.0, 100.0, 1000.0, 10000.0, 100000.0, highestFrequency(n)}) {
             if (!(rate > 2 * f))
                 continue;
-            QTest::addRow("%d x %g Hz", n, f) << sines(n, f);
+            QTest::addRow("%d x %g Hz", n, f) << sines(n, f) << false;
         }
     }
-    QTest::newRow("1234.567 Hz") << sines(1, 1234.567);
-    QTest::newRow("1001.818 Hz") << sines(1, 1001.818);
-    QTest::newRow("1234.56 Hz") << sines(1, 1234.56);
-    QTest::newRow("8 mixed") << QList<CustomSignal>{
-        signalRecord(Sine, 1.414, 1000, 0, 1),   signalRecord(Line, 0, 0, 0.5, 2),
-        signalRecord(Triangle, 2.0, 333, -1, 3), signalRecord(Saw, 1.5, 50, 0.25, 4),
-        signalRecord(Pulse, 3.0, 2000, 0, 5),    signalRecord(Sine, 0.7, 1234.567, 0.1, 6),
-        signalRecord(Line, 0, 0, -1.0, 7),       signalRecord(Sine, 5.0, 7, 0, 8)};
-    QTest::newRow("4 mixed") << QList<CustomSignal>{
-        signalRecord(Pulse, 1.0, 100, -0.5, 2), signalRecord(Sine, 2.0, 50, 0, 3),
-        signalRecord(Line, 0, 0, 0.75, 6), signalRecord(Triangle, 4.0, 31249, 0, 8)};
+    QTest::newRow("1234.567 Hz") << sines(1, 1234.567) << true;
+    QTest::newRow("1001.818 Hz") << sines(1, 1001.818) << true;
+    QTest::newRow("1234.56 Hz") << sines(1, 1234.56) << false;
+    QTest::newRow("8 mixed") << QList<CustomSignal>{signalRecord(Sine, 1.414, 1000, 0, 1),
+                                                    signalRecord(Line, 0, 0, 0.5, 2),
+                                                    signalRecord(Triangle, 2.0, 333, -1, 3),
+                                                    signalRecord(Saw, 1.5, 50, 0.25, 4),
+                                                    signalRecord(Pulse, 3.0, 2000, 0, 5),
+                                                    signalRecord(Sine, 0.7, 1234.567, 0.1, 6),
+                                                    signalRecord(Line, 0, 0, -1.0, 7),
+                                                    signalRecord(Sine, 5.0, 7, 0, 8)}
+                             << true;
+    QTest::newRow("4 mixed") << QList<CustomSignal>{signalRecord(Pulse, 1.0, 100, -0.5, 2),
+                                                    signalRecord(Sine, 2.0, 50, 0, 3),
+                                                    signalRecord(Line, 0, 0, 0.75, 6),
+                                                    signalRecord(Triangle, 4.0, 31249, 0, 8)}
+                             << false;
 }
 
 void TestStreaming::gapless()
 {
     QFETCH(QList<CustomSignal>, typed);
+    QFETCH(bool, huge);
+    if (huge && !realTimeFigures())
+        QSKIP("too large to build under a sanitizer");
     const double seconds = streamSeconds();
     SenderRig rig;
     QVERIFY(rig.open());
@@ -108,9 +121,10 @@ void TestStreaming::gapless()
     QCOMPARE(recordings.size(), 1);
     const Recording& stream = recordings[0];
     QCOMPARE(stream.mode, QStringLiteral("stream"));
-    qInfo("%s: %lld words received, %.2f s ahead of the DAC at the stop; %lld underruns",
-          QTest::currentDataTag(), static_cast<long long>(stream.wordsReceived),
-          (stream.wordsReceived - played) / wordRate, static_cast<long long>(stream.underruns));
+    qInfo("%s: L %d, %lld words received, %.2f s ahead of the DAC at the stop; %lld underruns",
+          QTest::currentDataTag(), int(rig.list[0].samples.size()),
+          static_cast<long long>(stream.wordsReceived), (stream.wordsReceived - played) / wordRate,
+          static_cast<long long>(stream.underruns));
     if (realTimeFigures())
         QCOMPARE(stream.underruns, qint64(0));
     QCOMPARE(stream.wordsReceived, rig.sender->streamedWords());
