@@ -143,18 +143,26 @@ private:
     // --- generation set-up (modulevrd8_setup.cpp) ---
     bool setupGeneration(bool cyclic);
     bool zeroOutputs();
-    // The frequency the user asked of channel n, given what its box shows now.
-    double requestedFrequency(int channel, double shown) const;
+    // The frequency the user asked of channel n, given what its box shows now with decimals
+    // decimals.
+    double requestedFrequency(int channel, double shown, int decimals) const;
     // What the set-up last showed in a channel's frequency box, and the request it fitted that
     // from: a box still showing that value still means that request, so that every start fits
     // from the user's value and the same settings give the same output. Channel n at n - 1;
     // used only by the set-up, under the lifecycle lock.
+    // A box also still shows the fit when only its decimals changed since (the options): it
+    // then shows the fitted value rounded to the fewer of the two decimals.
     struct FittedFrequency
     {
         double shown = -1.0; // no box shows that
+        double fitted = -1.0;
+        int decimals = 0; // of the box when the set-up showed the fit
         double requested = 0.0;
     };
     std::array<FittedFrequency, 8> fittedFrequencies;
+    // The fewest frequency decimals the boxes have had since the set-up last showed its fits:
+    // lowered by the options (GUI thread), reset by the set-up.
+    std::atomic<int> fewestDecimalsSinceFit{0};
     // --- end of generation set-up ---
 
     // --- construction and GUI construction (modulevrd8.cpp, modulevrd8_gui.cpp) ---

@@ -100,6 +100,9 @@ std::array<int, 3> ModuleVrd8::editedOptions()
 void ModuleVrd8::applyFrequencyDecimals()
 {
     const int decimals = accuracyFreq;
+    // Fewer decimals round the boxes: what they show is still the set-up's fit, to fewer places.
+    if (decimals < fewestDecimalsSinceFit.load())
+        fewestDecimalsSinceFit = decimals;
     GuiThread::call([this, decimals] {
         if (settingsHost != nullptr) {
             settingsForm->doubleSpinBoxFrequency->setDecimals(decimals);

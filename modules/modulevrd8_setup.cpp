@@ -94,7 +94,7 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
                 p.voltage = box->value();
             if (auto* box = ControlLookup::channel<QDoubleSpinBox>(
                     controlsHost, "doubleSpinBoxFrequencyCh", p.channel))
-                p.frequency = requestedFrequency(p.channel, box->value());
+                p.frequency = requestedFrequency(p.channel, box->value(), box->decimals());
             return p;
         });
         if (!panel.checked)
@@ -210,18 +210,26 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
             GuiThread::setValue(box, v, &channelFrequencyToken);
             syncSummaryFrequency(box);
         }
-        fittedFrequencies[record.channel - 1] = {GuiThread::call([box] { return box->value(); }),
-                                                 requests.at(i)};
+        const auto [shown, decimals] =
+            GuiThread::call([box] { return std::make_pair(box->value(), box->decimals()); });
+        fittedFrequencies[record.channel - 1] = {shown, v, decimals, requests.at(i)};
     }
+    fewestDecimalsSinceFit = accuracyFreq.load();
     return true;
 }
 
-double ModuleVrd8::requestedFrequency(int channel, double shown) const
+double ModuleVrd8::requestedFrequency(int channel, double shown, int decimals) const
 {
     if (channel < 1 || channel > static_cast<int>(fittedFrequencies.size()))
         return shown;
     const FittedFrequency& fitted = fittedFrequencies[channel - 1];
-    return shown == fitted.shown ? fitted.requested : shown;
+    if (shown == fitted.shown)
+        return fitted.requested;
+    // Rounded again to other decimals, it is still the value the set-up showed.
+    const int fewest = std::min({decimals, fitted.decimals, fewestDecimalsSinceFit.load()});
+    const double scale = std::pow(10.0, fewest);
+    return std::round(shown * scale) == std::round(fitted.fitted * scale) ? fitted.requested
+                                                                          : shown;
 }
 
 bool ModuleVrd8::zeroOutputs()

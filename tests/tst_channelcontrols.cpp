@@ -800,13 +800,18 @@ void TestChannelControls::typedSeparators_data()
     QTest::newRow("summary frequency, comma") << "doubleSpinBoxFrequency"
                                               << "C"
                                               << "1234,25" << 1234.25 << "1234.25";
-    // Whole-number boxes refuse the separator keystroke: the box shows the value it takes.
+    // Whole-number boxes refuse a number typed with a separator: shown as typed, never taken,
+    // and on Enter back to the value held before the typing (NaN below), not 15 nor 1.
+    const double before = std::nan("");
     QTest::newRow("voltage, comma") << "spinBoxVoltageCh1"
                                     << "C"
-                                    << "1,5" << 15.0 << "15";
+                                    << "1,5" << before << "1,5";
+    QTest::newRow("voltage, point, Russian") << "spinBoxVoltageCh1"
+                                             << "ru_RU"
+                                             << "1.5" << before << "1.5";
     QTest::newRow("summary voltage, comma") << "spinBoxVoltage"
                                             << "C"
-                                            << "2,5" << 25.0 << "25";
+                                            << "2,5" << before << "2,5";
 }
 
 // What a person types is what the box takes: no separator is read as a group separator and
@@ -830,15 +835,25 @@ void TestChannelControls::typedSeparators()
     QVERIFY(target != nullptr);
     target->setLocale(QLocale(localeName)); // as on a computer set to that locale
 
-    // The text on show while typing is what Enter then applies.
+    // The text on show while typing is what Enter then applies, or refuses.
+    auto* whole = qobject_cast<QSpinBox*>(target);
+    const QString textBefore = target->text();
+    const double valueBefore = whole != nullptr ? double(whole->value()) : 0.0;
     b.typeInto(target, typed);
     QCOMPARE(target->text(), shown);
     QTest::keyClick(target, Qt::Key_Return);
     b.settle();
-    if (auto* whole = qobject_cast<QSpinBox*>(target))
+    if (whole != nullptr && std::isnan(value)) {
+        QCOMPARE(double(whole->value()), valueBefore);
+        // Leaving the box shows the value it kept.
+        QTest::keyClick(target, Qt::Key_Tab);
+        b.settle();
+        QTRY_COMPARE(target->text(), textBefore);
+    } else if (whole != nullptr) {
         QCOMPARE(double(whole->value()), value);
-    else
+    } else {
         QCOMPARE(qobject_cast<QDoubleSpinBox*>(target)->value(), value);
+    }
     QVERIFY(b.balanced());
 }
 

@@ -15,7 +15,9 @@
 #include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTextCodec>
 #include <QtTest>
@@ -455,14 +457,20 @@ Q_DECLARE_METATYPE(Requests)
 void TestModuleVrd8Setup::restartsFitFromTheRequest_data()
 {
     QTest::addColumn<int>("decimals");
+    QTest::addColumn<int>("secondDecimals"); // "Точность частоты" for the second start
     QTest::addColumn<QString>("mode");
     QTest::addColumn<Requests>("requests");
 
     // Within the ring buffer none of these sets fits whole periods of every channel, so the
     // boxes show fitted values that are not the requests.
     QTest::newRow("1234.5, 777.7 and 20000 Hz")
-        << 3 << cyclic << Requests{{1, 1234.5}, {2, 777.7}, {3, 20000.0}};
-    QTest::newRow("50 and 777.7 Hz, one decimal") << 1 << cyclic << Requests{{1, 50.0}, {2, 777.7}};
+        << 3 << 3 << cyclic << Requests{{1, 1234.5}, {2, 777.7}, {3, 20000.0}};
+    QTest::newRow("50 and 777.7 Hz, one decimal")
+        << 1 << 1 << cyclic << Requests{{1, 50.0}, {2, 777.7}};
+    // Fewer decimals in the options round the boxes: the second start runs after they were
+    // lowered and raised again, the third with them.
+    QTest::newRow("1234.5 and 333.3 Hz, decimals 3, 1, 3")
+        << 3 << 1 << cyclic << Requests{{1, 1234.5}, {2, 333.3}};
 }
 
 // The same settings give the same output on every start: each start fits from what the user
@@ -470,17 +478,29 @@ void TestModuleVrd8Setup::restartsFitFromTheRequest_data()
 void TestModuleVrd8Setup::restartsFitFromTheRequest()
 {
     QFETCH(int, decimals);
+    QFETCH(int, secondDecimals);
     QFETCH(QString, mode);
     QFETCH(Requests, requests);
 
     QVERIFY(openModule({{QStringLiteral("AccuracyFreq"), decimals}}));
+    QTemporaryDir folder;
+    QSettings options(folder.filePath(QStringLiteral("tervane.ini")), QSettings::IniFormat);
+    const auto chooseDecimals = [&](int value) {
+        host->find<QSpinBox>(QStringLiteral("spinBoxAccuracyFreq"))->setValue(value);
+        host->module()->saveOptions(options);
+    };
     QVERIFY(host->setChannel(1, false));
     for (auto it = requests.cbegin(); it != requests.cend(); ++it)
         QVERIFY(host->setChannel(it.key(), true, QStringLiteral("AC"), 1, 1000, it.value()));
 
     ModuleVrd8Inspector inspector(host->module());
-    const double scale = std::pow(10.0, decimals);
     for (int start = 1; start <= 3; ++start) {
+        // Second start: after the other decimals and back again. Third: with the other decimals.
+        if (start > 1)
+            chooseDecimals(secondDecimals);
+        if (start == 2)
+            chooseDecimals(decimals);
+        const double scale = std::pow(10.0, start == 3 ? secondDecimals : decimals);
         const Recording generation = generate(mode);
         QVERIFY2(!generation.tracks.isEmpty(), qPrintable(service->log()));
         // What the user typed, in the order of the channel table (0 V on the outputs that
