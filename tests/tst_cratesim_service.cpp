@@ -452,18 +452,21 @@ void TestCratesimService::measuresRecording()
     QVERIFY(std::fabs(r.dacFrequency - dacFrequency) < 1e-6);
     QVERIFY2(output.contains(QString::asprintf("\nrate %.6f\n", dacFrequency)), qPrintable(output));
     QVERIFY(readText(records.filePath("gen-000001.txt")).contains("config-flags = 1 2 3\n"));
-    const QRegularExpression line(
-        "track (\\d) min (\\S+) max (\\S+) mean (\\S+) rms (\\S+) frequency (\\S+)");
+    // Named as the summary names them.
+    const QRegularExpression line("track (\\d) output (\\d) (direct|divider) min (\\S+) max "
+                                  "(\\S+) mean (\\S+) rms (\\S+) frequency (\\S+)");
     QRegularExpressionMatchIterator matches = line.globalMatch(output);
     int tracks = 0;
     while (matches.hasNext()) {
         const QRegularExpressionMatch m = matches.next();
         const RecordedTrack& track = r.tracks[m.captured(1).toInt() - 1];
-        QCOMPARE(m.captured(2).toDouble(), track.min);
-        QCOMPARE(m.captured(3).toDouble(), track.max);
-        QCOMPARE(m.captured(4).toDouble(), track.mean);
-        QCOMPARE(m.captured(5).toDouble(), track.rms);
-        QCOMPARE(m.captured(6).toDouble(), track.frequency);
+        QCOMPARE(m.captured(2).toInt(), track.output);
+        QCOMPARE(m.captured(3) == "divider", track.divider);
+        QCOMPARE(m.captured(4).toDouble(), track.min);
+        QCOMPARE(m.captured(5).toDouble(), track.max);
+        QCOMPARE(m.captured(6).toDouble(), track.mean);
+        QCOMPARE(m.captured(7).toDouble(), track.rms);
+        QCOMPARE(m.captured(8).toDouble(), track.frequency);
         ++tracks;
     }
     QCOMPARE(tracks, 2);

@@ -1,6 +1,7 @@
 #include "recorder.h"
 
 #include "eventlog.h"
+#include "signal/tonefrequency.h"
 #include "signal/trackstats.h"
 #include "signal/wavfile.h"
 
@@ -314,6 +315,8 @@ bool Recorder::write(int number, const Generation& generation, int droppedBefore
         line("words-left", std::to_string(generation.wordsLeft));
     }
     line("underruns", std::to_string(generation.underruns));
+    if (!generation.ring)
+        line("gap-seconds", format("%.6f", generation.gapSeconds)); // all underruns, not the listed
     if (droppedBefore > 0)
         line("recordings-dropped", std::to_string(droppedBefore));
     for (size_t i = 0; i < generation.underrunList.size() && i < kListedUnderruns; ++i) {
@@ -328,8 +331,10 @@ bool Recorder::write(int number, const Generation& generation, int droppedBefore
     line("wav", numbered(number) + ".wav");
     for (size_t t = 0; t < tracks; ++t) {
         const uint32_t entry = generation.channelTable[t];
-        const signal::TrackStats stats = signal::trackStats(wav.samples.data(), wav.frames(),
-                                                            tracks, t, generation.dacFrequency);
+        signal::TrackStats stats = signal::trackStats(wav.samples.data(), wav.frames(), tracks, t,
+                                                      generation.dacFrequency);
+        stats.frequency = signal::toneFrequency(wav.samples.data(), wav.frames(), tracks, t,
+                                                generation.dacFrequency);
         char values[256];
         std::snprintf(values, sizeof values,
                       "output %u %s min %.6f max %.6f mean %.6f rms %.6f frequency %.6f",
