@@ -112,6 +112,7 @@ private slots:
     void fileSizeLimit();
     void recordingFilesIgnoreLinks();
     void recorderQueueBounded();
+    void recordingsKeptBounded();
     void idleTimeoutSparesOpenModules();
     void logsEveryEvent();
     void logEscapesClientText();
@@ -181,6 +182,8 @@ void TestCratesimService::commandLineErrors_data()
         << QStringList{"--config", "/nonexistent/cratesim.conf"} << "cannot open";
     QTest::newRow("recording folder that takes no files")
         << QStringList{"--record", "/proc"} << "cannot create files in the recording folder /proc";
+    QTest::newRow("negative recording count")
+        << QStringList{"--record-keep", "-1"} << "bad recording count '-1'";
 }
 
 void TestCratesimService::commandLineErrors()
@@ -419,6 +422,28 @@ void TestCratesimService::logEscapesClientText()
     const QStringList lines = service.log().split('\n', Qt::SkipEmptyParts);
     for (const QString& line : lines)
         QVERIFY2(line.startsWith("cratesim "), qPrintable(line));
+}
+
+void TestCratesimService::recordingsKeptBounded()
+{
+    // A long session keeps only the newest recordings: older ones go, both files of each.
+    QTemporaryDir records;
+    CrateService service;
+    QVERIFY(service.start("[service]\nrecord-keep = 2\nrecord-seconds = 0.01\n"
+                          "[crate VRT-0001]\n[slot 2]\n",
+                          records.path()));
+    TVRD8 d;
+    QVERIFY(startSine(d, true));
+    for (int generation = 2; generation <= 5; ++generation) {
+        QCOMPARE(VRD8_DACStopRequest(&d), VRD8_OK);
+        QCOMPARE(VRD8_DACStart(&d), VRD8_OK);
+    }
+    QCOMPARE(VRD8_Close(&d), VRD8_OK);
+    QTRY_VERIFY_WITH_TIMEOUT(service.log().contains("recorded gen-000005"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QDir(records.path()).entryList({"gen-*"}, QDir::Files),
+        QStringList({"gen-000004.txt", "gen-000004.wav", "gen-000005.txt", "gen-000005.wav"}),
+        30000);
 }
 
 void TestCratesimService::measuresRecording_data()

@@ -15,6 +15,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace cratesim::service {
 namespace {
@@ -105,9 +106,36 @@ std::string format(const char* pattern, double value)
 
 } // namespace
 
-Recorder::Recorder(std::string folder, double ringSeconds)
-    : folder(std::move(folder)), ringSeconds(ringSeconds)
+Recorder::Recorder(std::string folder, double ringSeconds, int keep)
+    : folder(std::move(folder)), ringSeconds(ringSeconds), keep(keep)
 {
+}
+
+void Recorder::prune()
+{
+    if (keep <= 0)
+        return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<int> numbers;
+    while (const dirent* entry = ::readdir(dir)) {
+        int number = 0;
+        char tail[8] = {};
+        if (std::sscanf(entry->d_name, "gen-%d.%7s", &number, tail) == 2 &&
+            std::string(tail) == "txt")
+            numbers.push_back(number);
+    }
+    ::closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    for (size_t i = 0; i + size_t(keep) < numbers.size(); ++i) {
+        // The summary last: a WAV file without its summary is never left looking whole.
+        ::unlink((folder + "/" + numbered(numbers[i]) + ".wav").c_str());
+        ::unlink((folder + "/" + numbered(numbers[i]) + ".txt").c_str());
+    }
+    if (numbers.size() > size_t(keep))
+        logEvent("recordings: " + std::to_string(numbers.size() - size_t(keep)) +
+                 " older ones deleted, the newest " + std::to_string(keep) + " kept");
 }
 
 bool Recorder::prepare(std::string& error)
@@ -211,6 +239,8 @@ void Recorder::work()
             logEvent("recording " + numbered(job.number) + " failed: out of memory");
         }
         job.generation = Generation(); // its memory goes before the bound counts it free
+        if (written)
+            prune();
         lock.lock();
         queuedBytes -= job.cost;
         if (written)
