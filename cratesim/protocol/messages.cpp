@@ -329,7 +329,7 @@ DecodeStatus decodeReply(MessageType expected, uint32_t sequence, const FrameHea
         reader.u8(reply.module.outputs);
         reader.u8(reserved8);
         reader.u16(reserved16);
-        if (reply.module.outputs < 1 || reply.module.outputs > kMaxChannels)
+        if (reply.module.outputs == 0 || reply.module.outputs > kMaxChannels)
             return DecodeStatus::BadField;
         break;
     default:
