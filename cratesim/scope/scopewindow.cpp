@@ -70,6 +70,7 @@ ScopeWindow::ScopeWindow(uint16_t port, const QString& crate, int slot, QWidget*
     setWindowTitle(QStringLiteral("Осциллограф модуля VRD8"));
     crateEdit = new QLineEdit(crate);
     crateEdit->setObjectName("crate");
+    crateEdit->setMinimumWidth(90);
     slotBox = new QSpinBox;
     slotBox->setObjectName("slot");
     slotBox->setRange(1, 16);
@@ -88,6 +89,7 @@ ScopeWindow::ScopeWindow(uint16_t port, const QString& crate, int slot, QWidget*
     triggerSource = new QComboBox;
     triggerSource->setObjectName("triggerSource");
     triggerSource->addItem(QStringLiteral("нет"));
+    triggerSource->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     triggerLevel = new QDoubleSpinBox;
     triggerLevel->setObjectName("triggerLevel");
     triggerLevel->setRange(-10.0, 10.0);
@@ -169,6 +171,15 @@ ScopeWindow::~ScopeWindow()
     reader->stop(); // joined before the window's members go
 }
 
+void ScopeWindow::setTrigger(int output, double level)
+{
+    wantedTrigger = output;
+    triggerLevel->setValue(level);
+    const int index = triggerSource->findText(QStringLiteral("Выход %1").arg(output));
+    if (index >= 0)
+        triggerSource->setCurrentIndex(index);
+}
+
 void ScopeWindow::connectModule()
 {
     connection =
@@ -214,13 +225,18 @@ void ScopeWindow::rebuildTraces()
     const auto& traces = seen.traces();
     for (size_t i = 0; i < traces.size(); ++i) {
         auto* curve = new QwtPlotCurve(traceName(traces[i]));
-        curve->setPen(QPen(kColours[i % 8], 1.5));
+        // A cosmetic pen of one pixel: drawn on the fast path, a fraction of a wide pen's cost.
+        QPen pen(kColours[i % 8], 1);
+        pen.setCosmetic(true);
+        curve->setPen(pen);
         curve->setRenderHint(QwtPlotItem::RenderAntialiased, false);
         curve->attach(plot);
         curves.push_back(curve);
         triggerSource->addItem(QStringLiteral("Выход %1").arg(traces[i].output));
     }
-    const int again = triggerSource->findText(chosen);
+    int again = triggerSource->findText(chosen);
+    if (again <= 0 && wantedTrigger > 0)
+        again = triggerSource->findText(QStringLiteral("Выход %1").arg(wantedTrigger));
     triggerSource->setCurrentIndex(again >= 0 ? again : 0);
     triggerSource->blockSignals(false);
     readouts->setRowCount(static_cast<int>(traces.size()));

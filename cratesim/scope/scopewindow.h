@@ -30,6 +30,10 @@ public:
     ScopeWindow(uint16_t port, const QString& crate, int slot, QWidget* parent = nullptr);
     ~ScopeWindow() override;
 
+    // Rising-edge trigger on that physical output at level volts, as chosen in the window once
+    // the output shows; 0: none.
+    void setTrigger(int output, double level);
+
 private:
     void connectModule();
     void refresh();
@@ -45,6 +49,7 @@ private:
     int shownTraces = -1;
     bool frozen = false;
     QString connection;
+    int wantedTrigger = 0; // output to trigger on once it shows
 
     QLineEdit* crateEdit;
     QSpinBox* slotBox;
