@@ -9,9 +9,17 @@
 #include "support/recording.h"
 #include "support/servicetestcase.h"
 
+#include <qwt_plot.h>
+#include <qwt_plot_curve.h>
+#include <qwt_scale_div.h>
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QPushButton>
 #include <QTableWidget>
+#include <QTimer>
 #include <QtTest>
 
 #include <atomic>
@@ -72,6 +80,20 @@ std::vector<double> tones(int frames, const std::vector<double>& amplitude,
             volts[size_t(f) * channels + c] =
                 offset[c] + amplitude[c] * std::sin(2 * M_PI * (f + from) / period[c]);
     return volts;
+}
+
+// The points of the scope's trace for that output, as drawn.
+QVector<QPointF> tracePoints(QwtPlot* plot, int output)
+{
+    for (QwtPlotItem* item : plot->itemList(QwtPlotItem::Rtti_PlotCurve))
+        if (item->title().text().startsWith(QStringLiteral("Выход %1 ").arg(output))) {
+            const auto* curve = static_cast<QwtPlotCurve*>(item);
+            QVector<QPointF> points;
+            for (size_t i = 0; i < curve->dataSize(); ++i)
+                points.append(curve->sample(int(i)));
+            return points;
+        }
+    return {};
 }
 
 QString cell(QTableWidget* table, int row, int column)
@@ -280,6 +302,40 @@ void TestCratesimScope::scopeReadoutsMatchSignal()
     auto* state = window.findChild<QLabel*>("state");
     QVERIFY(state->text().contains(QString::fromUtf8("кольцо")));
     QVERIFY(state->text().contains(QString::fromUtf8("идёт генерация")));
+
+    // "авто": the smallest step of 1-2-5 that holds 5 V in four divisions, 2 V.
+    auto* plot = window.findChild<QwtPlot*>("plot");
+    QCOMPARE(plot->axisScaleDiv(QwtPlot::yLeft).upperBound(), 8.0);
+    // Triggered on output 6 rising through 3 V: every picture starts there.
+    auto* source = window.findChild<QComboBox*>("triggerSource");
+    source->setCurrentIndex(source->findText(QString::fromUtf8("Выход 6")));
+    window.findChild<QDoubleSpinBox*>("triggerLevel")->setValue(3.0);
+    QSignalSpy refreshes(window.findChild<QTimer*>(), &QTimer::timeout);
+    QTRY_VERIFY_WITH_TIMEOUT(!tracePoints(plot, 6).isEmpty(), 20000);
+    const QVector<QPointF> points = tracePoints(plot, 6);
+    // The first two points straddle the level at time 0: the samples around the crossing, or
+    // the extremes of the first pixel column where there are more samples than pixels.
+    QVERIFY2(points[0].x() <= 0.0 && points[0].x() > -0.01,
+             qPrintable(QString::number(points[0].x())));
+    QVERIFY2(points[0].y() < 3.0 && points[1].y() >= 3.0,
+             qPrintable(QString("%1 %2").arg(points[0].y()).arg(points[1].y())));
+    QVERIFY(points[2].y() > points[1].y()); // rising
+    // The periodic signal stands still from picture to picture.
+    QTRY_VERIFY_WITH_TIMEOUT(refreshes.count() >= 5, 20000);
+    QCOMPARE(tracePoints(plot, 6), points);
+    // Untriggered the picture runs on; "Стоп" holds it still.
+    source->setCurrentIndex(0);
+    const QVector<QPointF> running = tracePoints(plot, 2);
+    QTRY_VERIFY_WITH_TIMEOUT(tracePoints(plot, 2) != running, 20000);
+    auto* runStop = window.findChild<QPushButton*>("runStop");
+    runStop->click();
+    QCOMPARE(runStop->text(), QString::fromUtf8("Пуск"));
+    const QVector<QPointF> frozen = tracePoints(plot, 2);
+    refreshes.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(refreshes.count() >= 5, 20000);
+    QCOMPARE(tracePoints(plot, 2), frozen);
+    runStop->click();
+    QTRY_VERIFY_WITH_TIMEOUT(tracePoints(plot, 2) != frozen, 20000);
 }
 
 void TestCratesimScope::scopeShowsGaps()
