@@ -113,6 +113,7 @@ private slots:
     void fileSizeLimit();
     void recordingFilesIgnoreLinks();
     void recorderQueueBounded();
+    void recordingsKeptBounded();
     void idleTimeoutSparesOpenModules();
     void logsEveryEvent();
     void logEscapesClientText();
@@ -182,6 +183,8 @@ void TestCratesimService::commandLineErrors_data()
         << QStringList{"--config", "/nonexistent/cratesim.conf"} << "cannot open";
     QTest::newRow("recording folder that takes no files")
         << QStringList{"--record", "/proc"} << "cannot create files in the recording folder /proc";
+    QTest::newRow("negative recording count")
+        << QStringList{"--record-keep", "-1"} << "bad recording count '-1'";
 }
 
 void TestCratesimService::commandLineErrors()
@@ -424,6 +427,28 @@ void TestCratesimService::logEscapesClientText()
         QVERIFY2(line.startsWith("cratesim "), qPrintable(line));
 }
 
+void TestCratesimService::recordingsKeptBounded()
+{
+    // A long session keeps only the newest recordings: older ones go, both files of each.
+    QTemporaryDir records;
+    CrateService service;
+    QVERIFY(service.start("[service]\nrecord-keep = 2\nrecord-seconds = 0.01\n"
+                          "[crate VRT-0001]\n[slot 2]\n",
+                          records.path()));
+    TVRD8 d;
+    QVERIFY(startSine(d, true));
+    for (int generation = 2; generation <= 5; ++generation) {
+        QCOMPARE(VRD8_DACStopRequest(&d), VRD8_OK);
+        QCOMPARE(VRD8_DACStart(&d), VRD8_OK);
+    }
+    QCOMPARE(VRD8_Close(&d), VRD8_OK);
+    QTRY_VERIFY_WITH_TIMEOUT(service.log().contains("recorded gen-000005"), 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QDir(records.path()).entryList({"gen-*"}, QDir::Files),
+        QStringList({"gen-000004.txt", "gen-000004.wav", "gen-000005.txt", "gen-000005.wav"}),
+        30000);
+}
+
 void TestCratesimService::measuresRecording_data()
 {
     QTest::addColumn<int>("divider");
@@ -455,18 +480,21 @@ void TestCratesimService::measuresRecording()
     QVERIFY(std::fabs(r.dacFrequency - dacFrequency) < 1e-6);
     QVERIFY2(output.contains(QString::asprintf("\nrate %.6f\n", dacFrequency)), qPrintable(output));
     QVERIFY(readText(records.filePath("gen-000001.txt")).contains("config-flags = 1 2 3\n"));
-    const QRegularExpression line(
-        "track (\\d) min (\\S+) max (\\S+) mean (\\S+) rms (\\S+) frequency (\\S+)");
+    // Named as the summary names them.
+    const QRegularExpression line("track (\\d) output (\\d) (direct|divider) min (\\S+) max "
+                                  "(\\S+) mean (\\S+) rms (\\S+) frequency (\\S+)");
     QRegularExpressionMatchIterator matches = line.globalMatch(output);
     int tracks = 0;
     while (matches.hasNext()) {
         const QRegularExpressionMatch m = matches.next();
         const RecordedTrack& track = r.tracks[m.captured(1).toInt() - 1];
-        QCOMPARE(m.captured(2).toDouble(), track.min);
-        QCOMPARE(m.captured(3).toDouble(), track.max);
-        QCOMPARE(m.captured(4).toDouble(), track.mean);
-        QCOMPARE(m.captured(5).toDouble(), track.rms);
-        QCOMPARE(m.captured(6).toDouble(), track.frequency);
+        QCOMPARE(m.captured(2).toInt(), track.output);
+        QCOMPARE(m.captured(3) == "divider", track.divider);
+        QCOMPARE(m.captured(4).toDouble(), track.min);
+        QCOMPARE(m.captured(5).toDouble(), track.max);
+        QCOMPARE(m.captured(6).toDouble(), track.mean);
+        QCOMPARE(m.captured(7).toDouble(), track.rms);
+        QCOMPARE(m.captured(8).toDouble(), track.frequency);
         ++tracks;
     }
     QCOMPARE(tracks, 2);

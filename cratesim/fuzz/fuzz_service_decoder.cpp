@@ -56,6 +56,7 @@ void checkAgainstBytes(const FrameHeader& header, const uint8_t* body, size_t si
         break;
     case MessageType::OpenCrate:
     case MessageType::OpenModule:
+    case MessageType::OpenMonitor:
         check(size == 4 + kCrateSerialField && request.version == le16(body));
         check(request.type == MessageType::OpenCrate ? le16(body + 2) == 0
                                                      : request.slot == le16(body + 2));

@@ -28,6 +28,7 @@ int main(int argc, char** argv)
         MessageType::GetModules,  MessageType::OpenModule, MessageType::CloseModule,
         MessageType::Reset,       MessageType::Config,     MessageType::Start,
         MessageType::StopRequest, MessageType::StopWait,   MessageType::Data,
+        MessageType::OpenMonitor,
     };
     int index = 0;
     for (MessageType type : types) {
@@ -58,5 +59,32 @@ int main(int argc, char** argv)
         write(std::string(argv[2]) + "/seed-" + std::to_string(index), bytes);
         ++index;
     }
+    // A monitor block: the client target takes it for the index one past the last request.
+    MonitorBlock block;
+    block.generation = 3;
+    block.flags = kMonitorRunning | kMonitorDry;
+    block.config.frequencyDivider = 60;
+    block.config.channelCount = 2;
+    block.config.channelTable[0] = 1;
+    block.config.channelTable[1] = 0x12;
+    block.underruns = 1;
+    block.gapMicros = 40000;
+    block.first = 0x100000002ull;
+    block.gaps = {MonitorGap{0x100000000ull, 40000}};
+    block.words = {1, 0x10002, 3, 0x10004};
+    const uint8_t monitorIndex = uint8_t(index);
+    auto writeBlock = [&](const std::string& name) {
+        std::vector<uint8_t> bytes = {monitorIndex, 7, 0, 0, 0};
+        const std::vector<uint8_t> frame = encodeMonitorBlock(7, block);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+        write(std::string(argv[2]) + "/" + name, bytes);
+    };
+    writeBlock("seed-" + std::to_string(index));
+    // One past each of its limits, well formed otherwise: the decoder must refuse them.
+    block.gaps.assign(kMaxMonitorGaps + 1, MonitorGap{5, 10});
+    writeBlock("seed-monitor-gaps");
+    block.gaps.clear();
+    block.words.assign(kMaxMonitorWords + 1, 0x10001);
+    writeBlock("seed-monitor-words");
     return 0;
 }

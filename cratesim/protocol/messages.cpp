@@ -23,7 +23,10 @@ bool knownRequestType(uint16_t type)
     case MessageType::StopRequest:
     case MessageType::StopWait:
     case MessageType::Data:
+    case MessageType::OpenMonitor:
         return true;
+    case MessageType::MonitorBlock:
+        break;
     }
     return false;
 }
@@ -86,6 +89,10 @@ const char* messageTypeName(uint16_t type)
         return "stop-wait";
     case MessageType::Data:
         return "data";
+    case MessageType::OpenMonitor:
+        return "open-monitor";
+    case MessageType::MonitorBlock:
+        return "monitor-block";
     }
     return "unknown";
 }
@@ -109,6 +116,7 @@ std::vector<uint8_t> encodeRequest(const Request& request)
         body.text(request.serial, kCrateSerialField);
         break;
     case MessageType::OpenModule:
+    case MessageType::OpenMonitor:
         body.u16(request.version);
         body.u16(request.slot);
         body.text(request.serial, kCrateSerialField);
@@ -176,6 +184,11 @@ std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Repl
         case MessageType::Data:
             body.u32(reply.accepted);
             break;
+        case MessageType::OpenMonitor:
+            body.u8(reply.module.outputs);
+            body.u8(0);
+            body.u16(0);
+            break;
         default:
             break;
         }
@@ -202,6 +215,7 @@ DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_
         break;
     case MessageType::OpenCrate:
     case MessageType::OpenModule:
+    case MessageType::OpenMonitor:
         if (size != 4 + kCrateSerialField)
             return DecodeStatus::BadSize;
         reader.u16(request.version);
@@ -309,6 +323,15 @@ DecodeStatus decodeReply(MessageType expected, uint32_t sequence, const FrameHea
             return DecodeStatus::BadSize;
         reader.u32(reply.accepted);
         break;
+    case MessageType::OpenMonitor:
+        if (size != 8)
+            return DecodeStatus::BadSize;
+        reader.u8(reply.module.outputs);
+        reader.u8(reserved8);
+        reader.u16(reserved16);
+        if (reply.module.outputs == 0 || reply.module.outputs > kMaxChannels)
+            return DecodeStatus::BadField;
+        break;
     default:
         break;
     }
@@ -317,6 +340,98 @@ DecodeStatus decodeReply(MessageType expected, uint32_t sequence, const FrameHea
     if (reserved8 != 0 || reserved16 != 0)
         return DecodeStatus::BadField;
     return DecodeStatus::Ok;
+}
+
+namespace {
+
+constexpr size_t kMonitorBlockFixed = 4 + 4 + 4 + 4 * kMaxChannels + 4 + 8 + 8 + 4 + 4;
+constexpr size_t kMonitorGapSize = 16;
+
+void u64(ByteWriter& body, uint64_t value)
+{
+    body.u32(static_cast<uint32_t>(value));
+    body.u32(static_cast<uint32_t>(value >> 32));
+}
+
+void u64(ByteReader& reader, uint64_t& value)
+{
+    uint32_t low = 0;
+    uint32_t high = 0;
+    reader.u32(low);
+    reader.u32(high);
+    value = uint64_t(high) << 32 | low;
+}
+
+} // namespace
+
+std::vector<uint8_t> encodeMonitorBlock(uint32_t sequence, const MonitorBlock& block)
+{
+    ByteWriter body;
+    body.reserve(kMonitorBlockFixed + kMonitorGapSize * block.gaps.size() + 4 * block.words.size());
+    body.u32(block.generation);
+    body.u32(block.flags);
+    body.u8(block.config.frequencyDivider);
+    body.u8(block.config.channelCount);
+    body.u16(0);
+    for (uint32_t entry : block.config.channelTable)
+        body.u32(entry);
+    body.u32(block.underruns);
+    u64(body, block.gapMicros);
+    u64(body, block.first);
+    body.u32(static_cast<uint32_t>(block.gaps.size()));
+    body.u32(static_cast<uint32_t>(block.words.size()));
+    for (const MonitorGap& gap : block.gaps) {
+        u64(body, gap.index);
+        body.u32(gap.micros);
+        body.u32(0);
+    }
+    body.u32s(block.words.data(), block.words.size());
+    return frame(static_cast<uint16_t>(uint16_t(MessageType::MonitorBlock) | kReplyBit), sequence,
+                 body);
+}
+
+DecodeStatus decodeMonitorBlock(const FrameHeader& header, const uint8_t* body, size_t size,
+                                MonitorBlock& block)
+{
+    if (header.type != (uint16_t(MessageType::MonitorBlock) | kReplyBit))
+        return DecodeStatus::Unexpected;
+    if (size < kMonitorBlockFixed)
+        return DecodeStatus::BadSize;
+    block = MonitorBlock();
+    ByteReader reader(body, size);
+    uint16_t reserved16 = 0;
+    uint32_t reserved32 = 0;
+    uint32_t gapCount = 0;
+    uint32_t wordCount = 0;
+    reader.u32(block.generation);
+    reader.u32(block.flags);
+    reader.u8(block.config.frequencyDivider);
+    reader.u8(block.config.channelCount);
+    reader.u16(reserved16);
+    for (uint32_t& entry : block.config.channelTable)
+        reader.u32(entry);
+    reader.u32(block.underruns);
+    u64(reader, block.gapMicros);
+    u64(reader, block.first);
+    reader.u32(gapCount);
+    reader.u32(wordCount);
+    if (gapCount > kMaxMonitorGaps || wordCount > kMaxMonitorWords ||
+        size != kMonitorBlockFixed + kMonitorGapSize * gapCount + 4 * size_t(wordCount))
+        return DecodeStatus::BadSize;
+    if (reserved16 != 0 || (block.flags & ~kMonitorFlags) != 0 ||
+        block.config.channelCount > kMaxChannels)
+        return DecodeStatus::BadField;
+    block.gaps.resize(gapCount);
+    for (MonitorGap& gap : block.gaps) {
+        u64(reader, gap.index);
+        reader.u32(gap.micros);
+        reader.u32(reserved32);
+        if (reserved32 != 0)
+            return DecodeStatus::BadField;
+    }
+    block.words.resize(wordCount);
+    reader.u32s(block.words.data(), wordCount);
+    return reader.atEnd() ? DecodeStatus::Ok : DecodeStatus::BadSize;
 }
 
 } // namespace cratesim::protocol

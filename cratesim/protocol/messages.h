@@ -30,6 +30,8 @@ enum class MessageType : uint16_t
     StopRequest = 0x0015,
     StopWait = 0x0016,
     Data = 0x0017,
+    OpenMonitor = 0x0020,  // first frame of a monitor connection: read-only, never takes the module
+    MonitorBlock = 0x0021, // sent by the service only, with kReplyBit, after OpenMonitor's reply
 };
 
 // Field sizes on the wire, terminating 0 included.
@@ -60,8 +62,8 @@ struct Request
     MessageType type = MessageType::OpenControl;
     uint32_t sequence = 0;
     uint16_t version = kProtocolVersion; // OpenControl, OpenCrate, OpenModule
-    uint16_t slot = 0;                   // OpenModule
-    std::string serial;                  // OpenCrate, OpenModule: crate serial
+    uint16_t slot = 0;                   // OpenModule, OpenMonitor
+    std::string serial;                  // OpenCrate, OpenModule, OpenMonitor: crate serial
     ModuleConfig config;                 // Config
     uint32_t timeoutMs = 0;              // StopWait, Data
     uint32_t callRemaining = 0;          // Data: words of the call from this frame on
@@ -82,7 +84,7 @@ struct Reply
     int32_t result = 0; // 0, or the library's error code; nothing else follows when not 0
     std::vector<std::string> crates; // ListCrates
     uint16_t modules[kSlots] = {};   // GetModules
-    ModuleInfo module;               // OpenModule
+    ModuleInfo module;               // OpenModule; OpenMonitor: outputs only
     uint32_t accepted = 0;           // Data
 };
 
@@ -112,6 +114,40 @@ DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_
 // The client side: the reply to a request of the given type and sequence.
 DecodeStatus decodeReply(MessageType expected, uint32_t sequence, const FrameHeader& header,
                          const uint8_t* body, size_t size, Reply& reply);
+
+// What a monitor connection receives, a few times a second: the words the module's DAC put out
+// since the block before, in output order, with the configuration they play with and the gaps
+// (underruns) among them. Sent as MonitorBlock | kReplyBit frames, sequence counting from 1.
+constexpr uint32_t kMonitorRunning = 1u; // a generation is running
+constexpr uint32_t kMonitorRing = 2u;    // it repeats a pattern (else: streaming)
+constexpr uint32_t kMonitorDry = 4u;     // the output holds its last value now (an underrun)
+constexpr uint32_t kMonitorSkipped = 8u; // words before `first` were not sent to this monitor
+constexpr uint32_t kMonitorFlags = 15u;
+// Most words and gaps in one block: the body stays below kMaxBodySize.
+constexpr uint32_t kMaxMonitorWords = 32768;
+constexpr uint32_t kMaxMonitorGaps = 64;
+
+struct MonitorGap
+{
+    uint64_t index = 0;  // output word before which the output held its last value
+    uint32_t micros = 0; // how long; while still dry, so far
+};
+
+struct MonitorBlock
+{
+    uint32_t generation = 0; // counts the module's starts; 0 before the first
+    uint32_t flags = 0;
+    ModuleConfig config;    // divider, channel count and table; flags and ring mode left 0
+    uint32_t underruns = 0; // of the generation so far
+    uint64_t gapMicros = 0; // total time the generation's output held, so far
+    uint64_t first = 0;     // index of words[0] among the generation's output words
+    std::vector<MonitorGap> gaps;
+    std::vector<uint32_t> words; // as the module received them
+};
+
+std::vector<uint8_t> encodeMonitorBlock(uint32_t sequence, const MonitorBlock& block);
+DecodeStatus decodeMonitorBlock(const FrameHeader& header, const uint8_t* body, size_t size,
+                                MonitorBlock& block);
 
 } // namespace cratesim::protocol
 

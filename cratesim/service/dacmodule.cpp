@@ -131,6 +131,18 @@ void DacModule::clearConfiguration()
     running = false;
     dry = false;
     current = Generation();
+    history.clear();
+    history.shrink_to_fit();
+    receivedTotal = 0;
+    newMonitorGeneration();
+}
+
+void DacModule::newMonitorGeneration()
+{
+    if (++monitorGeneration == 0)
+        monitorGeneration = 1;
+    endedWords = 0;
+    gapMarks.clear();
 }
 
 void DacModule::freshGeneration()
@@ -193,7 +205,9 @@ int DacModule::config(const protocol::ModuleConfig& wanted)
     wordRate = dacFrequency * count;
     pattern.clear();
     buffered = 0;
+    receivedTotal = 0;
     dry = false;
+    newMonitorGeneration();
     freshGeneration();
     logModule("config " + describeConfig(settings, dacFrequency));
     return VRD8_OK;
@@ -219,6 +233,8 @@ int DacModule::start()
     startedAt = lastAdvance = now;
     carry = 0.0;
     dry = false;
+    generationBase = receivedTotal - buffered;
+    newMonitorGeneration();
     if (settings.ringMode) {
         logModule("start ring, pattern of " + std::to_string(playing.size()) + " words");
     } else {
@@ -227,6 +243,7 @@ int DacModule::start()
             dry = true;
             ++current.underruns;
             current.underrunList.push_back(Underrun{0.0, -1.0});
+            gapBegins(0.0);
             logModule("underrun at 0.000000 s (buffer empty at start)");
         }
     }
@@ -258,6 +275,7 @@ void DacModule::advance(Clock::time_point now)
     ++current.underruns;
     if (current.underrunList.size() < 1000)
         current.underrunList.push_back(Underrun{at, -1.0});
+    gapBegins(at);
     char text[64];
     std::snprintf(text, sizeof text, "underrun at %.6f s", at);
     logModule(text);
@@ -267,13 +285,14 @@ void DacModule::endGeneration(Clock::time_point now, const char* why)
 {
     advance(now);
     const double ran = seconds(now - startedAt);
-    if (dry && !current.underrunList.empty() && current.underrunList.back().duration < 0)
-        current.underrunList.back().duration = ran - current.underrunList.back().at;
+    if (dry)
+        gapEnds(ran);
     current.seconds = ran;
+    // What monitors may still read of it, until the next start or configuration.
+    endedWords = settings.ringMode ? static_cast<uint64_t>(ran * wordRate) : current.wordsOutput;
     if (settings.ringMode) {
         current.patternWords = playing.size();
-        current.pattern = std::move(playing);
-        playing.clear();
+        current.pattern = playing;
     } else {
         current.wordsLeft = buffered;
     }
@@ -302,6 +321,88 @@ void DacModule::recordWords(const uint32_t* words, size_t count)
             track.push_back(
                 static_cast<float>(static_cast<int16_t>(words[i] & 0xFFFFu) * scale[position]));
     }
+}
+
+void DacModule::keepForMonitors(const uint32_t* words, size_t count)
+{
+    if (history.empty())
+        history.assign(kHistoryWords, 0);
+    for (size_t i = 0; i < count; ++i)
+        history[(receivedTotal + i) & (kHistoryWords - 1)] = words[i];
+    receivedTotal += count;
+}
+
+void DacModule::gapBegins(double at)
+{
+    dryAt = at;
+    gapMarks.push_back(GapMark{current.wordsOutput, at, -1.0});
+    if (gapMarks.size() > protocol::kMaxMonitorGaps)
+        gapMarks.pop_front();
+}
+
+void DacModule::gapEnds(double now)
+{
+    if (!current.underrunList.empty() && current.underrunList.back().duration < 0)
+        current.underrunList.back().duration = now - current.underrunList.back().at;
+    if (!gapMarks.empty() && gapMarks.back().duration < 0)
+        gapMarks.back().duration = now - gapMarks.back().at;
+    current.gapSeconds += now - dryAt;
+}
+
+void DacModule::look(MonitorCursor& cursor, protocol::MonitorBlock& block)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const Clock::time_point now = Clock::now();
+    if (running)
+        advance(now);
+    const double elapsed = running ? seconds(now - startedAt) : 0.0;
+    block = protocol::MonitorBlock();
+    block.generation = monitorGeneration;
+    block.config.frequencyDivider = settings.frequencyDivider;
+    block.config.channelCount = settings.channelCount;
+    std::copy(std::begin(settings.channelTable), std::end(settings.channelTable),
+              block.config.channelTable);
+    block.flags = (running ? protocol::kMonitorRunning : 0u) |
+                  (settings.ringMode ? protocol::kMonitorRing : 0u) |
+                  (running && dry ? protocol::kMonitorDry : 0u);
+    block.underruns = static_cast<uint32_t>(std::min<uint64_t>(current.underruns, UINT32_MAX));
+    const double held = current.gapSeconds + (running && dry ? elapsed - dryAt : 0.0);
+    block.gapMicros = static_cast<uint64_t>(held * 1e6);
+
+    const bool ring = settings.ringMode != 0;
+    const uint64_t available =
+        running ? (ring ? static_cast<uint64_t>(elapsed * wordRate) : current.wordsOutput)
+                : endedWords;
+    if (cursor.generation != monitorGeneration) {
+        // A monitor that joins a generation already under way starts near its present.
+        const uint64_t recent = static_cast<uint64_t>(0.2 * wordRate);
+        cursor.next = cursor.joined || available <= recent ? 0 : available - recent;
+        if (cursor.next > 0)
+            block.flags |= protocol::kMonitorSkipped;
+        cursor.generation = monitorGeneration;
+        cursor.joined = true;
+    }
+    if (!ring) {
+        const uint64_t oldest = receivedTotal > kHistoryWords ? receivedTotal - kHistoryWords : 0;
+        if (generationBase + cursor.next < oldest) {
+            cursor.next = oldest - generationBase; // this monitor fell behind: it loses words
+            block.flags |= protocol::kMonitorSkipped;
+        }
+    }
+    if (cursor.next > available || (ring && playing.empty()))
+        cursor.next = available;
+    const uint64_t end = std::min<uint64_t>(available, cursor.next + protocol::kMaxMonitorWords);
+    block.first = cursor.next;
+    block.words.resize(end - cursor.next);
+    for (uint64_t i = cursor.next; i < end; ++i)
+        block.words[i - cursor.next] = ring ? playing[i % playing.size()]
+                                            : history[(generationBase + i) & (kHistoryWords - 1)];
+    for (const GapMark& gap : gapMarks)
+        if (gap.index >= cursor.next && (gap.index < end || (gap.index == end && gap.duration < 0)))
+            block.gaps.push_back(protocol::MonitorGap{
+                gap.index, static_cast<uint32_t>(std::min(
+                               4e9, 1e6 * (gap.duration < 0 ? elapsed - gap.at : gap.duration)))});
+    cursor.next = end;
 }
 
 int DacModule::stopRequest()
@@ -384,6 +485,8 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
             buffered += count;
         if (recorder && !settings.ringMode)
             recordWords(words + accepted, count);
+        if (!settings.ringMode)
+            keepForMonitors(words + accepted, count);
         current.wordsReceived += count;
         receivedSinceOpen += count;
         acceptedThisCall += count;
@@ -404,9 +507,7 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
                 if (dry) {
                     dry = false;
                     carry = 0.0;
-                    if (!current.underrunList.empty() && current.underrunList.back().duration < 0)
-                        current.underrunList.back().duration =
-                            seconds(now - startedAt) - current.underrunList.back().at;
+                    gapEnds(seconds(now - startedAt));
                 }
             }
             if (accepted == limit || stopping || now >= deadline)

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -63,6 +64,17 @@ public:
     // The service is stopping: ends every wait at once.
     void shutdown();
 
+    // A monitor's place in the output: the generation it follows and its next output word.
+    struct MonitorCursor
+    {
+        bool joined = false; // has followed a generation before
+        uint32_t generation = 0;
+        uint64_t next = 0;
+    };
+    // What the output played since the cursor, at most kMaxMonitorWords words, and moves the
+    // cursor on. Never waits and never changes what the module puts out.
+    void look(MonitorCursor& cursor, protocol::MonitorBlock& block);
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -72,6 +84,10 @@ private:
     void advance(Clock::time_point now);
     void endGeneration(Clock::time_point now, const char* why);
     void recordWords(const uint32_t* words, size_t count);
+    void keepForMonitors(const uint32_t* words, size_t count);
+    void gapBegins(double at);
+    void gapEnds(double now);
+    void newMonitorGeneration();
     void logModule(const std::string& text) const;
 
     const std::string crate;
@@ -102,7 +118,24 @@ private:
     Clock::time_point lastAdvance;
     double carry = 0.0; // fraction of a word due but not yet consumed
     bool dry = false;   // streaming: buffer ran out, output holds its last value
+    double dryAt = 0.0; // seconds after the start when it ran out
     Generation current;
+
+    // For monitors. Streaming: every word received since the configuration, the last
+    // kHistoryWords of them kept, so that a monitor reads the output after the DAC took it.
+    static constexpr uint64_t kHistoryWords = 2 * kBufferWords;
+    struct GapMark
+    {
+        uint64_t index;  // output word of the generation before which the output held
+        double at;       // seconds after the start
+        double duration; // -1 while still dry
+    };
+    std::vector<uint32_t> history;
+    uint64_t receivedTotal = 0;  // words received since the configuration
+    uint64_t generationBase = 0; // received word that the generation put out first
+    uint32_t monitorGeneration = 0;
+    uint64_t endedWords = 0;      // output words of the generation that ended, until a new one
+    std::deque<GapMark> gapMarks; // the generation's latest gaps
 };
 
 } // namespace cratesim::service

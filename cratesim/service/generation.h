@@ -32,6 +32,7 @@ struct Generation
     uint64_t patternWords = 0; // ring: words the module repeated
     uint64_t underruns = 0;
     std::vector<Underrun> underrunList; // the first ones, timed
+    double gapSeconds = 0.0;            // total time the output held, over all underruns
     double seconds = 0.0;               // how long the output ran
     // Ring mode: the words the module repeated; the recorder turns them into tracks.
     std::vector<uint32_t> pattern;

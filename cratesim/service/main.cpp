@@ -17,10 +17,11 @@ namespace {
 
 void usage(std::FILE* out)
 {
-    std::fputs("usage: cratesim [--port N] [--config FILE] [--record DIR]\n"
+    std::fputs("usage: cratesim [--port N] [--config FILE] [--record DIR [--record-keep N]]\n"
                "  --port N       listen on 127.0.0.1:N (default 11111; 0 picks a free port)\n"
                "  --config FILE  crates, modules and faults (default: built-in crates)\n"
                "  --record DIR   write a WAV file and a summary per generation into DIR\n"
+               "  --record-keep N  keep only the newest N recordings there (0, the default: all)\n"
                "The first line on standard output is \"port N\"; events go to standard error.\n",
                out);
 }
@@ -30,6 +31,7 @@ void usage(std::FILE* out)
 int main(int argc, char** argv)
 {
     long port = 11111;
+    long recordKeep = -1;
     std::string configPath, recordFolder;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -49,6 +51,15 @@ int main(int argc, char** argv)
             configPath = argv[++i];
         } else if (argument == "--record" && hasValue) {
             recordFolder = argv[++i];
+        } else if (argument == "--record-keep" && hasValue) {
+            const char* text = argv[++i];
+            char* end = nullptr;
+            recordKeep = std::strtol(text, &end, 10);
+            if (*text < '0' || *text > '9' || *end != '\0' || recordKeep < 0 ||
+                recordKeep > 1000000) {
+                std::fprintf(stderr, "cratesim: bad recording count '%s'\n", text);
+                return 2;
+            }
         } else {
             std::fprintf(stderr, "cratesim: unknown or incomplete argument '%s'\n",
                          argument.c_str());
@@ -65,6 +76,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    if (recordKeep >= 0)
+        setup.recordKeep = static_cast<int>(recordKeep); // the command line over the file
 
     // Every thread started from here on inherits the blocked set; one thread takes the signals.
     sigset_t signals;

@@ -1,6 +1,7 @@
 #include "recorder.h"
 
 #include "eventlog.h"
+#include "signal/tonefrequency.h"
 #include "signal/trackstats.h"
 #include "signal/wavfile.h"
 
@@ -14,6 +15,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace cratesim::service {
 namespace {
@@ -104,9 +106,36 @@ std::string format(const char* pattern, double value)
 
 } // namespace
 
-Recorder::Recorder(std::string folder, double ringSeconds)
-    : folder(std::move(folder)), ringSeconds(ringSeconds)
+Recorder::Recorder(std::string folder, double ringSeconds, int keep)
+    : folder(std::move(folder)), ringSeconds(ringSeconds), keep(keep)
 {
+}
+
+void Recorder::prune()
+{
+    if (keep <= 0)
+        return;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    std::vector<int> numbers;
+    while (const dirent* entry = ::readdir(dir)) {
+        int number = 0;
+        char tail[8] = {};
+        if (std::sscanf(entry->d_name, "gen-%d.%7s", &number, tail) == 2 &&
+            std::string(tail) == "txt")
+            numbers.push_back(number);
+    }
+    ::closedir(dir);
+    std::sort(numbers.begin(), numbers.end());
+    for (size_t i = 0; i + size_t(keep) < numbers.size(); ++i) {
+        // The summary last: a WAV file without its summary is never left looking whole.
+        ::unlink((folder + "/" + numbered(numbers[i]) + ".wav").c_str());
+        ::unlink((folder + "/" + numbered(numbers[i]) + ".txt").c_str());
+    }
+    if (numbers.size() > size_t(keep))
+        logEvent("recordings: " + std::to_string(numbers.size() - size_t(keep)) +
+                 " older ones deleted, the newest " + std::to_string(keep) + " kept");
 }
 
 bool Recorder::prepare(std::string& error)
@@ -210,6 +239,8 @@ void Recorder::work()
             logEvent("recording " + numbered(job.number) + " failed: out of memory");
         }
         job.generation = Generation(); // its memory goes before the bound counts it free
+        if (written)
+            prune();
         lock.lock();
         queuedBytes -= job.cost;
         if (written)
@@ -314,6 +345,8 @@ bool Recorder::write(int number, const Generation& generation, int droppedBefore
         line("words-left", std::to_string(generation.wordsLeft));
     }
     line("underruns", std::to_string(generation.underruns));
+    if (!generation.ring)
+        line("gap-seconds", format("%.6f", generation.gapSeconds)); // all underruns, not the listed
     if (droppedBefore > 0)
         line("recordings-dropped", std::to_string(droppedBefore));
     for (size_t i = 0; i < generation.underrunList.size() && i < kListedUnderruns; ++i) {
@@ -328,8 +361,10 @@ bool Recorder::write(int number, const Generation& generation, int droppedBefore
     line("wav", numbered(number) + ".wav");
     for (size_t t = 0; t < tracks; ++t) {
         const uint32_t entry = generation.channelTable[t];
-        const signal::TrackStats stats = signal::trackStats(wav.samples.data(), wav.frames(),
-                                                            tracks, t, generation.dacFrequency);
+        signal::TrackStats stats = signal::trackStats(wav.samples.data(), wav.frames(), tracks, t,
+                                                      generation.dacFrequency);
+        stats.frequency = signal::toneFrequency(wav.samples.data(), wav.frames(), tracks, t,
+                                                generation.dacFrequency);
         char values[256];
         std::snprintf(values, sizeof values,
                       "output %u %s min %.6f max %.6f mean %.6f rms %.6f frequency %.6f",

@@ -9,7 +9,8 @@
 // dropped with a log line (a client looping start/stop must not grow the service until it
 // dies), and the next summary written counts it; so does one whose writing failed. Files are
 // created new under a .part name, never through a link, and moved into place without
-// replacing anything; a failed recording leaves no file behind.
+// replacing anything; a failed recording leaves no file behind. With a keep bound, only the
+// newest recordings stay, so that a long session does not fill the disk.
 #ifndef TERVANE_CRATESIM_SERVICE_RECORDER_H
 #define TERVANE_CRATESIM_SERVICE_RECORDER_H
 
@@ -26,7 +27,8 @@ namespace cratesim::service {
 class Recorder
 {
 public:
-    Recorder(std::string folder, double ringSeconds);
+    // keep: recordings kept in the folder (the newest, older ones deleted); 0 keeps all.
+    Recorder(std::string folder, double ringSeconds, int keep = 0);
     ~Recorder(); // finish()
 
     static constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
@@ -51,9 +53,12 @@ private:
     // False when the recording could not be written (logged, nothing left on disk).
     bool write(int number, const Generation& generation, int droppedBefore);
     void dropped(const std::string& why); // mutex held
+    // Deletes the oldest recordings beyond `keep`, both files of each.
+    void prune();
 
     const std::string folder;
     const double ringSeconds;
+    const int keep;
     std::mutex mutex;             //!< guards next, queue, queuedBytes, droppedCount, finishing
     std::condition_variable wake; //!< queue or finishing changed
     int next = 1;

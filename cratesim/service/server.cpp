@@ -35,7 +35,7 @@ Server::~Server()
 bool Server::listen(uint16_t port, const std::string& recordFolder, std::string& error)
 {
     if (!recordFolder.empty()) {
-        recorder = std::make_unique<Recorder>(recordFolder, setup.recordSeconds);
+        recorder = std::make_unique<Recorder>(recordFolder, setup.recordSeconds, setup.recordKeep);
         if (!recorder->prepare(error))
             return false;
     }

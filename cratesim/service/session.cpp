@@ -36,8 +36,11 @@ void Session::run()
     protocol::Request request;
     try {
         if (readRequest(request, true) && handleOpen(request)) {
-            while (readRequest(request, false) && handle(request)) {
-            }
+            if (kind == Kind::Monitor)
+                watch();
+            else
+                while (readRequest(request, false) && handle(request)) {
+                }
         }
     } catch (const std::bad_alloc&) {
         // Under a memory limit (a pattern copy, a frame body): this client only.
@@ -107,7 +110,8 @@ bool Session::reply(const protocol::Request& request, const protocol::Reply& ans
 bool Session::handleOpen(const protocol::Request& request)
 {
     protocol::Reply answer;
-    const bool vrd8 = request.type == MessageType::OpenModule;
+    const bool monitor = request.type == MessageType::OpenMonitor;
+    const bool vrd8 = request.type == MessageType::OpenModule || monitor;
     if (request.type != MessageType::OpenControl && request.type != MessageType::OpenCrate &&
         !vrd8) {
         log(std::string("first request is ") + protocol::messageTypeName(uint16_t(request.type)) +
@@ -151,6 +155,13 @@ bool Session::handleOpen(const protocol::Request& request)
         reply(request, answer);
         return false;
     }
+    if (monitor) {
+        watched = target;
+        kind = Kind::Monitor;
+        log("monitors " + target->name());
+        answer.module.outputs = static_cast<uint8_t>(target->slotSetup().outputs);
+        return reply(request, answer);
+    }
     answer.result = target->open(id);
     if (answer.result != VRD8_OK) {
         reply(request, answer);
@@ -164,6 +175,37 @@ bool Session::handleOpen(const protocol::Request& request)
     answer.module.version1 = slot.version1;
     answer.module.version2 = slot.version2;
     return reply(request, answer);
+}
+
+void Session::watch()
+{
+    // Often enough for a live picture, rarely enough to cost the service next to nothing.
+    constexpr int kMonitorPeriodMs = 40;
+    DacModule::MonitorCursor cursor;
+    protocol::MonitorBlock block;
+    uint32_t sequence = 0;
+    for (;;) {
+        const transport::IoStatus io =
+            transport::waitReadable(fd, transport::deadlineAfter(kMonitorPeriodMs));
+        if (io != transport::IoStatus::Timeout) {
+            if (io == transport::IoStatus::Ok && !transport::peerGone(fd))
+                log("monitor sent a request: closing"); // it has nothing to ask after its open
+            return;
+        }
+        do {
+            watched->look(cursor, block);
+            const std::vector<uint8_t> frame = protocol::encodeMonitorBlock(++sequence, block);
+            // A monitor that stops reading holds only this thread, never the module.
+            const transport::IoStatus sent =
+                transport::writeAll(fd, frame.data(), frame.size(),
+                                    transport::deadlineAfter(server.serviceSetup().frameTimeoutMs));
+            if (sent != transport::IoStatus::Ok) {
+                log(std::string("monitor block not delivered (") + transport::ioStatusText(sent) +
+                    "): closing");
+                return;
+            }
+        } while (block.words.size() == protocol::kMaxMonitorWords);
+    }
 }
 
 bool Session::handle(const protocol::Request& request)

@@ -27,6 +27,7 @@ private:
         Control,
         Crate,
         Module,
+        Monitor,
     };
 
     // One frame; false when the connection is to end (reported already).
@@ -34,6 +35,8 @@ private:
     bool reply(const protocol::Request& request, const protocol::Reply& answer);
     bool handleOpen(const protocol::Request& request);
     bool handle(const protocol::Request& request);
+    // A monitor connection: blocks of what the module outputs, until the monitor goes away.
+    void watch();
     void log(const std::string& text) const;
     // The client closed its end while a request of it waited: false, after a log line.
     bool hungUp(const char* request);
@@ -44,7 +47,8 @@ private:
     const std::string peer;
     Kind kind = Kind::None;
     int crate = -1;
-    DacModule* module = nullptr;
+    DacModule* module = nullptr;  // held open by this client
+    DacModule* watched = nullptr; // monitored, never held
     std::vector<uint8_t> body;
     const DacModule::PeerGone peerGone;
 };

@@ -63,8 +63,9 @@ struct ServiceSetup
     std::vector<CrateSetup> crates;
     double recordSeconds = 1.0;        // ring mode: the pattern repeated for about this long
     double recordStreamSeconds = 20.0; // streaming: samples kept per generation
-    int firstFrameTimeoutMs = 5000;    // a new connection must say what it is within this
-    int frameTimeoutMs = 3000;         // the rest of a frame once its first byte came
+    int recordKeep = 0; // recordings kept in the folder, the newest; 0: all (--record-keep)
+    int firstFrameTimeoutMs = 5000; // a new connection must say what it is within this
+    int frameTimeoutMs = 3000;      // the rest of a frame once its first byte came
     // Between frames, for a connection that holds no open module (a running output may send
     // nothing for hours); 0: no limit. Idle control connections otherwise fill the client limit;
     // the libraries notice the close and the program opens a new one at its next refresh.

@@ -1,0 +1,21 @@
+// The frequency of the tone on one output, as precisely as the samples allow: the peak of the
+// spectrum (Hann window, interpolated between bins) gives a first estimate, and a least-squares
+// fit of a sine with offset (frequency, phase, amplitude and offset free) refines it. For a clean
+// tone this is within 1e-6 of the true frequency, up to just below half the rate, where counting
+// crossings fails; for other periodic signals it is the frequency of the strongest component.
+#ifndef TERVANE_CRATESIM_SIGNAL_TONEFREQUENCY_H
+#define TERVANE_CRATESIM_SIGNAL_TONEFREQUENCY_H
+
+#include <cstddef>
+
+namespace cratesim::signal {
+
+// Hz, of track `track` of interleaved samples (frames × tracks) at rate Hz; 0 for a level that
+// does not swing (less than 0.1 mV) or fewer than 16 frames. At most the first kToneFrames frames
+// are used, so that a long recording costs a fraction of a second.
+constexpr size_t kToneFrames = size_t(1) << 20;
+double toneFrequency(const float* samples, size_t frames, size_t tracks, size_t track, double rate);
+
+} // namespace cratesim::signal
+
+#endif // TERVANE_CRATESIM_SIGNAL_TONEFREQUENCY_H
