@@ -37,6 +37,13 @@ void dropConnection(int& fd)
 CallStatus exchange(int& fd, const std::vector<uint8_t>& frame, protocol::MessageType type,
                     uint32_t sequence, transport::Deadline deadline, protocol::Reply& reply)
 {
+    return exchange(fd, frame.data(), frame.size(), nullptr, 0, type, sequence, deadline, reply);
+}
+
+CallStatus exchange(int& fd, const uint8_t* head, size_t headSize, const uint8_t* tail,
+                    size_t tailSize, protocol::MessageType type, uint32_t sequence,
+                    transport::Deadline deadline, protocol::Reply& reply)
+{
     auto fail = [&fd](CallStatus status) {
         dropConnection(fd);
         return status;
@@ -53,7 +60,7 @@ CallStatus exchange(int& fd, const std::vector<uint8_t>& frame, protocol::Messag
     };
     if (fd < 0)
         return CallStatus::Closed;
-    transport::IoStatus io = transport::writeAll(fd, frame.data(), frame.size(), deadline);
+    transport::IoStatus io = transport::writeParts(fd, head, headSize, tail, tailSize, deadline);
     if (io != transport::IoStatus::Ok)
         return fail(mapIo(io));
     protocol::FrameHeader header;

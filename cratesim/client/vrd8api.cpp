@@ -1,5 +1,6 @@
 // vrd8api over the crate service protocol: one TCP connection per opened module, every call
-// one request and its reply (VRD8_Send: one per chunk of at most kMaxDataWords words),
+// one request and its reply (VRD8_Send: one per chunk of at most kMaxDataWords words, written
+// straight from the caller's array),
 // serialised by the descriptor's lock. VRD8_CreateLChannel, VRD8_ProcessData and
 // VRD8_GetErrorString are local.
 #include "vrd8api.h"
@@ -159,11 +160,13 @@ bool connectionOpen(TVRD8* d)
 
 // Exchanges an encoded request for its reply; the result code the service sent must be one of
 // ours. replyWaitMs bounds the wait for the reply.
-int callFrame(TVRD8* d, const std::vector<uint8_t>& frame, protocol::MessageType type,
-              uint32_t sequence, int64_t replyWaitMs, protocol::Reply& reply)
+int callFrame(TVRD8* d, const uint8_t* head, size_t headSize, const uint8_t* tail, size_t tailSize,
+              protocol::MessageType type, uint32_t sequence, int64_t replyWaitMs,
+              protocol::Reply& reply)
 {
-    const CallStatus status = cratesim::client::exchange(
-        d->fd, frame, type, sequence, transport::deadlineAfter(replyWaitMs), reply);
+    const CallStatus status =
+        cratesim::client::exchange(d->fd, head, headSize, tail, tailSize, type, sequence,
+                                   transport::deadlineAfter(replyWaitMs), reply);
     if (status != CallStatus::Ok) {
         forgetModule(d);
         return codeOf(status);
@@ -180,7 +183,8 @@ int call(TVRD8* d, protocol::Request& request, protocol::Reply& reply,
          int64_t replyWaitMs = VRD8_CALL_TIMEOUT_MS)
 {
     request.sequence = ++d->sequence;
-    return callFrame(d, protocol::encodeRequest(request), request.type, request.sequence,
+    const std::vector<uint8_t> frame = protocol::encodeRequest(request);
+    return callFrame(d, frame.data(), frame.size(), nullptr, 0, request.type, request.sequence,
                      replyWaitMs, reply);
 }
 
@@ -226,13 +230,6 @@ bool validConfig(const TVRD8* d)
         used |= bit;
     }
     return true;
-}
-
-// A data word must carry a code in range and the position of a configured channel.
-bool validDataWord(uint32_t word, unsigned channels)
-{
-    const int16_t code = static_cast<int16_t>(word & 0xFFFFu);
-    return (word >> 19) == 0 && ((word >> 16) & 7u) < channels && code >= -kMaxCode;
 }
 
 } // namespace
@@ -444,9 +441,8 @@ int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs)
         return VRD8_E_NOT_OPENED;
     if (!d->configured)
         return VRD8_E_NOT_CONFIGURED;
-    for (int i = 0; i < count; ++i)
-        if (!validDataWord(words[i], d->configuredChannels))
-            return VRD8_E_ARGUMENT;
+    if (!protocol::validDataWords(words, size_t(count), d->configuredChannels))
+        return VRD8_E_ARGUMENT;
     const int64_t budget = timeoutMs > 0 ? timeoutMs : 0;
     const transport::Deadline deadline = transport::deadlineAfter(budget);
     int total = 0;
@@ -456,12 +452,25 @@ int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs)
             std::min<uint32_t>(static_cast<uint32_t>(count - total), protocol::kMaxDataWords);
         const uint32_t sequence = ++d->sequence;
         const int left = transport::remainingMs(deadline);
-        const std::vector<uint8_t> frame = protocol::encodeDataRequest(
-            sequence, static_cast<uint32_t>(left), static_cast<uint32_t>(count - total),
-            first ? protocol::kDataFirstOfCall : 0u, words + total, chunk);
+        const uint32_t flags = first ? protocol::kDataFirstOfCall : 0u;
         protocol::Reply reply;
-        const int rc = callFrame(d, frame, protocol::MessageType::Data, sequence,
-                                 int64_t(left) + VRD8_CALL_TIMEOUT_MS, reply);
+        int rc = VRD8_OK;
+        if (protocol::kWordsAsOnWire) {
+            // The words go out from the caller's array, behind a header of their own.
+            uint8_t prefix[protocol::kDataPrefixSize];
+            protocol::encodeDataPrefix(sequence, static_cast<uint32_t>(left),
+                                       static_cast<uint32_t>(count - total), flags, chunk, prefix);
+            rc =
+                callFrame(d, prefix, sizeof prefix, reinterpret_cast<const uint8_t*>(words + total),
+                          4 * size_t(chunk), protocol::MessageType::Data, sequence,
+                          int64_t(left) + VRD8_CALL_TIMEOUT_MS, reply);
+        } else {
+            const std::vector<uint8_t> frame = protocol::encodeDataRequest(
+                sequence, static_cast<uint32_t>(left), static_cast<uint32_t>(count - total), flags,
+                words + total, chunk);
+            rc = callFrame(d, frame.data(), frame.size(), nullptr, 0, protocol::MessageType::Data,
+                           sequence, int64_t(left) + VRD8_CALL_TIMEOUT_MS, reply);
+        }
         if (rc != VRD8_OK)
             return rc;
         if (reply.accepted > chunk) {

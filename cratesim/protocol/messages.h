@@ -104,6 +104,17 @@ std::vector<uint8_t> encodeRequest(const Request& request);
 std::vector<uint8_t> encodeDataRequest(uint32_t sequence, uint32_t timeoutMs,
                                        uint32_t callRemaining, uint32_t flags,
                                        const uint32_t* words, uint32_t count);
+// A data request's header and fixed fields: the kDataPrefixSize bytes in front of its words.
+// On a little-endian host the words follow as they lie in memory, so a sender writes the frame
+// in two parts without copying them (kWordsAsOnWire).
+constexpr size_t kDataPrefixSize = kHeaderSize + 16;
+constexpr bool kWordsAsOnWire = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+void encodeDataPrefix(uint32_t sequence, uint32_t timeoutMs, uint32_t callRemaining, uint32_t flags,
+                      uint32_t count, uint8_t* out);
+// True when every word is a data word for a channel table of channels entries: bits 19..31
+// zero, table position below channels, code not -32768. Looks at every word without an early
+// exit, so that it runs at memory speed; both sides check a whole call or frame with it.
+bool validDataWords(const uint32_t* words, size_t count, unsigned channels);
 std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Reply& reply);
 
 // The service side: a request from its header and body.

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace cratesim::transport {
@@ -144,6 +145,41 @@ IoStatus writeAll(int fd, const uint8_t* data, size_t size, Deadline deadline)
         return closedErrno(errno) ? IoStatus::Closed : IoStatus::Error;
     }
     return IoStatus::Ok;
+}
+
+IoStatus writeParts(int fd, const uint8_t* first, size_t firstSize, const uint8_t* second,
+                    size_t secondSize, Deadline deadline)
+{
+    while (firstSize > 0) {
+        iovec parts[2] = {{const_cast<uint8_t*>(first), firstSize},
+                          {const_cast<uint8_t*>(second), secondSize}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = secondSize > 0 ? 2 : 1;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n > 0) {
+            const size_t done = static_cast<size_t>(n);
+            if (done < firstSize) {
+                first += done;
+                firstSize -= done;
+                continue;
+            }
+            second += done - firstSize;
+            secondSize -= done - firstSize;
+            firstSize = 0;
+            break;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const IoStatus status = pollFor(fd, POLLOUT, deadline);
+            if (status != IoStatus::Ok)
+                return status;
+            continue;
+        }
+        return closedErrno(errno) ? IoStatus::Closed : IoStatus::Error;
+    }
+    return secondSize > 0 ? writeAll(fd, second, secondSize, deadline) : IoStatus::Ok;
 }
 
 IoStatus readExact(int fd, uint8_t* data, size_t size, Deadline deadline)

@@ -39,6 +39,10 @@ IoStatus connectTcp(uint32_t address, uint16_t port, Deadline deadline, int& fd)
 void closeSocket(int& fd);
 
 IoStatus writeAll(int fd, const uint8_t* data, size_t size, Deadline deadline);
+// Writes first and then second as one stream (one system call while the socket takes it), so
+// that a frame's words go out from where they lie, without being copied behind its header.
+IoStatus writeParts(int fd, const uint8_t* first, size_t firstSize, const uint8_t* second,
+                    size_t secondSize, Deadline deadline);
 IoStatus readExact(int fd, uint8_t* data, size_t size, Deadline deadline);
 // Waits until the socket has something to read (or was closed); no deadline when forever.
 IoStatus waitReadable(int fd, Deadline deadline, bool forever = false);
