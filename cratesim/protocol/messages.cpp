@@ -3,6 +3,7 @@
 #include "bytereader.h"
 #include "bytewriter.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace cratesim::protocol {
@@ -40,6 +41,18 @@ std::vector<uint8_t> frame(uint16_t type, uint32_t sequence, ByteWriter& body)
     encodeHeader(header, out.data());
     out.insert(out.end(), body.bytes().begin(), body.bytes().end());
     return out;
+}
+
+// A request of header's type and sequence, the rest default; the words' room is kept, since
+// the next data frame needs as much again.
+void freshRequest(const FrameHeader& header, Request& request)
+{
+    std::vector<uint32_t> words = std::move(request.words);
+    words.clear();
+    request = Request();
+    request.words = std::move(words);
+    request.type = static_cast<MessageType>(header.type);
+    request.sequence = header.sequence;
 }
 
 } // namespace
@@ -222,18 +235,45 @@ std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Repl
     return frame(static_cast<uint16_t>(static_cast<uint16_t>(type) | kReplyBit), sequence, body);
 }
 
+DecodeStatus decodeDataHead(const FrameHeader& header, const uint8_t* fixed, Request& request)
+{
+    if (header.type != static_cast<uint16_t>(MessageType::Data))
+        return DecodeStatus::UnknownType;
+    freshRequest(header, request);
+    const size_t size = header.bodySize;
+    if (size < kDataRequestFixed)
+        return DecodeStatus::BadSize;
+    ByteReader reader(fixed, kDataRequestFixed);
+    uint32_t count = 0;
+    reader.u32(request.timeoutMs);
+    reader.u32(request.callRemaining);
+    reader.u32(request.dataFlags);
+    reader.u32(count);
+    if (count > kMaxDataWords || size != kDataRequestFixed + 4 * size_t(count))
+        return DecodeStatus::BadSize;
+    if (request.callRemaining < count || (request.dataFlags & ~kDataFirstOfCall) != 0)
+        return DecodeStatus::BadField;
+    request.words.resize(count);
+    return DecodeStatus::Ok;
+}
+
 DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_t size,
                            Request& request)
 {
     if (!knownRequestType(header.type))
         return DecodeStatus::UnknownType;
-    // The words' room is kept: the next data frame needs as much again.
-    std::vector<uint32_t> words = std::move(request.words);
-    words.clear();
-    request = Request();
-    request.words = std::move(words);
-    request.type = static_cast<MessageType>(header.type);
-    request.sequence = header.sequence;
+    if (header.type == static_cast<uint16_t>(MessageType::Data)) {
+        FrameHeader sized = header;
+        sized.bodySize = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+        const DecodeStatus status = size < kDataRequestFixed
+                                        ? decodeDataHead(sized, nullptr, request)
+                                        : decodeDataHead(sized, body, request);
+        if (status == DecodeStatus::Ok && !request.words.empty())
+            ByteReader(body + kDataRequestFixed, size - kDataRequestFixed)
+                .u32s(request.words.data(), request.words.size());
+        return status;
+    }
+    freshRequest(header, request);
     ByteReader reader(body, size);
     uint16_t reserved16 = 0;
     switch (request.type) {
@@ -272,22 +312,6 @@ DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_
             return DecodeStatus::BadSize;
         reader.u32(request.timeoutMs);
         break;
-    case MessageType::Data: {
-        if (size < kDataRequestFixed)
-            return DecodeStatus::BadSize;
-        uint32_t count = 0;
-        reader.u32(request.timeoutMs);
-        reader.u32(request.callRemaining);
-        reader.u32(request.dataFlags);
-        reader.u32(count);
-        if (count > kMaxDataWords || size != kDataRequestFixed + 4 * size_t(count))
-            return DecodeStatus::BadSize;
-        if (request.callRemaining < count || (request.dataFlags & ~kDataFirstOfCall) != 0)
-            return DecodeStatus::BadField;
-        request.words.resize(count);
-        reader.u32s(request.words.data(), count);
-        break;
-    }
     default:
         if (size != 0)
             return DecodeStatus::BadSize;

@@ -120,6 +120,12 @@ std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Repl
 // The service side: a request from its header and body.
 DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_t size,
                            Request& request);
+// The service side, a data request without a copy of its words: its fixed fields, the
+// kDataFixedSize bytes at the start of the body, checked against the header as decodeRequest
+// does; on Ok, words has the frame's count of words, for the caller to read the rest of the body
+// into (as it lies on the wire, so only where kWordsAsOnWire).
+constexpr size_t kDataFixedSize = 16;
+DecodeStatus decodeDataHead(const FrameHeader& header, const uint8_t* fixed, Request& request);
 // The client side: the reply to a request of the given type and sequence.
 DecodeStatus decodeReply(MessageType expected, uint32_t sequence, const FrameHeader& header,
                          const uint8_t* body, size_t size, Reply& reply);

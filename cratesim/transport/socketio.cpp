@@ -229,20 +229,27 @@ bool peerGone(int fd)
     return false;
 }
 
-IoStatus readFrame(int fd, Deadline deadline, protocol::FrameHeader& header,
-                   std::vector<uint8_t>& body, protocol::HeaderStatus& headerStatus,
-                   uint32_t maxBody)
+IoStatus readFrameHeader(int fd, Deadline deadline, protocol::FrameHeader& header,
+                         protocol::HeaderStatus& headerStatus, uint32_t maxBody)
 {
     uint8_t raw[protocol::kHeaderSize];
     headerStatus = protocol::HeaderStatus::Ok;
-    IoStatus status = readExact(fd, raw, sizeof raw, deadline);
+    const IoStatus status = readExact(fd, raw, sizeof raw, deadline);
     if (status != IoStatus::Ok)
         return status;
     headerStatus = protocol::decodeHeader(raw, header);
     if (headerStatus == protocol::HeaderStatus::Ok && header.bodySize > maxBody)
         headerStatus = protocol::HeaderStatus::TooLarge;
-    if (headerStatus != protocol::HeaderStatus::Ok)
-        return IoStatus::BadHeader;
+    return headerStatus == protocol::HeaderStatus::Ok ? IoStatus::Ok : IoStatus::BadHeader;
+}
+
+IoStatus readFrame(int fd, Deadline deadline, protocol::FrameHeader& header,
+                   std::vector<uint8_t>& body, protocol::HeaderStatus& headerStatus,
+                   uint32_t maxBody)
+{
+    const IoStatus status = readFrameHeader(fd, deadline, header, headerStatus, maxBody);
+    if (status != IoStatus::Ok)
+        return status;
     body.resize(header.bodySize);
     if (header.bodySize == 0)
         return IoStatus::Ok;

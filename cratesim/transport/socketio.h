@@ -49,6 +49,10 @@ IoStatus waitReadable(int fd, Deadline deadline, bool forever = false);
 // True when the peer has closed the connection or it failed; never blocks, reads nothing.
 bool peerGone(int fd);
 
+// Reads a frame's header only, checked as readFrame does; the body is the caller's to read.
+IoStatus readFrameHeader(int fd, Deadline deadline, protocol::FrameHeader& header,
+                         protocol::HeaderStatus& headerStatus,
+                         uint32_t maxBody = protocol::kMaxBodySize);
 // Reads one whole frame: header and body. headerStatus tells why on BadHeader; a body above
 // maxBody counts as a bad header (TooLarge) and is not read.
 IoStatus readFrame(int fd, Deadline deadline, protocol::FrameHeader& header,
