@@ -158,15 +158,10 @@ bool connectionOpen(TVRD8* d)
     return false;
 }
 
-// Exchanges an encoded request for its reply; the result code the service sent must be one of
-// ours. replyWaitMs bounds the wait for the reply.
-int callFrame(TVRD8* d, const uint8_t* head, size_t headSize, const uint8_t* tail, size_t tailSize,
-              protocol::MessageType type, uint32_t sequence, int64_t replyWaitMs,
-              protocol::Reply& reply)
+// The result of an exchange: the code the service sent, which must be one of ours. A failed
+// exchange or a foreign code leaves the record closed (fd -1).
+int replyCode(TVRD8* d, CallStatus status, const protocol::Reply& reply)
 {
-    const CallStatus status =
-        cratesim::client::exchange(d->fd, head, headSize, tail, tailSize, type, sequence,
-                                   transport::deadlineAfter(replyWaitMs), reply);
     if (status != CallStatus::Ok) {
         forgetModule(d);
         return codeOf(status);
@@ -179,12 +174,50 @@ int callFrame(TVRD8* d, const uint8_t* head, size_t headSize, const uint8_t* tai
     return reply.result;
 }
 
+// Exchanges an encoded request for its reply; replyWaitMs bounds the wait for the reply.
+int callFrame(TVRD8* d, const std::vector<uint8_t>& frame, protocol::MessageType type,
+              uint32_t sequence, int64_t replyWaitMs, protocol::Reply& reply)
+{
+    return replyCode(d,
+                     cratesim::client::exchange(d->fd, frame.data(), frame.size(), nullptr, 0, type,
+                                                sequence, transport::deadlineAfter(replyWaitMs),
+                                                reply),
+                     reply);
+}
+
+// Sends the data frame of words [from, from + chunk) of a call of count words; false when the
+// connection failed (rc then says how; the record is closed).
+bool sendDataFrame(TVRD8* d, const uint32_t* words, int count, int from, uint32_t chunk,
+                   uint32_t sequence, int left, transport::Deadline until, int& rc)
+{
+    const uint32_t flags = from == 0 ? protocol::kDataFirstOfCall : 0u;
+    CallStatus status = CallStatus::Ok;
+    if (protocol::kWordsAsOnWire) {
+        // The words go out from the caller's array, behind a header of their own.
+        uint8_t prefix[protocol::kDataPrefixSize];
+        protocol::encodeDataPrefix(sequence, static_cast<uint32_t>(left),
+                                   static_cast<uint32_t>(count - from), flags, chunk, prefix);
+        status = cratesim::client::sendFrame(d->fd, prefix, sizeof prefix,
+                                             reinterpret_cast<const uint8_t*>(words + from),
+                                             4 * size_t(chunk), until);
+    } else {
+        const std::vector<uint8_t> frame = protocol::encodeDataRequest(
+            sequence, static_cast<uint32_t>(left), static_cast<uint32_t>(count - from), flags,
+            words + from, chunk);
+        status = cratesim::client::sendFrame(d->fd, frame.data(), frame.size(), nullptr, 0, until);
+    }
+    if (status == CallStatus::Ok)
+        return true;
+    forgetModule(d);
+    rc = codeOf(status);
+    return false;
+}
+
 int call(TVRD8* d, protocol::Request& request, protocol::Reply& reply,
          int64_t replyWaitMs = VRD8_CALL_TIMEOUT_MS)
 {
     request.sequence = ++d->sequence;
-    const std::vector<uint8_t> frame = protocol::encodeRequest(request);
-    return callFrame(d, frame.data(), frame.size(), nullptr, 0, request.type, request.sequence,
+    return callFrame(d, protocol::encodeRequest(request), request.type, request.sequence,
                      replyWaitMs, reply);
 }
 
@@ -445,44 +478,62 @@ int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs)
         return VRD8_E_ARGUMENT;
     const int64_t budget = timeoutMs > 0 ? timeoutMs : 0;
     const transport::Deadline deadline = transport::deadlineAfter(budget);
-    int total = 0;
-    bool first = true;
-    while (total < count) {
-        const uint32_t chunk =
-            std::min<uint32_t>(static_cast<uint32_t>(count - total), protocol::kMaxDataWords);
-        const uint32_t sequence = ++d->sequence;
-        const int left = transport::remainingMs(deadline);
-        const uint32_t flags = first ? protocol::kDataFirstOfCall : 0u;
-        protocol::Reply reply;
-        int rc = VRD8_OK;
-        if (protocol::kWordsAsOnWire) {
-            // The words go out from the caller's array, behind a header of their own.
-            uint8_t prefix[protocol::kDataPrefixSize];
-            protocol::encodeDataPrefix(sequence, static_cast<uint32_t>(left),
-                                       static_cast<uint32_t>(count - total), flags, chunk, prefix);
-            rc =
-                callFrame(d, prefix, sizeof prefix, reinterpret_cast<const uint8_t*>(words + total),
-                          4 * size_t(chunk), protocol::MessageType::Data, sequence,
-                          int64_t(left) + VRD8_CALL_TIMEOUT_MS, reply);
-        } else {
-            const std::vector<uint8_t> frame = protocol::encodeDataRequest(
-                sequence, static_cast<uint32_t>(left), static_cast<uint32_t>(count - total), flags,
-                words + total, chunk);
-            rc = callFrame(d, frame.data(), frame.size(), nullptr, 0, protocol::MessageType::Data,
-                           sequence, int64_t(left) + VRD8_CALL_TIMEOUT_MS, reply);
+    // Frames sent and not yet answered, oldest first: the next frame goes out while the service
+    // takes the previous one. Once a frame is not taken whole (or fails), no more are sent; the
+    // service takes nothing of those already on their way.
+    struct Pending
+    {
+        uint32_t sequence;
+        uint32_t chunk;
+        transport::Deadline replyBy;
+    };
+    Pending pending[protocol::kDataFramesInFlight];
+    int oldest = 0, inFlight = 0;
+    int sent = 0, total = 0, failure = VRD8_OK;
+    bool cut = false;
+    for (;;) {
+        while (!cut && inFlight < int(protocol::kDataFramesInFlight) && sent < count) {
+            const uint32_t chunk =
+                std::min<uint32_t>(static_cast<uint32_t>(count - sent), protocol::kMaxDataWords);
+            const int left = transport::remainingMs(deadline);
+            const Pending frame{++d->sequence, chunk,
+                                transport::deadlineAfter(int64_t(left) + VRD8_CALL_TIMEOUT_MS)};
+            int rc = VRD8_OK;
+            if (!sendDataFrame(d, words, count, sent, chunk, frame.sequence, left, frame.replyBy,
+                               rc))
+                return rc;
+            pending[(oldest + inFlight) % protocol::kDataFramesInFlight] = frame;
+            ++inFlight;
+            sent += int(chunk);
         }
-        if (rc != VRD8_OK)
+        if (inFlight == 0)
+            break;
+        const Pending frame = pending[oldest];
+        oldest = (oldest + 1) % protocol::kDataFramesInFlight;
+        --inFlight;
+        protocol::Reply reply;
+        const int rc =
+            replyCode(d,
+                      cratesim::client::receiveReply(d->fd, protocol::MessageType::Data,
+                                                     frame.sequence, frame.replyBy, reply),
+                      reply);
+        if (d->fd < 0)
             return rc;
-        if (reply.accepted > chunk) {
+        if (rc != VRD8_OK) {
+            if (failure == VRD8_OK)
+                failure = rc;
+            cut = true;
+            continue;
+        }
+        if (reply.accepted > frame.chunk || (cut && reply.accepted > 0)) {
             closeDescriptor(d);
             return VRD8_E_PROTOCOL;
         }
         total += static_cast<int>(reply.accepted);
-        if (reply.accepted < chunk)
-            break;
-        first = false;
+        if (reply.accepted < frame.chunk)
+            cut = true;
     }
-    return total;
+    return failure != VRD8_OK ? failure : total;
 }
 
 } // extern "C"

@@ -45,6 +45,8 @@ constexpr uint32_t kMaxReplyBody = 8 + 16 * 16;
 
 // Data request flag: the frame is the first of one VRD8_Send call.
 constexpr uint32_t kDataFirstOfCall = 1u;
+// Data frames of one call a client sends before it reads the first one's reply.
+constexpr unsigned kDataFramesInFlight = 2;
 
 struct ModuleConfig
 {

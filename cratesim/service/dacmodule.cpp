@@ -333,13 +333,25 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
     drop = false;
     if (!configured)
         return VRD8_E_NOT_CONFIGURED;
+    const bool firstOfCall = (request.dataFlags & protocol::kDataFirstOfCall) != 0;
+    const Clock::time_point arrived = Clock::now();
+    // A frame sent ahead waits no longer than its call's time-out, which began with the call.
+    const Clock::time_point asked = arrived + std::chrono::milliseconds(request.timeoutMs);
+    const Clock::time_point deadline = firstOfCall ? asked : std::min(asked, callEnd);
+    if (firstOfCall) {
+        callEnd = asked;
+        callCut = false;
+    } else if (callCut) {
+        return VRD8_OK; // the client sent it before it learnt that the call stopped short
+    }
+    callCut = true; // until this frame is taken whole
     const uint32_t* words = request.words.data();
     uint64_t limit = request.words.size();
     if (!protocol::validDataWords(words, request.words.size(), settings.channelCount)) {
         logModule("data rejected: invalid word");
         return VRD8_E_ARGUMENT;
     }
-    if (request.dataFlags & protocol::kDataFirstOfCall)
+    if (firstOfCall)
         acceptedThisCall = 0;
     if (settings.ringMode) {
         const uint64_t asked = (request.dataFlags & protocol::kDataFirstOfCall)
@@ -391,8 +403,6 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
     if (settings.ringMode) {
         take(limit);
     } else {
-        const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(request.timeoutMs);
         for (;;) {
             const Clock::time_point now = Clock::now();
             advance(now);
@@ -427,6 +437,7 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
     if (drop)
         logModule("fault: connection dropped after " + std::to_string(receivedSinceOpen) +
                   " words");
+    callCut = accepted < request.words.size();
     return VRD8_OK;
 }
 
