@@ -26,6 +26,35 @@ constexpr double transferBlockSeconds = 0.05;
 // output at slow rates; enough to ride out the sender thread being held up on a busy machine.
 constexpr qint64 marginWords = 1048576;
 constexpr double marginSeconds = 2.0;
+// Frames are interleaved into volts this many words at a time and converted to words at once,
+// so that the volts stay in the cache instead of making a round trip through memory.
+constexpr int chunkWords = 8192;
+
+// Frames [from, from + frames) of the channels' tables, interleaved: with a fixed channel count
+// the inner loop unrolls.
+template <int channels>
+void interleaveFixed(const double* const* in, int from, int frames, double* out)
+{
+    for (int x = from; x < from + frames; ++x)
+        for (int i = 0; i < channels; ++i)
+            *out++ = in[i][x];
+}
+
+void interleave(const double* const* in, int channels, int from, int frames, double* out)
+{
+    switch (channels) {
+    case 2:
+        return interleaveFixed<2>(in, from, frames, out);
+    case 4:
+        return interleaveFixed<4>(in, from, frames, out);
+    case 8:
+        return interleaveFixed<8>(in, from, frames, out);
+    default:
+        for (int x = from; x < from + frames; ++x)
+            for (int i = 0; i < channels; ++i)
+                *out++ = in[i][x];
+    }
+}
 
 QString fixed3(double value)
 {
@@ -104,13 +133,12 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
                                                std::floor(SignalPattern::chunkWordLimit / n)));
     blockWords = n * frames;
     blockMs = boundedMs(std::ceil(double(frames) * 1000 / dacFrequency));
-    if (volts.size() != blockWords) {
-        // The buffers of the previous pattern go before the new ones are made.
-        volts = QVector<double>();
+    if (codes.size() != blockWords) {
+        // The buffer of the previous pattern goes before the new one is made.
         codes = QVector<uint32_t>();
-        volts.resize(blockWords);
         codes.resize(blockWords);
     }
+    volts.resize(chunkWords - chunkWords % n);
     position = 0;
     accepted = 0;
     shortReported = false;
@@ -155,25 +183,26 @@ int ModuleSenderVrd8::prepareBlock()
 {
     const int n = descriptor->channelCount;
     const int frames = blockWords / n;
-    double* out = volts.data();
+    const int chunkFrames = volts.size() / n;
+    uint32_t* out = codes.data();
     const double* in[VRD8_MAX_CHANNELS];
     for (int i = 0; i < n; ++i)
         in[i] = channels->at(i).samples.constData();
     for (int done = 0; done < frames;) {
-        const int run = std::min(frames - done, patternLength - position);
-        if (n == 1) {
-            std::memcpy(out, in[0] + position, size_t(run) * sizeof(double));
-            out += run;
-        } else {
-            for (int x = position; x < position + run; ++x)
-                for (int i = 0; i < n; ++i)
-                    *out++ = in[i][x];
+        const int run = std::min({frames - done, patternLength - position, chunkFrames});
+        // One channel needs no interleaving: its table is converted where it lies.
+        const double* values = in[0] + position;
+        if (n > 1) {
+            interleave(in, n, position, run, volts.data());
+            values = volts.constData();
         }
+        if (const int rc = VRD8_ProcessData(descriptor, values, out, run * n, conversionFlags))
+            return rc;
+        out += run * n;
         done += run;
         position = position + run == patternLength ? 0 : position + run;
     }
-    return VRD8_ProcessData(descriptor, volts.constData(), codes.data(), blockWords,
-                            conversionFlags);
+    return VRD8_OK;
 }
 
 void ModuleSenderVrd8::dataSender()

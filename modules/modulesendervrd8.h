@@ -75,9 +75,9 @@ private:
     QSemaphore stoppingSemaphore; // 1 available while a stop is in progress
     int32_t blockWords = 0;
     int32_t lastSent = 0;
-    QVector<uint32_t> codes;
-    QVector<double> volts;
-    QTimer timer; // child of the sender, so that it moves into the sender thread with it
+    QVector<uint32_t> codes; // the words of a block
+    QVector<double> volts;   // a few thousand interleaved volts on their way into codes
+    QTimer timer;            // child of the sender, so that it moves into the sender thread with it
     int32_t blockMs = 0;
     int32_t patternLength = 0;  // L, frames of the pattern
     int32_t position = 0;       // frame of the pattern the next prepared block starts at
