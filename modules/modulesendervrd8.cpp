@@ -2,6 +2,7 @@
 
 #include "libraryerror.h"
 #include "signalpattern.h"
+#include "workerpool.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -28,7 +29,10 @@ constexpr qint64 marginWords = 1048576;
 constexpr double marginSeconds = 2.0;
 // Frames are interleaved into volts this many words at a time and converted to words at once,
 // so that the volts stay in the cache instead of making a round trip through memory.
-constexpr int chunkWords = 8192;
+constexpr int chunkWords = 4096;
+// A block of at least this many words (a cyclic pattern) is converted in slices on the worker
+// pool; a streaming block is shorter and stays on the sender's thread.
+constexpr int sliceWords = 1 << 17;
 
 // Frames [from, from + frames) of the channels' tables, interleaved: with a fixed channel count
 // the inner loop unrolls.
@@ -138,7 +142,6 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
         codes = QVector<uint32_t>();
         codes.resize(blockWords);
     }
-    volts.resize(chunkWords - chunkWords % n);
     position = 0;
     accepted = 0;
     shortReported = false;
@@ -183,26 +186,44 @@ int ModuleSenderVrd8::prepareBlock()
 {
     const int n = descriptor->channelCount;
     const int frames = blockWords / n;
-    const int chunkFrames = volts.size() / n;
-    uint32_t* out = codes.data();
     const double* in[VRD8_MAX_CHANNELS];
     for (int i = 0; i < n; ++i)
         in[i] = channels->at(i).samples.constData();
-    for (int done = 0; done < frames;) {
-        const int run = std::min({frames - done, patternLength - position, chunkFrames});
-        // One channel needs no interleaving: its table is converted where it lies.
-        const double* values = in[0] + position;
-        if (n > 1) {
-            interleave(in, n, position, run, volts.data());
-            values = volts.constData();
+    // Frames [begin, end) of the block, which starts at frame first of the pattern.
+    const int first = position;
+    uint32_t* const words = codes.data(); // detached once here, not by the slices
+    auto convert = [&](int begin, int end) {
+        double volts[chunkWords];
+        const int chunkFrames = chunkWords / n;
+        int at = int((qint64(first) + begin) % patternLength);
+        uint32_t* out = words + qint64(begin) * n;
+        for (int done = begin; done < end;) {
+            const int run = std::min({end - done, patternLength - at, chunkFrames});
+            // One channel needs no interleaving: its table is converted where it lies.
+            const double* values = in[0] + at;
+            if (n > 1) {
+                interleave(in, n, at, run, volts);
+                values = volts;
+            }
+            if (const int rc = VRD8_ProcessData(descriptor, values, out, run * n, conversionFlags))
+                return rc;
+            out += run * n;
+            done += run;
+            at = at + run == patternLength ? 0 : at + run;
         }
-        if (const int rc = VRD8_ProcessData(descriptor, values, out, run * n, conversionFlags))
-            return rc;
-        out += run * n;
-        done += run;
-        position = position + run == patternLength ? 0 : position + run;
-    }
-    return VRD8_OK;
+        return int(VRD8_OK);
+    };
+    position = int((qint64(first) + frames) % patternLength);
+    const int slices = int(std::min<qint64>(WorkerPool::shared().size(), blockWords / sliceWords));
+    if (slices <= 1)
+        return convert(0, frames);
+    std::atomic<int> failure{VRD8_OK};
+    WorkerPool::shared().run(slices, [&](int slice) {
+        if (const int rc = convert(int(qint64(frames) * slice / slices),
+                                   int(qint64(frames) * (slice + 1) / slices)))
+            failure.store(rc);
+    });
+    return failure.load();
 }
 
 void ModuleSenderVrd8::dataSender()

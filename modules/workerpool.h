@@ -25,6 +25,8 @@ public:
     // the caller's, each index once, in no fixed order. One run at a time; another caller waits
     // for its turn. A job must not call run itself.
     void run(int count, const std::function<void(int)>& job);
+    // Threads a run can keep busy: the pool's and the caller's.
+    int size() const { return workers + 1; }
 
 private:
     void serve();

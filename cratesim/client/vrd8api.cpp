@@ -454,12 +454,19 @@ int VRD8_ProcessData(TVRD8* d, const double* volts, uint32_t* words, int count, 
         return rc;
     if (count < 0 || flags != 1 || (count > 0 && (!volts || !words)))
         return VRD8_E_ARGUMENT;
-    RecordLock lock(&d->lock);
-    if (d->fd < 0)
-        return VRD8_E_NOT_OPENED;
-    if (!d->configured || d->configuredChannels == 0)
-        return VRD8_E_NOT_CONFIGURED;
-    convertVolts(volts, words, count, d->configuredTable, d->configuredChannels);
+    uint32_t table[VRD8_MAX_CHANNELS];
+    unsigned channels = 0;
+    {
+        RecordLock lock(&d->lock);
+        if (d->fd < 0)
+            return VRD8_E_NOT_OPENED;
+        if (!d->configured || d->configuredChannels == 0)
+            return VRD8_E_NOT_CONFIGURED;
+        std::memcpy(table, d->configuredTable, sizeof table);
+        channels = d->configuredChannels;
+    }
+    // Converted outside the lock, so that parts of one block convert on several threads at once.
+    convertVolts(volts, words, count, table, channels);
     return VRD8_OK;
 }
 
