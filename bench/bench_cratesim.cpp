@@ -4,6 +4,7 @@
 #include "vrd8api.h"
 #include "vrtapi.h"
 
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <cerrno>
 #include <csignal>
@@ -13,10 +14,13 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <netinet/in.h>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -139,6 +143,49 @@ std::vector<uint32_t> sineWords(TVRD8& d, int count)
     return words;
 }
 
+// Loopback TCP on its own, the limit for a send: bytes from one socket to another read into a
+// buffer of its size, the listener's end on a thread of its own. Seconds for the transfer.
+double loopbackSeconds(const uint8_t* bytes, size_t size, std::vector<uint8_t>& sink)
+{
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(kLocalhost);
+    socklen_t length = sizeof address;
+    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 1) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0.0;
+    const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (::connect(sender, reinterpret_cast<sockaddr*>(&address), length) != 0)
+        return 0.0;
+    const int receiver = ::accept(listener, nullptr, nullptr);
+    ::close(listener);
+    sink.resize(size);
+    std::thread reading([&] {
+        size_t done = 0;
+        while (done < size) {
+            const ssize_t n = ::recv(receiver, sink.data() + done, size - done, 0);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+    });
+    const double started = wallSeconds();
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::send(sender, bytes + done, size - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    reading.join();
+    const double seconds = wallSeconds() - started;
+    ::close(sender);
+    ::close(receiver);
+    return seconds;
+}
+
 // Streaming as the program does it: the buffer kept full by blocking sends of 0.1 s each, the
 // DAC consuming in real time. Each iteration streams one block.
 void BM_StreamSustained(benchmark::State& state)
@@ -185,10 +232,13 @@ void BM_SendCapacity(benchmark::State& state)
     }
     const std::vector<uint32_t> words = sineWords(d, 2096895);
     int64_t total = 0;
-    double sending = 0.0;
+    double sending = 0.0, loopback = 0.0;
+    std::vector<uint8_t> sink;
     for (auto _ : state) {
         state.PauseTiming();
         VRD8_Config(&d); // empties the buffer
+        loopback +=
+            loopbackSeconds(reinterpret_cast<const uint8_t*>(words.data()), 4 * words.size(), sink);
         state.ResumeTiming();
         const double started = wallSeconds();
         total += VRD8_Send(&d, words.data(), int(words.size()), 1000);
@@ -196,6 +246,8 @@ void BM_SendCapacity(benchmark::State& state)
     }
     state.counters["words_per_s"] = double(total) / sending;
     state.counters["ratio_to_500k"] = double(total) / sending / kDacWords;
+    // The same bytes over plain loopback TCP, measured between the sends: 1 is the limit.
+    state.counters["ratio_to_tcp"] = loopback / sending;
     VRD8_Close(&d);
 }
 BENCHMARK(BM_SendCapacity)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -2,6 +2,7 @@
 
 #include "libraryerror.h"
 #include "signalpattern.h"
+#include "workerpool.h"
 
 #include <QMutex>
 #include <QMutexLocker>
@@ -26,6 +27,38 @@ constexpr double transferBlockSeconds = 0.05;
 // output at slow rates; enough to ride out the sender thread being held up on a busy machine.
 constexpr qint64 marginWords = 1048576;
 constexpr double marginSeconds = 2.0;
+// Frames are interleaved into volts this many words at a time and converted to words at once,
+// so that the volts stay in the cache instead of making a round trip through memory.
+constexpr int chunkWords = 4096;
+// A block of at least this many words (a cyclic pattern) is converted in slices on the worker
+// pool; a streaming block is shorter and stays on the sender's thread.
+constexpr int sliceWords = 1 << 17;
+
+// Frames [from, from + frames) of the channels' tables, interleaved: with a fixed channel count
+// the inner loop unrolls.
+template <int channels>
+void interleaveFixed(const double* const* in, int from, int frames, double* out)
+{
+    for (int x = from; x < from + frames; ++x)
+        for (int i = 0; i < channels; ++i)
+            *out++ = in[i][x];
+}
+
+void interleave(const double* const* in, int channels, int from, int frames, double* out)
+{
+    switch (channels) {
+    case 2:
+        return interleaveFixed<2>(in, from, frames, out);
+    case 4:
+        return interleaveFixed<4>(in, from, frames, out);
+    case 8:
+        return interleaveFixed<8>(in, from, frames, out);
+    default:
+        for (int x = from; x < from + frames; ++x)
+            for (int i = 0; i < channels; ++i)
+                *out++ = in[i][x];
+    }
+}
 
 QString fixed3(double value)
 {
@@ -104,11 +137,9 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
                                                std::floor(SignalPattern::chunkWordLimit / n)));
     blockWords = n * frames;
     blockMs = boundedMs(std::ceil(double(frames) * 1000 / dacFrequency));
-    if (volts.size() != blockWords) {
-        // The buffers of the previous pattern go before the new ones are made.
-        volts = QVector<double>();
+    if (codes.size() != blockWords) {
+        // The buffer of the previous pattern goes before the new one is made.
         codes = QVector<uint32_t>();
-        volts.resize(blockWords);
         codes.resize(blockWords);
     }
     position = 0;
@@ -155,25 +186,44 @@ int ModuleSenderVrd8::prepareBlock()
 {
     const int n = descriptor->channelCount;
     const int frames = blockWords / n;
-    double* out = volts.data();
     const double* in[VRD8_MAX_CHANNELS];
     for (int i = 0; i < n; ++i)
         in[i] = channels->at(i).samples.constData();
-    for (int done = 0; done < frames;) {
-        const int run = std::min(frames - done, patternLength - position);
-        if (n == 1) {
-            std::memcpy(out, in[0] + position, size_t(run) * sizeof(double));
-            out += run;
-        } else {
-            for (int x = position; x < position + run; ++x)
-                for (int i = 0; i < n; ++i)
-                    *out++ = in[i][x];
+    // Frames [begin, end) of the block, which starts at frame first of the pattern.
+    const int first = position;
+    uint32_t* const words = codes.data(); // detached once here, not by the slices
+    auto convert = [&](int begin, int end) {
+        double volts[chunkWords];
+        const int chunkFrames = chunkWords / n;
+        int at = int((qint64(first) + begin) % patternLength);
+        uint32_t* out = words + qint64(begin) * n;
+        for (int done = begin; done < end;) {
+            const int run = std::min({end - done, patternLength - at, chunkFrames});
+            // One channel needs no interleaving: its table is converted where it lies.
+            const double* values = in[0] + at;
+            if (n > 1) {
+                interleave(in, n, at, run, volts);
+                values = volts;
+            }
+            if (const int rc = VRD8_ProcessData(descriptor, values, out, run * n, conversionFlags))
+                return rc;
+            out += run * n;
+            done += run;
+            at = at + run == patternLength ? 0 : at + run;
         }
-        done += run;
-        position = position + run == patternLength ? 0 : position + run;
-    }
-    return VRD8_ProcessData(descriptor, volts.constData(), codes.data(), blockWords,
-                            conversionFlags);
+        return int(VRD8_OK);
+    };
+    position = int((qint64(first) + frames) % patternLength);
+    const int slices = int(std::min<qint64>(WorkerPool::shared().size(), blockWords / sliceWords));
+    if (slices <= 1)
+        return convert(0, frames);
+    std::atomic<int> failure{VRD8_OK};
+    WorkerPool::shared().run(slices, [&](int slice) {
+        if (const int rc = convert(int(qint64(frames) * slice / slices),
+                                   int(qint64(frames) * (slice + 1) / slices)))
+            failure.store(rc);
+    });
+    return failure.load();
 }
 
 void ModuleSenderVrd8::dataSender()

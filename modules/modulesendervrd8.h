@@ -62,7 +62,7 @@ private:
     // Starts (with interval ms) or stops the timer in its own thread and waits, yielding, until
     // it has; ends early if that thread is not running, since its timer cannot run then.
     void switchTimer(bool on, int interval);
-    // The next block of the stream into volts and codes, from frame position of the pattern on,
+    // The next block of the stream into codes, from frame position of the pattern on,
     // wrapping round at its end; the result of the conversion.
     int prepareBlock();
     // Sends the margin of blocks before the DAC starts; false after reporting a failed send.
@@ -75,9 +75,8 @@ private:
     QSemaphore stoppingSemaphore; // 1 available while a stop is in progress
     int32_t blockWords = 0;
     int32_t lastSent = 0;
-    QVector<uint32_t> codes;
-    QVector<double> volts;
-    QTimer timer; // child of the sender, so that it moves into the sender thread with it
+    QVector<uint32_t> codes; // the words of a block
+    QTimer timer;            // child of the sender, so that it moves into the sender thread with it
     int32_t blockMs = 0;
     int32_t patternLength = 0;  // L, frames of the pattern
     int32_t position = 0;       // frame of the pattern the next prepared block starts at

@@ -1,5 +1,7 @@
 #include "signalpattern.h"
 
+#include "workerpool.h"
+
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -10,15 +12,14 @@
 #include <cstring>
 #include <limits>
 #include <numeric>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 namespace {
 
-// Below this many samples a thread costs more than it saves (starting one takes about as long
-// as computing some 25000 sine samples).
-constexpr qint64 samplesPerThread = 1 << 17;
+// Below this many samples a slice of its own costs more than it saves (handing one to a waiting
+// thread of the pool takes about as long as computing a few thousand sine samples).
+constexpr qint64 samplesPerThread = 1 << 15;
 // A period shape's first periods are laid out until they are at least this long, so that the
 // rest of the pattern is filled by long copies.
 constexpr int copyBase = 4096;
@@ -31,30 +32,20 @@ int saturatedInt(double value)
                                                             : int(value);
 }
 
-// Runs work(begin, end) on contiguous slices of [0, total), one per thread. The slices only
-// decide who computes an index, never what is computed there.
+// Runs work(begin, end) on contiguous slices of [0, total), on the threads of the pool. The
+// slices only decide who computes an index, never what is computed there.
 template <typename Work>
 void forSlices(int threads, qint64 total, const Work& work)
 {
     const qint64 wanted =
         std::min<qint64>(threads, (total + samplesPerThread - 1) / samplesPerThread);
     const int count = int(std::max<qint64>(1, wanted));
-    std::vector<std::thread> pool;
-    pool.reserve(count - 1);
-    int started = 1;
-    for (; started < count; ++started) {
-        const qint64 begin = total * started / count;
-        const qint64 end = total * (started + 1) / count;
-        try {
-            pool.emplace_back([&work, begin, end] { work(begin, end); });
-        } catch (const std::system_error&) {
-            break; // no more threads: the rest runs here
-        }
+    if (count == 1) {
+        work(0, total);
+        return;
     }
-    work(0, total / count);
-    work(total * started / count, total); // empty when every slice has its thread
-    for (std::thread& thread : pool)
-        thread.join();
+    WorkerPool::shared().run(
+        count, [&](int slice) { work(total * slice / count, total * (slice + 1) / count); });
 }
 
 // The period search's stop test on its own: whether one more period reaches the limit.
@@ -510,9 +501,16 @@ bool SignalPattern::build(QList<CustomSignal>& records, double dacFrequency, boo
 void SignalPattern::synthesise(QList<CustomSignal>& records) const
 {
     const int length = commonLength;
-    // The previous tables go first, so that old and new are never held together.
-    for (CustomSignal& record : records)
-        record.samples = QVector<double>();
+    // A table of the right length that nothing else shares is written over in place: a restart
+    // that changes a voltage touches no new memory. The others go first, so that old and new
+    // are never held together.
+    std::vector<bool> reused(size_t(records.size()), false);
+    for (int i = 0; i < records.size(); ++i) {
+        QVector<double>& samples = records[i].samples;
+        reused[size_t(i)] = length > 0 && samples.size() == length && samples.isDetached();
+        if (!reused[size_t(i)])
+            samples = QVector<double>();
+    }
 
     // Period shapes: every period at S = 0, r, 2r, … writes the same values at S + P, and a
     // value written past S + r - 1 (a pulse's extra low sample) is overwritten by the next
@@ -528,9 +526,9 @@ void SignalPattern::synthesise(QList<CustomSignal>& records) const
     work.reserve(size_t(records.size()));
     for (int i = 0; i < records.size(); ++i) {
         const CustomSignal& record = records.at(i);
-        tables.emplace_back(length);
+        tables.emplace_back(reused[size_t(i)] ? 0 : length);
         Synthesis x;
-        x.out = tables.back().samples();
+        x.out = reused[size_t(i)] ? records[i].samples.data() : tables.back().samples();
         x.shape = record.shape;
         x.s = spp[i];
         x.amplitude = record.amplitude;
@@ -595,5 +593,6 @@ void SignalPattern::synthesise(QList<CustomSignal>& records) const
         });
 
     for (int i = 0; i < records.size(); ++i)
-        records[i].samples = tables[size_t(i)].adopt();
+        if (!reused[size_t(i)])
+            records[i].samples = tables[size_t(i)].adopt();
 }

@@ -462,6 +462,7 @@ private slots:
     void threadFailureRefusesOneClient();
     void librariesRejectBadReplies_data();
     void librariesRejectBadReplies();
+    void frameSentAheadTakesNothing();
 };
 
 void TestCratesimBadInput::serviceSurvivesBadInput_data()
@@ -687,6 +688,40 @@ void TestCratesimBadInput::librariesRejectBadReplies()
     }
     QCOMPARE(rc, bad.expected);
     QVERIFY2(timer.elapsed() < limitMs + 1000, qPrintable(QString::number(timer.elapsed())));
+}
+
+// A client may send the next data frame of a call before the previous one's reply. When that one
+// was not taken whole (its time-out ended while the buffer was full), the frame sent ahead takes
+// nothing, at once: the stream keeps its order, and the call ends within its time-out.
+void TestCratesimBadInput::frameSentAheadTakesNothing()
+{
+    CrateService service;
+    QVERIFY(service.start("[crate VRT-0001]\n[slot 2]\n"));
+    Socket client(service.port());
+    QVERIFY(client.ok());
+    quint32 sequence = 1;
+    QVERIFY(moduleRequest(client, OpenModule, sequence++, openSlot2()));
+    QVERIFY(moduleRequest(client, Config, sequence++, configBody(false)));
+    const int frameWords = 65536;
+    for (int filled = 0; filled < VRD8_BUFFER_WORDS; filled += frameWords)
+        QVERIFY(moduleRequest(client, Data, sequence++, dataBody(1000, frameWords, 1, frameWords)));
+    QVERIFY(moduleRequest(client, Start, sequence++, QByteArray()));
+    // 500 000 words/s leave room for some 10 000 words in 20 ms: the first frame is cut.
+    QVERIFY(client.send(frame(Data, sequence, dataBody(20, 2 * frameWords, 1, frameWords)) +
+                        frame(Data, sequence + 1, dataBody(20, frameWords, 0, frameWords))));
+    QElapsedTimer clock;
+    clock.start();
+    quint32 taken[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray reply = client.read(16 + 8, 10000);
+        QCOMPARE(reply.size(), 16 + 8);
+        QCOMPARE(qFromLittleEndian<quint32>(reply.constData() + 12), sequence + quint32(i));
+        QCOMPARE(qFromLittleEndian<qint32>(reply.constData() + 16), 0);
+        taken[i] = qFromLittleEndian<quint32>(reply.constData() + 20);
+    }
+    QVERIFY2(taken[0] > 0 && taken[0] < quint32(frameWords), qPrintable(QString::number(taken[0])));
+    QCOMPARE(taken[1], 0u);
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
 }
 
 QTEST_MAIN(TestCratesimBadInput)

@@ -90,6 +90,7 @@ private slots:
     void againstPlainEvaluation_data();
     void againstPlainEvaluation();
     void sameOnAnyThreadCount();
+    void rebuildWritesTablesInPlace();
     void sineOverLongPhase();
     void periodCountSearch_data();
     void periodCountSearch();
@@ -336,6 +337,35 @@ void TestModuleSenderPattern::sameOnAnyThreadCount()
             QVERIFY2(identical(other[i].samples, reference[i].samples),
                      qPrintable(QString("%1 threads, record %2").arg(threads).arg(i)));
     }
+}
+
+void TestModuleSenderPattern::rebuildWritesTablesInPlace()
+{
+    // A restart after a voltage change: the same length, so the tables the records hold alone
+    // are written over where they are, and a table a reader still shares is left as it was.
+    QList<CustomSignal> list{signalRecord(Sine, 9.0, 1234.567),
+                             signalRecord(Triangle, 1, 77.7, 0, 2),
+                             signalRecord(Saw, 2, 500, 0, 3)};
+    QVERIFY(SignalPattern().build(list, 125000, true));
+    QVERIFY(list[0].samples.size() > 500000);
+    const QVector<double> held = list[1].samples;
+    const QVector<double> heldValues(held.constBegin(), held.constEnd());
+    const double* first = list[0].samples.constData();
+    const double* third = list[2].samples.constData();
+    list[0].amplitude = 8.0;
+    list[2].offset = 0.5;
+    QVERIFY(SignalPattern().build(list, 125000, true));
+    QCOMPARE(list[0].samples.constData(), first);
+    QCOMPARE(list[2].samples.constData(), third);
+    QVERIFY(list[1].samples.constData() != held.constData());
+    QVERIFY(identical(held, heldValues));
+
+    QList<CustomSignal> fresh = list;
+    for (CustomSignal& record : fresh)
+        record.samples = QVector<double>();
+    QVERIFY(SignalPattern().build(fresh, 125000, true));
+    for (int i = 0; i < list.size(); ++i)
+        QVERIFY2(identical(list[i].samples, fresh[i].samples), qPrintable(QString::number(i)));
 }
 
 void TestModuleSenderPattern::sineOverLongPhase()

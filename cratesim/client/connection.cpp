@@ -37,35 +37,62 @@ void dropConnection(int& fd)
 CallStatus exchange(int& fd, const std::vector<uint8_t>& frame, protocol::MessageType type,
                     uint32_t sequence, transport::Deadline deadline, protocol::Reply& reply)
 {
-    auto fail = [&fd](CallStatus status) {
-        dropConnection(fd);
-        return status;
-    };
-    auto mapIo = [](transport::IoStatus status) {
-        switch (status) {
-        case transport::IoStatus::Timeout:
-            return CallStatus::Timeout;
-        case transport::IoStatus::BadHeader:
-            return CallStatus::Protocol;
-        default:
-            return CallStatus::Closed;
-        }
-    };
+    return exchange(fd, frame.data(), frame.size(), nullptr, 0, type, sequence, deadline, reply);
+}
+
+namespace {
+
+CallStatus failed(int& fd, transport::IoStatus status)
+{
+    dropConnection(fd);
+    switch (status) {
+    case transport::IoStatus::Timeout:
+        return CallStatus::Timeout;
+    case transport::IoStatus::BadHeader:
+        return CallStatus::Protocol;
+    default:
+        return CallStatus::Closed;
+    }
+}
+
+} // namespace
+
+CallStatus sendFrame(int& fd, const uint8_t* head, size_t headSize, const uint8_t* tail,
+                     size_t tailSize, transport::Deadline deadline)
+{
     if (fd < 0)
         return CallStatus::Closed;
-    transport::IoStatus io = transport::writeAll(fd, frame.data(), frame.size(), deadline);
-    if (io != transport::IoStatus::Ok)
-        return fail(mapIo(io));
+    const transport::IoStatus io =
+        transport::writeParts(fd, head, headSize, tail, tailSize, deadline);
+    return io == transport::IoStatus::Ok ? CallStatus::Ok : failed(fd, io);
+}
+
+CallStatus receiveReply(int& fd, protocol::MessageType type, uint32_t sequence,
+                        transport::Deadline deadline, protocol::Reply& reply)
+{
+    if (fd < 0)
+        return CallStatus::Closed;
     protocol::FrameHeader header;
     std::vector<uint8_t> body;
     protocol::HeaderStatus headerStatus = protocol::HeaderStatus::Ok;
-    io = transport::readFrame(fd, deadline, header, body, headerStatus, protocol::kMaxReplyBody);
+    const transport::IoStatus io =
+        transport::readFrame(fd, deadline, header, body, headerStatus, protocol::kMaxReplyBody);
     if (io != transport::IoStatus::Ok)
-        return fail(mapIo(io));
+        return failed(fd, io);
     if (protocol::decodeReply(type, sequence, header, body.data(), body.size(), reply) !=
-        protocol::DecodeStatus::Ok)
-        return fail(CallStatus::Protocol);
+        protocol::DecodeStatus::Ok) {
+        dropConnection(fd);
+        return CallStatus::Protocol;
+    }
     return CallStatus::Ok;
+}
+
+CallStatus exchange(int& fd, const uint8_t* head, size_t headSize, const uint8_t* tail,
+                    size_t tailSize, protocol::MessageType type, uint32_t sequence,
+                    transport::Deadline deadline, protocol::Reply& reply)
+{
+    const CallStatus status = sendFrame(fd, head, headSize, tail, tailSize, deadline);
+    return status == CallStatus::Ok ? receiveReply(fd, type, sequence, deadline, reply) : status;
 }
 
 } // namespace cratesim::client

@@ -33,6 +33,17 @@ CallStatus connectService(uint32_t address, uint16_t port, transport::Deadline d
 // socket is closed and fd set to -1.
 CallStatus exchange(int& fd, const std::vector<uint8_t>& frame, protocol::MessageType type,
                     uint32_t sequence, transport::Deadline deadline, protocol::Reply& reply);
+// The two halves of an exchange, for requests sent ahead of their replies: a frame in two
+// parts, head and then tail, written without joining them; and the reply to (type, sequence).
+// On anything but Ok the socket is closed.
+CallStatus sendFrame(int& fd, const uint8_t* head, size_t headSize, const uint8_t* tail,
+                     size_t tailSize, transport::Deadline deadline);
+CallStatus receiveReply(int& fd, protocol::MessageType type, uint32_t sequence,
+                        transport::Deadline deadline, protocol::Reply& reply);
+// Both, for a frame in two parts.
+CallStatus exchange(int& fd, const uint8_t* head, size_t headSize, const uint8_t* tail,
+                    size_t tailSize, protocol::MessageType type, uint32_t sequence,
+                    transport::Deadline deadline, protocol::Reply& reply);
 
 // The record's socket, read by VRD8_IsOpened while another thread may hold the lock.
 inline int loadFd(const int* fd)

@@ -1,5 +1,6 @@
 // vrd8api over the crate service protocol: one TCP connection per opened module, every call
-// one request and its reply (VRD8_Send: one per chunk of at most kMaxDataWords words),
+// one request and its reply (VRD8_Send: one per chunk of at most kMaxDataWords words, written
+// straight from the caller's array),
 // serialised by the descriptor's lock. VRD8_CreateLChannel, VRD8_ProcessData and
 // VRD8_GetErrorString are local.
 #include "vrd8api.h"
@@ -157,13 +158,10 @@ bool connectionOpen(TVRD8* d)
     return false;
 }
 
-// Exchanges an encoded request for its reply; the result code the service sent must be one of
-// ours. replyWaitMs bounds the wait for the reply.
-int callFrame(TVRD8* d, const std::vector<uint8_t>& frame, protocol::MessageType type,
-              uint32_t sequence, int64_t replyWaitMs, protocol::Reply& reply)
+// The result of an exchange: the code the service sent, which must be one of ours. A failed
+// exchange or a foreign code leaves the record closed (fd -1).
+int replyCode(TVRD8* d, CallStatus status, const protocol::Reply& reply)
 {
-    const CallStatus status = cratesim::client::exchange(
-        d->fd, frame, type, sequence, transport::deadlineAfter(replyWaitMs), reply);
     if (status != CallStatus::Ok) {
         forgetModule(d);
         return codeOf(status);
@@ -174,6 +172,45 @@ int callFrame(TVRD8* d, const std::vector<uint8_t>& frame, protocol::MessageType
         return VRD8_E_PROTOCOL;
     }
     return reply.result;
+}
+
+// Exchanges an encoded request for its reply; replyWaitMs bounds the wait for the reply.
+int callFrame(TVRD8* d, const std::vector<uint8_t>& frame, protocol::MessageType type,
+              uint32_t sequence, int64_t replyWaitMs, protocol::Reply& reply)
+{
+    return replyCode(d,
+                     cratesim::client::exchange(d->fd, frame.data(), frame.size(), nullptr, 0, type,
+                                                sequence, transport::deadlineAfter(replyWaitMs),
+                                                reply),
+                     reply);
+}
+
+// Sends the data frame of words [from, from + chunk) of a call of count words; false when the
+// connection failed (rc then says how; the record is closed).
+bool sendDataFrame(TVRD8* d, const uint32_t* words, int count, int from, uint32_t chunk,
+                   uint32_t sequence, int left, transport::Deadline until, int& rc)
+{
+    const uint32_t flags = from == 0 ? protocol::kDataFirstOfCall : 0u;
+    CallStatus status = CallStatus::Ok;
+    if (protocol::kWordsAsOnWire) {
+        // The words go out from the caller's array, behind a header of their own.
+        uint8_t prefix[protocol::kDataPrefixSize];
+        protocol::encodeDataPrefix(sequence, static_cast<uint32_t>(left),
+                                   static_cast<uint32_t>(count - from), flags, chunk, prefix);
+        status = cratesim::client::sendFrame(d->fd, prefix, sizeof prefix,
+                                             reinterpret_cast<const uint8_t*>(words + from),
+                                             4 * size_t(chunk), until);
+    } else {
+        const std::vector<uint8_t> frame = protocol::encodeDataRequest(
+            sequence, static_cast<uint32_t>(left), static_cast<uint32_t>(count - from), flags,
+            words + from, chunk);
+        status = cratesim::client::sendFrame(d->fd, frame.data(), frame.size(), nullptr, 0, until);
+    }
+    if (status == CallStatus::Ok)
+        return true;
+    forgetModule(d);
+    rc = codeOf(status);
+    return false;
 }
 
 int call(TVRD8* d, protocol::Request& request, protocol::Reply& reply,
@@ -226,13 +263,6 @@ bool validConfig(const TVRD8* d)
         used |= bit;
     }
     return true;
-}
-
-// A data word must carry a code in range and the position of a configured channel.
-bool validDataWord(uint32_t word, unsigned channels)
-{
-    const int16_t code = static_cast<int16_t>(word & 0xFFFFu);
-    return (word >> 19) == 0 && ((word >> 16) & 7u) < channels && code >= -kMaxCode;
 }
 
 } // namespace
@@ -424,12 +454,19 @@ int VRD8_ProcessData(TVRD8* d, const double* volts, uint32_t* words, int count, 
         return rc;
     if (count < 0 || flags != 1 || (count > 0 && (!volts || !words)))
         return VRD8_E_ARGUMENT;
-    RecordLock lock(&d->lock);
-    if (d->fd < 0)
-        return VRD8_E_NOT_OPENED;
-    if (!d->configured || d->configuredChannels == 0)
-        return VRD8_E_NOT_CONFIGURED;
-    convertVolts(volts, words, count, d->configuredTable, d->configuredChannels);
+    uint32_t table[VRD8_MAX_CHANNELS];
+    unsigned channels = 0;
+    {
+        RecordLock lock(&d->lock);
+        if (d->fd < 0)
+            return VRD8_E_NOT_OPENED;
+        if (!d->configured || d->configuredChannels == 0)
+            return VRD8_E_NOT_CONFIGURED;
+        std::memcpy(table, d->configuredTable, sizeof table);
+        channels = d->configuredChannels;
+    }
+    // Converted outside the lock, so that parts of one block convert on several threads at once.
+    convertVolts(volts, words, count, table, channels);
     return VRD8_OK;
 }
 
@@ -444,36 +481,66 @@ int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs)
         return VRD8_E_NOT_OPENED;
     if (!d->configured)
         return VRD8_E_NOT_CONFIGURED;
-    for (int i = 0; i < count; ++i)
-        if (!validDataWord(words[i], d->configuredChannels))
-            return VRD8_E_ARGUMENT;
+    if (!protocol::validDataWords(words, size_t(count), d->configuredChannels))
+        return VRD8_E_ARGUMENT;
     const int64_t budget = timeoutMs > 0 ? timeoutMs : 0;
     const transport::Deadline deadline = transport::deadlineAfter(budget);
-    int total = 0;
-    bool first = true;
-    while (total < count) {
-        const uint32_t chunk =
-            std::min<uint32_t>(static_cast<uint32_t>(count - total), protocol::kMaxDataWords);
-        const uint32_t sequence = ++d->sequence;
-        const int left = transport::remainingMs(deadline);
-        const std::vector<uint8_t> frame = protocol::encodeDataRequest(
-            sequence, static_cast<uint32_t>(left), static_cast<uint32_t>(count - total),
-            first ? protocol::kDataFirstOfCall : 0u, words + total, chunk);
+    // Frames sent and not yet answered, oldest first: the next frame goes out while the service
+    // takes the previous one. Once a frame is not taken whole (or fails), no more are sent; the
+    // service takes nothing of those already on their way.
+    struct Pending
+    {
+        uint32_t sequence;
+        uint32_t chunk;
+        transport::Deadline replyBy;
+    };
+    Pending pending[protocol::kDataFramesInFlight];
+    int oldest = 0, inFlight = 0;
+    int sent = 0, total = 0, failure = VRD8_OK;
+    bool cut = false;
+    for (;;) {
+        while (!cut && inFlight < int(protocol::kDataFramesInFlight) && sent < count) {
+            const uint32_t chunk =
+                std::min<uint32_t>(static_cast<uint32_t>(count - sent), protocol::kMaxDataWords);
+            const int left = transport::remainingMs(deadline);
+            const Pending frame{++d->sequence, chunk,
+                                transport::deadlineAfter(int64_t(left) + VRD8_CALL_TIMEOUT_MS)};
+            int rc = VRD8_OK;
+            if (!sendDataFrame(d, words, count, sent, chunk, frame.sequence, left, frame.replyBy,
+                               rc))
+                return rc;
+            pending[(oldest + inFlight) % protocol::kDataFramesInFlight] = frame;
+            ++inFlight;
+            sent += int(chunk);
+        }
+        if (inFlight == 0)
+            break;
+        const Pending frame = pending[oldest];
+        oldest = (oldest + 1) % protocol::kDataFramesInFlight;
+        --inFlight;
         protocol::Reply reply;
-        const int rc = callFrame(d, frame, protocol::MessageType::Data, sequence,
-                                 int64_t(left) + VRD8_CALL_TIMEOUT_MS, reply);
-        if (rc != VRD8_OK)
+        const int rc =
+            replyCode(d,
+                      cratesim::client::receiveReply(d->fd, protocol::MessageType::Data,
+                                                     frame.sequence, frame.replyBy, reply),
+                      reply);
+        if (d->fd < 0)
             return rc;
-        if (reply.accepted > chunk) {
+        if (rc != VRD8_OK) {
+            if (failure == VRD8_OK)
+                failure = rc;
+            cut = true;
+            continue;
+        }
+        if (reply.accepted > frame.chunk || (cut && reply.accepted > 0)) {
             closeDescriptor(d);
             return VRD8_E_PROTOCOL;
         }
         total += static_cast<int>(reply.accepted);
-        if (reply.accepted < chunk)
-            break;
-        first = false;
+        if (reply.accepted < frame.chunk)
+            cut = true;
     }
-    return total;
+    return failure != VRD8_OK ? failure : total;
 }
 
 } // extern "C"

@@ -47,10 +47,16 @@ bool ByteReader::u32s(uint32_t* values, size_t count)
     if (count > SIZE_MAX / 4 || !take(4 * count))
         return false;
     const uint8_t* in = data + position;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The wire's byte order is the host's: one bulk copy.
+    if (count > 0)
+        std::memcpy(values, in, 4 * count);
+#else
     for (size_t i = 0; i < count; ++i)
         values[i] = static_cast<uint32_t>(in[4 * i]) | static_cast<uint32_t>(in[4 * i + 1]) << 8 |
                     static_cast<uint32_t>(in[4 * i + 2]) << 16 |
                     static_cast<uint32_t>(in[4 * i + 3]) << 24;
+#endif
     position += 4 * count;
     return true;
 }

@@ -18,6 +18,11 @@ void ByteWriter::u32(uint32_t value)
 
 void ByteWriter::u32s(const uint32_t* values, size_t count)
 {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The wire's byte order is the host's: one bulk copy.
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(values);
+    data.insert(data.end(), bytes, bytes + 4 * count);
+#else
     const size_t at = data.size();
     data.resize(at + 4 * count);
     uint8_t* out = data.data() + at;
@@ -28,6 +33,7 @@ void ByteWriter::u32s(const uint32_t* values, size_t count)
         out[4 * i + 2] = static_cast<uint8_t>(value >> 16);
         out[4 * i + 3] = static_cast<uint8_t>(value >> 24);
     }
+#endif
 }
 
 void ByteWriter::f32(float value)

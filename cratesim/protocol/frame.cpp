@@ -1,21 +1,19 @@
 #include "frame.h"
 
 #include "bytereader.h"
-#include "bytewriter.h"
 
 namespace cratesim::protocol {
 
 void encodeHeader(const FrameHeader& header, uint8_t* out)
 {
-    ByteWriter writer;
-    writer.u32(kFrameMagic);
-    writer.u32(header.bodySize);
-    writer.u16(header.type);
-    writer.u16(0);
-    writer.u32(header.sequence);
-    const std::vector<uint8_t>& bytes = writer.bytes();
-    for (size_t i = 0; i < kHeaderSize; ++i)
-        out[i] = bytes[i];
+    auto put32 = [&out](uint32_t value) {
+        for (int shift = 0; shift < 32; shift += 8)
+            *out++ = static_cast<uint8_t>(value >> shift);
+    };
+    put32(kFrameMagic);
+    put32(header.bodySize);
+    put32(header.type); // and the reserved 0 above it
+    put32(header.sequence);
 }
 
 HeaderStatus decodeHeader(const uint8_t* in, FrameHeader& header)

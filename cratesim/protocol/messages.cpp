@@ -3,6 +3,9 @@
 #include "bytereader.h"
 #include "bytewriter.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace cratesim::protocol {
 namespace {
 
@@ -41,6 +44,18 @@ std::vector<uint8_t> frame(uint16_t type, uint32_t sequence, ByteWriter& body)
     encodeHeader(header, out.data());
     out.insert(out.end(), body.bytes().begin(), body.bytes().end());
     return out;
+}
+
+// A request of header's type and sequence, the rest default; the words' room is kept, since
+// the next data frame needs as much again.
+void freshRequest(const FrameHeader& header, Request& request)
+{
+    std::vector<uint32_t> words = std::move(request.words);
+    words.clear();
+    request = Request();
+    request.words = std::move(words);
+    request.type = static_cast<MessageType>(header.type);
+    request.sequence = header.sequence;
 }
 
 } // namespace
@@ -145,14 +160,51 @@ std::vector<uint8_t> encodeDataRequest(uint32_t sequence, uint32_t timeoutMs,
                                        uint32_t callRemaining, uint32_t flags,
                                        const uint32_t* words, uint32_t count)
 {
+    std::vector<uint8_t> out(kDataPrefixSize);
+    encodeDataPrefix(sequence, timeoutMs, callRemaining, flags, count, out.data());
     ByteWriter body;
-    body.reserve(kDataRequestFixed + 4 * size_t(count));
-    body.u32(timeoutMs);
-    body.u32(callRemaining);
-    body.u32(flags);
-    body.u32(count);
+    body.bytes().swap(out);
     body.u32s(words, count);
-    return frame(static_cast<uint16_t>(MessageType::Data), sequence, body);
+    return std::move(body.bytes());
+}
+
+void encodeDataPrefix(uint32_t sequence, uint32_t timeoutMs, uint32_t callRemaining, uint32_t flags,
+                      uint32_t count, uint8_t* out)
+{
+    FrameHeader header;
+    header.bodySize = static_cast<uint32_t>(kDataRequestFixed + 4 * size_t(count));
+    header.type = static_cast<uint16_t>(MessageType::Data);
+    header.sequence = sequence;
+    encodeHeader(header, out);
+    ByteWriter fixed;
+    fixed.reserve(kDataRequestFixed);
+    fixed.u32(timeoutMs);
+    fixed.u32(callRemaining);
+    fixed.u32(flags);
+    fixed.u32(count);
+    std::memcpy(out + kHeaderSize, fixed.bytes().data(), kDataRequestFixed);
+}
+
+bool validDataWords(const uint32_t* words, size_t count, unsigned channels)
+{
+    // Bits 16..31 hold the table position with zeros above it: below channels when valid.
+    typedef uint32_t Four __attribute__((vector_size(16)));
+    const Four limit = {channels, channels, channels, channels};
+    const Four low = {0xFFFFu, 0xFFFFu, 0xFFFFu, 0xFFFFu};
+    const Four excluded = {0x8000u, 0x8000u, 0x8000u, 0x8000u};
+    Four bad = {0, 0, 0, 0};
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        Four a, b;
+        std::memcpy(&a, words + i, sizeof a);
+        std::memcpy(&b, words + i + 4, sizeof b);
+        bad |= Four((a >> 16) >= limit) | Four((a & low) == excluded) | Four((b >> 16) >= limit) |
+               Four((b & low) == excluded);
+    }
+    uint32_t rest = bad[0] | bad[1] | bad[2] | bad[3];
+    for (; i < count; ++i)
+        rest |= uint32_t((words[i] >> 16) >= channels) | uint32_t((words[i] & 0xFFFFu) == 0x8000u);
+    return rest == 0;
 }
 
 std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Reply& reply)
@@ -196,14 +248,45 @@ std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Repl
     return frame(static_cast<uint16_t>(static_cast<uint16_t>(type) | kReplyBit), sequence, body);
 }
 
+DecodeStatus decodeDataHead(const FrameHeader& header, const uint8_t* fixed, Request& request)
+{
+    if (header.type != static_cast<uint16_t>(MessageType::Data))
+        return DecodeStatus::UnknownType;
+    freshRequest(header, request);
+    const size_t size = header.bodySize;
+    if (size < kDataRequestFixed)
+        return DecodeStatus::BadSize;
+    ByteReader reader(fixed, kDataRequestFixed);
+    uint32_t count = 0;
+    reader.u32(request.timeoutMs);
+    reader.u32(request.callRemaining);
+    reader.u32(request.dataFlags);
+    reader.u32(count);
+    if (count > kMaxDataWords || size != kDataRequestFixed + 4 * size_t(count))
+        return DecodeStatus::BadSize;
+    if (request.callRemaining < count || (request.dataFlags & ~kDataFirstOfCall) != 0)
+        return DecodeStatus::BadField;
+    request.words.resize(count);
+    return DecodeStatus::Ok;
+}
+
 DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_t size,
                            Request& request)
 {
     if (!knownRequestType(header.type))
         return DecodeStatus::UnknownType;
-    request = Request();
-    request.type = static_cast<MessageType>(header.type);
-    request.sequence = header.sequence;
+    if (header.type == static_cast<uint16_t>(MessageType::Data)) {
+        FrameHeader sized = header;
+        sized.bodySize = static_cast<uint32_t>(std::min<size_t>(size, UINT32_MAX));
+        const DecodeStatus status = size < kDataRequestFixed
+                                        ? decodeDataHead(sized, nullptr, request)
+                                        : decodeDataHead(sized, body, request);
+        if (status == DecodeStatus::Ok && !request.words.empty())
+            ByteReader(body + kDataRequestFixed, size - kDataRequestFixed)
+                .u32s(request.words.data(), request.words.size());
+        return status;
+    }
+    freshRequest(header, request);
     ByteReader reader(body, size);
     uint16_t reserved16 = 0;
     switch (request.type) {
@@ -243,22 +326,6 @@ DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_
             return DecodeStatus::BadSize;
         reader.u32(request.timeoutMs);
         break;
-    case MessageType::Data: {
-        if (size < kDataRequestFixed)
-            return DecodeStatus::BadSize;
-        uint32_t count = 0;
-        reader.u32(request.timeoutMs);
-        reader.u32(request.callRemaining);
-        reader.u32(request.dataFlags);
-        reader.u32(count);
-        if (count > kMaxDataWords || size != kDataRequestFixed + 4 * size_t(count))
-            return DecodeStatus::BadSize;
-        if (request.callRemaining < count || (request.dataFlags & ~kDataFirstOfCall) != 0)
-            return DecodeStatus::BadField;
-        request.words.resize(count);
-        reader.u32s(request.words.data(), count);
-        break;
-    }
     default:
         if (size != 0)
             return DecodeStatus::BadSize;

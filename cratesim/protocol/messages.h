@@ -47,6 +47,8 @@ constexpr uint32_t kMaxReplyBody = 8 + 16 * 16;
 
 // Data request flag: the frame is the first of one VRD8_Send call.
 constexpr uint32_t kDataFirstOfCall = 1u;
+// Data frames of one call a client sends before it reads the first one's reply.
+constexpr unsigned kDataFramesInFlight = 2;
 
 struct ModuleConfig
 {
@@ -106,11 +108,28 @@ std::vector<uint8_t> encodeRequest(const Request& request);
 std::vector<uint8_t> encodeDataRequest(uint32_t sequence, uint32_t timeoutMs,
                                        uint32_t callRemaining, uint32_t flags,
                                        const uint32_t* words, uint32_t count);
+// A data request's header and fixed fields: the kDataPrefixSize bytes in front of its words.
+// On a little-endian host the words follow as they lie in memory, so a sender writes the frame
+// in two parts without copying them (kWordsAsOnWire).
+constexpr size_t kDataPrefixSize = kHeaderSize + 16;
+constexpr bool kWordsAsOnWire = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+void encodeDataPrefix(uint32_t sequence, uint32_t timeoutMs, uint32_t callRemaining, uint32_t flags,
+                      uint32_t count, uint8_t* out);
+// True when every word is a data word for a channel table of channels entries: bits 19..31
+// zero, table position below channels, code not -32768. Looks at every word without an early
+// exit, so that it runs at memory speed; both sides check a whole call or frame with it.
+bool validDataWords(const uint32_t* words, size_t count, unsigned channels);
 std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Reply& reply);
 
 // The service side: a request from its header and body.
 DecodeStatus decodeRequest(const FrameHeader& header, const uint8_t* body, size_t size,
                            Request& request);
+// The service side, a data request without a copy of its words: its fixed fields, the
+// kDataFixedSize bytes at the start of the body, checked against the header as decodeRequest
+// does; on Ok, words has the frame's count of words, for the caller to read the rest of the body
+// into (as it lies on the wire, so only where kWordsAsOnWire).
+constexpr size_t kDataFixedSize = 16;
+DecodeStatus decodeDataHead(const FrameHeader& header, const uint8_t* fixed, Request& request);
 // The client side: the reply to a request of the given type and sequence.
 DecodeStatus decodeReply(MessageType expected, uint32_t sequence, const FrameHeader& header,
                          const uint8_t* body, size_t size, Reply& reply);

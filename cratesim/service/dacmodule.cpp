@@ -13,12 +13,6 @@ namespace {
 
 constexpr double kMaxCode = 32767.0;
 
-bool validWord(uint32_t word, unsigned channels)
-{
-    const int16_t code = static_cast<int16_t>(word & 0xFFFFu);
-    return (word >> 19) == 0 && ((word >> 16) & 7u) < channels && code >= -32767;
-}
-
 double seconds(std::chrono::steady_clock::duration span)
 {
     return std::chrono::duration<double>(span).count();
@@ -123,10 +117,8 @@ void DacModule::clearConfiguration()
     configured = false;
     settings = protocol::ModuleConfig();
     dacFrequency = wordRate = 0.0;
-    pattern.clear();
-    pattern.shrink_to_fit();
+    pattern.clear(); // its room stays for the next pattern
     playing.clear();
-    playing.shrink_to_fit();
     buffered = 0;
     running = false;
     dry = false;
@@ -442,14 +434,25 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
     drop = false;
     if (!configured)
         return VRD8_E_NOT_CONFIGURED;
+    const bool firstOfCall = (request.dataFlags & protocol::kDataFirstOfCall) != 0;
+    const Clock::time_point arrived = Clock::now();
+    // A frame sent ahead waits no longer than its call's time-out, which began with the call.
+    const Clock::time_point asked = arrived + std::chrono::milliseconds(request.timeoutMs);
+    const Clock::time_point deadline = firstOfCall ? asked : std::min(asked, callEnd);
+    if (firstOfCall) {
+        callEnd = asked;
+        callCut = false;
+    } else if (callCut) {
+        return VRD8_OK; // the client sent it before it learnt that the call stopped short
+    }
+    callCut = true; // until this frame is taken whole
     const uint32_t* words = request.words.data();
     uint64_t limit = request.words.size();
-    for (uint32_t word : request.words)
-        if (!validWord(word, settings.channelCount)) {
-            logModule("data rejected: invalid word");
-            return VRD8_E_ARGUMENT;
-        }
-    if (request.dataFlags & protocol::kDataFirstOfCall)
+    if (!protocol::validDataWords(words, request.words.size(), settings.channelCount)) {
+        logModule("data rejected: invalid word");
+        return VRD8_E_ARGUMENT;
+    }
+    if (firstOfCall)
         acceptedThisCall = 0;
     if (settings.ringMode) {
         const uint64_t asked = (request.dataFlags & protocol::kDataFirstOfCall)
@@ -478,6 +481,14 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
             drop = true;
         }
     }
+    if (settings.ringMode && pattern.capacity() < pattern.size() + limit) {
+        // Room for the whole call at its first frame: a pattern sent in one call never moves.
+        const uint64_t asked =
+            (request.dataFlags & protocol::kDataFirstOfCall) ? request.callRemaining : limit;
+        pattern.reserve(
+            std::max<uint64_t>(pattern.size() + std::min(asked, kBufferWords),
+                               std::min<uint64_t>(kBufferWords, 2 * pattern.capacity())));
+    }
     auto take = [&](uint64_t count) {
         if (settings.ringMode)
             pattern.insert(pattern.end(), words + accepted, words + accepted + count);
@@ -495,8 +506,6 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
     if (settings.ringMode) {
         take(limit);
     } else {
-        const Clock::time_point deadline =
-            Clock::now() + std::chrono::milliseconds(request.timeoutMs);
         for (;;) {
             const Clock::time_point now = Clock::now();
             advance(now);
@@ -529,6 +538,7 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
     if (drop)
         logModule("fault: connection dropped after " + std::to_string(receivedSinceOpen) +
                   " words");
+    callCut = accepted < request.words.size();
     return VRD8_OK;
 }
 

@@ -103,6 +103,10 @@ private:
     Faults faults;
     uint64_t receivedSinceOpen = 0;
     uint64_t acceptedThisCall = 0;
+    // The VRD8_Send call of the last data frame: when its time-out ends, and whether a frame of
+    // it was not taken whole, so that frames the client sent ahead take nothing.
+    Clock::time_point callEnd;
+    bool callCut = false;
 
     bool configured = false;
     protocol::ModuleConfig settings; // the configuration accepted last

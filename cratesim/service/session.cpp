@@ -67,8 +67,27 @@ bool Session::readRequest(protocol::Request& request, bool first)
         return false; // closed by the client between frames: the ordinary end
     protocol::FrameHeader header;
     protocol::HeaderStatus headerStatus = protocol::HeaderStatus::Ok;
-    io = transport::readFrame(fd, transport::deadlineAfter(setup.frameTimeoutMs), header, body,
-                              headerStatus);
+    const transport::Deadline deadline = transport::deadlineAfter(setup.frameTimeoutMs);
+    io = transport::readFrameHeader(fd, deadline, header, headerStatus);
+    protocol::DecodeStatus status = protocol::DecodeStatus::Ok;
+    const bool direct = protocol::kWordsAsOnWire && io == transport::IoStatus::Ok &&
+                        header.type == uint16_t(MessageType::Data) &&
+                        header.bodySize >= protocol::kDataFixedSize;
+    if (direct) {
+        // The words go straight from the socket into the request, not through a body copy.
+        uint8_t fixed[protocol::kDataFixedSize];
+        io = transport::readExact(fd, fixed, sizeof fixed, deadline);
+        if (io == transport::IoStatus::Ok)
+            status = protocol::decodeDataHead(header, fixed, request);
+        if (io == transport::IoStatus::Ok && status == protocol::DecodeStatus::Ok &&
+            !request.words.empty())
+            io = transport::readExact(fd, reinterpret_cast<uint8_t*>(request.words.data()),
+                                      4 * request.words.size(), deadline);
+    } else if (io == transport::IoStatus::Ok) {
+        body.resize(header.bodySize);
+        if (header.bodySize > 0)
+            io = transport::readExact(fd, body.data(), body.size(), deadline);
+    }
     switch (io) {
     case transport::IoStatus::Ok:
         break;
@@ -82,8 +101,8 @@ bool Session::readRequest(protocol::Request& request, bool first)
         log(std::string("truncated frame (") + transport::ioStatusText(io) + "): closing");
         return false;
     }
-    const protocol::DecodeStatus status =
-        protocol::decodeRequest(header, body.data(), body.size(), request);
+    if (!direct)
+        status = protocol::decodeRequest(header, body.data(), body.size(), request);
     if (status != protocol::DecodeStatus::Ok) {
         log("bad request " + std::to_string(header.type) + " (" +
             protocol::messageTypeName(header.type) + ", " + std::to_string(header.bodySize) +

@@ -7,6 +7,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace cratesim::transport {
@@ -146,6 +147,41 @@ IoStatus writeAll(int fd, const uint8_t* data, size_t size, Deadline deadline)
     return IoStatus::Ok;
 }
 
+IoStatus writeParts(int fd, const uint8_t* first, size_t firstSize, const uint8_t* second,
+                    size_t secondSize, Deadline deadline)
+{
+    while (firstSize > 0) {
+        iovec parts[2] = {{const_cast<uint8_t*>(first), firstSize},
+                          {const_cast<uint8_t*>(second), secondSize}};
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = secondSize > 0 ? 2 : 1;
+        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        if (n > 0) {
+            const size_t done = static_cast<size_t>(n);
+            if (done < firstSize) {
+                first += done;
+                firstSize -= done;
+                continue;
+            }
+            second += done - firstSize;
+            secondSize -= done - firstSize;
+            firstSize = 0;
+            break;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const IoStatus status = pollFor(fd, POLLOUT, deadline);
+            if (status != IoStatus::Ok)
+                return status;
+            continue;
+        }
+        return closedErrno(errno) ? IoStatus::Closed : IoStatus::Error;
+    }
+    return secondSize > 0 ? writeAll(fd, second, secondSize, deadline) : IoStatus::Ok;
+}
+
 IoStatus readExact(int fd, uint8_t* data, size_t size, Deadline deadline)
 {
     size_t done = 0;
@@ -193,20 +229,27 @@ bool peerGone(int fd)
     return false;
 }
 
-IoStatus readFrame(int fd, Deadline deadline, protocol::FrameHeader& header,
-                   std::vector<uint8_t>& body, protocol::HeaderStatus& headerStatus,
-                   uint32_t maxBody)
+IoStatus readFrameHeader(int fd, Deadline deadline, protocol::FrameHeader& header,
+                         protocol::HeaderStatus& headerStatus, uint32_t maxBody)
 {
     uint8_t raw[protocol::kHeaderSize];
     headerStatus = protocol::HeaderStatus::Ok;
-    IoStatus status = readExact(fd, raw, sizeof raw, deadline);
+    const IoStatus status = readExact(fd, raw, sizeof raw, deadline);
     if (status != IoStatus::Ok)
         return status;
     headerStatus = protocol::decodeHeader(raw, header);
     if (headerStatus == protocol::HeaderStatus::Ok && header.bodySize > maxBody)
         headerStatus = protocol::HeaderStatus::TooLarge;
-    if (headerStatus != protocol::HeaderStatus::Ok)
-        return IoStatus::BadHeader;
+    return headerStatus == protocol::HeaderStatus::Ok ? IoStatus::Ok : IoStatus::BadHeader;
+}
+
+IoStatus readFrame(int fd, Deadline deadline, protocol::FrameHeader& header,
+                   std::vector<uint8_t>& body, protocol::HeaderStatus& headerStatus,
+                   uint32_t maxBody)
+{
+    const IoStatus status = readFrameHeader(fd, deadline, header, headerStatus, maxBody);
+    if (status != IoStatus::Ok)
+        return status;
     body.resize(header.bodySize);
     if (header.bodySize == 0)
         return IoStatus::Ok;

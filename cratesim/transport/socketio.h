@@ -39,12 +39,20 @@ IoStatus connectTcp(uint32_t address, uint16_t port, Deadline deadline, int& fd)
 void closeSocket(int& fd);
 
 IoStatus writeAll(int fd, const uint8_t* data, size_t size, Deadline deadline);
+// Writes first and then second as one stream (one system call while the socket takes it), so
+// that a frame's words go out from where they lie, without being copied behind its header.
+IoStatus writeParts(int fd, const uint8_t* first, size_t firstSize, const uint8_t* second,
+                    size_t secondSize, Deadline deadline);
 IoStatus readExact(int fd, uint8_t* data, size_t size, Deadline deadline);
 // Waits until the socket has something to read (or was closed); no deadline when forever.
 IoStatus waitReadable(int fd, Deadline deadline, bool forever = false);
 // True when the peer has closed the connection or it failed; never blocks, reads nothing.
 bool peerGone(int fd);
 
+// Reads a frame's header only, checked as readFrame does; the body is the caller's to read.
+IoStatus readFrameHeader(int fd, Deadline deadline, protocol::FrameHeader& header,
+                         protocol::HeaderStatus& headerStatus,
+                         uint32_t maxBody = protocol::kMaxBodySize);
 // Reads one whole frame: header and body. headerStatus tells why on BadHeader; a body above
 // maxBody counts as a bad header (TooLarge) and is not read.
 IoStatus readFrame(int fd, Deadline deadline, protocol::FrameHeader& header,
