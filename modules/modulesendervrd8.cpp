@@ -231,6 +231,7 @@ void ModuleSenderVrd8::dataSender()
     if (descriptor->channelCount <= 0 || blockWords <= 0)
         return; // nothing prepared
     const int count = blockWords - accepted;
+    const bool wholeBlock = accepted == 0;
     lastSent = VRD8_Send(descriptor, codes.constData() + accepted, count, sendTimeoutMs);
     if (lastSent < 0) {
         // The connection or the module is gone: every further send would fail the same way.
@@ -251,7 +252,9 @@ void ModuleSenderVrd8::dataSender()
         shortReported = true;
         return;
     }
-    shortReported = false;
+    // A burst of short sends ends with a whole block taken, not with the rest of a short one.
+    if (wholeBlock)
+        shortReported = false;
     accepted = 0;
     // A failed conversion leaves the block as it was; it is sent all the same.
     prepareBlock();

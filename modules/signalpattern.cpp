@@ -362,7 +362,7 @@ private:
 } // namespace
 
 SignalPattern::SignalPattern(int threads)
-    : threads(threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency())))
+    : threads(threads > 0 ? threads : WorkerPool::usableCores())
 {
 }
 

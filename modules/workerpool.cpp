@@ -1,12 +1,23 @@
 #include "workerpool.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <system_error>
 
 WorkerPool& WorkerPool::shared()
 {
-    static WorkerPool pool(int(std::max(1u, std::thread::hardware_concurrency())) - 1);
+    static WorkerPool pool(usableCores() - 1);
     return pool;
+}
+
+int WorkerPool::usableCores()
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 WorkerPool::WorkerPool(int workers) : workers(std::max(0, workers)) {}

@@ -15,6 +15,8 @@ class WorkerPool
 public:
     // The program's pool: one thread per core besides the caller's.
     static WorkerPool& shared();
+    // Cores this process may run on (its affinity, as taskset sets it), at least 1.
+    static int usableCores();
 
     explicit WorkerPool(int workers);
     ~WorkerPool();

@@ -27,6 +27,9 @@ std::atomic<int> lastStopTimeout{-1};
 // While above 0: each VRD8_Send hands the library at most a third of its words, so that the
 // module really takes part of them and the call returns the short count; counts down per call.
 std::atomic<int> shortSends{0};
+// While above 0: the library is handed at most this many words a call, every call (a module that
+// takes only part of each block for a while).
+std::atomic<int> sendCap{0};
 
 } // namespace
 
@@ -41,6 +44,8 @@ extern "C" int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeout
         --shortSends;
         return library(d, words, count / 3, timeoutMs);
     }
+    if (const int cap = sendCap.load(); cap > 0 && count > cap)
+        return library(d, words, cap, timeoutMs);
     return library(d, words, count, timeoutMs);
 }
 
@@ -294,9 +299,19 @@ void TestModuleSender::shortSendsWhileStreaming()
         QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= before + 4 * 25000, 30000);
         QCOMPARE(Messages::count(QtCriticalMsg, shortSend), burst);
     }
+    // A third burst that lasts: every block taken in two sends, its rest in full each time. The
+    // burst goes on until a whole block is taken at once: one report for all of it.
+    {
+        const qint64 before = rig.sender->streamedWords();
+        sendCap = 15000;
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= before + 10 * 25000, 30000);
+        sendCap = 0;
+        const qint64 after = rig.sender->streamedWords();
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= after + 4 * 25000, 30000);
+    }
     QVERIFY(rig.sender->isSending());
     QVERIFY(rig.sender->stopSending());
-    QCOMPARE(Messages::of(QtCriticalMsg), (QStringList{shortSend, shortSend}));
+    QCOMPARE(Messages::of(QtCriticalMsg), (QStringList{shortSend, shortSend, shortSend}));
 
     const QList<Recording> recordings = rig.recordings(1);
     QCOMPARE(recordings.size(), 1);
