@@ -151,7 +151,8 @@ public:
     // record when the stop did not happen).
     Recording stopAndRecord()
     {
-        if (!QTest::qWaitFor([&] { return everythingRecorded(); }, 20000))
+        // The service writes recordings in the background: a sanitized one takes its time.
+        if (!QTest::qWaitFor([&] { return everythingRecorded(); }, 60000))
             return Recording();
         const int before = logCount(QStringLiteral("recorded gen-"));
         click(startButton());
@@ -161,7 +162,7 @@ public:
                        startButton()->text() == QStringLiteral("Старт") &&
                        logCount(QStringLiteral("recorded gen-")) > before && everythingRecorded();
             },
-            20000);
+            60000);
         settle();
         return stopped ? recordings().last() : Recording();
     }

@@ -345,11 +345,12 @@ void TestCratesimService::recorderQueueBounded()
         const ServiceLog log(service.log());
         return log.count("recorded gen-") + log.count("recording dropped");
     };
-    QTRY_COMPARE_WITH_TIMEOUT(settled(), loops, 60000);
+    // Writing 80 recordings of 2 M words takes minutes under a sanitizer.
+    QTRY_COMPARE_WITH_TIMEOUT(settled(), loops, 240000);
     // One more, with nothing waiting: it is written and its summary counts what was dropped.
     QCOMPARE(VRD8_DACStart(&d), VRD8_OK);
     QCOMPARE(VRD8_DACStopRequest(&d), VRD8_OK);
-    QTRY_COMPARE_WITH_TIMEOUT(settled(), loops + 1, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(settled(), loops + 1, 120000);
     const ServiceLog log(service.log());
     const int recorded = log.count("recorded gen-");
     QTRY_COMPARE(countRecordings(records.path()), recorded);

@@ -21,6 +21,10 @@
 
 namespace {
 
+// The service writes a recording in the background after the stop; a sanitized service takes its
+// time over it.
+constexpr int recordingWaitMs = 60000;
+
 const QString crate = QStringLiteral("VRT-0001");
 
 // The default crate VRT-0001 as the built-in configuration has it, with extra lines for slot 2.
@@ -205,7 +209,7 @@ void TestModuleVrd8Lifecycle::startWithoutTheButtonStartsNothing()
     QCOMPARE(countLines(service->log(), QStringLiteral(": config ")), 0);
     QVERIFY(module->close());
     // Only the zeroing of the close sequence was generated.
-    QTRY_COMPARE(countRecordings(records->path()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(countRecordings(records->path()), 1, recordingWaitMs);
     QCOMPARE(readRecordings(records->path()).first().tracks.size(), 8);
 }
 
@@ -267,7 +271,7 @@ void TestModuleVrd8Lifecycle::startAndStop()
     // The button stays pressed, so that a later start resumes the output.
     QVERIFY(host.find<QPushButton>("pushButtonStartStop")->isChecked());
 
-    QTRY_COMPARE(countRecordings(records->path()), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(countRecordings(records->path()), 1, recordingWaitMs);
     const Recording generation = readRecordings(records->path()).first();
     QCOMPARE(generation.mode, recorded);
     QCOMPARE(generation.tracks.size(), 1);
@@ -312,7 +316,8 @@ void TestModuleVrd8Lifecycle::restartWhileStreamingLeavesOneGeneration()
     QVERIFY(host.settle());
     QVERIFY(module->isRunning());
     QTRY_COMPARE(countLines(service->log(), QStringLiteral("start stream")), 2);
-    QCOMPARE(countLines(service->log(), QStringLiteral(": stop ")), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(service->log(), QStringLiteral(": stop ")), 1,
+                              recordingWaitMs);
 
     // Two requests in a row (Enter pressed twice): one restart after the other.
     QVERIFY(QMetaObject::invokeMethod(module, "restartManual", Qt::QueuedConnection));
@@ -320,14 +325,15 @@ void TestModuleVrd8Lifecycle::restartWhileStreamingLeavesOneGeneration()
     QVERIFY(host.settle());
     QVERIFY(module->isRunning());
     QTRY_COMPARE(countLines(service->log(), QStringLiteral("start stream")), 4);
-    QCOMPARE(countLines(service->log(), QStringLiteral(": stop ")), 3);
+    QTRY_COMPARE_WITH_TIMEOUT(countLines(service->log(), QStringLiteral(": stop ")), 3,
+                              recordingWaitMs);
 
     QCOMPARE(locks.count(), 8);
     for (int i = 0; i < locks.count(); ++i)
         QCOMPARE(locks.at(i).at(0).toBool(), i % 2 == 0);
 
     QVERIFY(module->stop());
-    QTRY_COMPARE(countRecordings(records->path()), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(countRecordings(records->path()), 4, recordingWaitMs);
     for (const Recording& generation : readRecordings(records->path())) {
         QCOMPARE(generation.mode, QStringLiteral("stream"));
         QCOMPARE(generation.tracks.size(), 1);
@@ -466,7 +472,7 @@ void TestModuleVrd8Lifecycle::closeZeroesEveryOutput()
     QVERIFY(!module->isOpened());
     QVERIFY(messages.criticals().isEmpty());
     QCOMPARE(inspector.generationList().size(), outputs);
-    QTRY_COMPARE(countRecordings(records->path()), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(countRecordings(records->path()), 2, recordingWaitMs);
     const Recording levels = readRecordings(records->path()).at(0);
     QCOMPARE(levels.tracks.size(), outputs);
     for (const RecordedTrack& track : levels.tracks)
@@ -499,7 +505,7 @@ void TestModuleVrd8Lifecycle::closeStopsARunningOutputFirst()
     QVERIFY(module->close());
     QVERIFY(!module->isRunning());
     QVERIFY(!module->isOpened());
-    QTRY_COMPARE(countRecordings(records->path()), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(countRecordings(records->path()), 2, recordingWaitMs);
     // The 3000 mV typed were streamed up to the close, then 0 V went on every output.
     const Recording streamed = readRecordings(records->path()).at(0);
     QCOMPARE(streamed.mode, QStringLiteral("stream"));

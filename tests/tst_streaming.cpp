@@ -56,19 +56,21 @@ private slots:
 void TestStreaming::gapless_data()
 {
     QTest::addColumn<QList<CustomSignal>>("typed");
-    // Patterns of 2^27 samples in all: a gigabyte of tables, minutes to build under a sanitizer.
-    QTest::addColumn<bool>("huge");
+    // Rows a sanitizer build also runs: a few of each kind. The others (patterns of 2^27 samples
+    // in all among them: a gigabyte of tables) take minutes each there and say nothing more.
+    QTest::addColumn<bool>("slowUnderSanitizer");
     for (const int n : {1, 2, 4, 8}) {
         const double rate = 500000.0 / n;
         for (const double f : {1.0, 50.0, 100.0, 1000.0, 10000.0, 100000.0, highestFrequency(n)}) {
             if (!(rate > 2 * f))
                 continue;
-            QTest::addRow("%d x %g Hz", n, f) << sines(n, f) << false;
+            // Under a sanitizer: each channel count at 1 kHz only.
+            QTest::addRow("%d x %g Hz", n, f) << sines(n, f) << (f != 1000.0);
         }
     }
     QTest::newRow("1234.567 Hz") << sines(1, 1234.567) << true;
     QTest::newRow("1001.818 Hz") << sines(1, 1001.818) << true;
-    QTest::newRow("1234.56 Hz") << sines(1, 1234.56) << false;
+    QTest::newRow("1234.56 Hz") << sines(1, 1234.56) << true;
     QTest::newRow("8 mixed") << QList<CustomSignal>{signalRecord(Sine, 1.414, 1000, 0, 1),
                                                     signalRecord(Line, 0, 0, 0.5, 2),
                                                     signalRecord(Triangle, 2.0, 333, -1, 3),
@@ -88,9 +90,9 @@ void TestStreaming::gapless_data()
 void TestStreaming::gapless()
 {
     QFETCH(QList<CustomSignal>, typed);
-    QFETCH(bool, huge);
-    if (huge && !realTimeFigures())
-        QSKIP("too large to build under a sanitizer");
+    QFETCH(bool, slowUnderSanitizer);
+    if (slowUnderSanitizer && !realTimeFigures())
+        QSKIP("left to the ordinary build: minutes under a sanitizer");
     const double seconds = streamSeconds();
     SenderRig rig;
     QVERIFY(rig.open());
