@@ -71,16 +71,6 @@ double plainFitting(double hertz, double dacFrequency, bool cyclic)
     return PlainPattern::compute({sine}, dacFrequency, cyclic).frequencies.value(0);
 }
 
-// A stream never starves the DAC. Under a sanitizer, where the code runs slower than the DAC,
-// the count says nothing about the program and is only logged.
-#define VERIFY_NO_UNDERRUNS(generation)                                                            \
-    do {                                                                                           \
-        if (realTimeFigures())                                                                     \
-            QCOMPARE((generation).underruns, 0);                                                   \
-        else                                                                                       \
-            qInfo("underruns: %lld", static_cast<long long>((generation).underruns));              \
-    } while (false)
-
 } // namespace
 
 class TestModuleVrd8Lifecycle : public ServiceTestCase
@@ -291,7 +281,7 @@ void TestModuleVrd8Lifecycle::startAndStop()
     if (recorded == QStringLiteral("stream"))
         QVERIFY2(generation.wordsReceived >= 100000,
                  qPrintable(QString::number(generation.wordsReceived)));
-    VERIFY_NO_UNDERRUNS(generation);
+    VERIFY_NO_UNDERRUNS(generation.underruns);
 }
 
 void TestModuleVrd8Lifecycle::restartWhileStreamingLeavesOneGeneration()
@@ -347,7 +337,7 @@ void TestModuleVrd8Lifecycle::restartWhileStreamingLeavesOneGeneration()
                                 .arg(expected)
                                 .arg(generation.tracks[0].volts.size())
                                 .arg(generation.wordsReceived)));
-        VERIFY_NO_UNDERRUNS(generation);
+        VERIFY_NO_UNDERRUNS(generation.underruns);
     }
 }
 
@@ -515,7 +505,7 @@ void TestModuleVrd8Lifecycle::closeStopsARunningOutputFirst()
             qAbs(streamed.tracks[0].max - 3.0) <= 10.0 / 32767,
         qPrintable(
             QStringLiteral("%1 .. %2 V").arg(streamed.tracks[0].min).arg(streamed.tracks[0].max)));
-    VERIFY_NO_UNDERRUNS(streamed);
+    VERIFY_NO_UNDERRUNS(streamed.underruns);
     QCOMPARE(readRecordings(records->path()).at(1).tracks.size(), 8);
     QCOMPARE(readRecordings(records->path()).at(1).tracks[0].max, 0.0);
 }

@@ -8,6 +8,7 @@
 #include "support/modulehost.h"
 #include "support/modulevrd8inspector.h"
 #include "support/plainpattern.h"
+#include "support/realtime.h"
 #include "support/recording.h"
 #include "support/servicetestcase.h"
 
@@ -137,8 +138,8 @@ Recording TestModuleVrd8Setup::generate(const QString& mode)
     if (!host->setMode(mode) || !host->setStartWanted(true) || !module->start(Manual) ||
         !module->isRunning())
         return {};
-    // Let a stream run for a while, 300 ms at the highest rate: the recording is what arrived.
-    // A DC pattern is a few words a block and never gets that far: at most 2 s then.
+    // A stream has its margin queued (2 s of output) before it starts; let it run on for a
+    // moment, at most 2 s: the recording is what arrived.
     if (mode == streaming)
         (void)QTest::qWaitFor(
             [&] { return ModuleVrd8Inspector(module).sender()->streamedWords() >= 150000; }, 2000);
@@ -190,6 +191,8 @@ void TestModuleVrd8Setup::oneChannelOnItsOutput()
     QVERIFY(openModule());
     QVERIFY(host->setChannel(1, true, type, range, millivolts, hertz > 0 ? hertz : 1.0));
     const Recording generation = generate(mode);
+    if (mode == streaming)
+        VERIFY_NO_UNDERRUNS(generation.underruns);
     QCOMPARE(generation.mode, mode == cyclic ? QStringLiteral("ring") : QStringLiteral("stream"));
     QCOMPARE(generation.divider, 60);
     QCOMPARE(generation.tracks.size(), 1);
@@ -310,6 +313,8 @@ void TestModuleVrd8Setup::customShapes()
     record.offset = offset;
 
     const Recording generation = generate(mode);
+    if (mode == streaming)
+        VERIFY_NO_UNDERRUNS(generation.underruns);
     QCOMPARE(generation.tracks.size(), 1);
     const RecordedTrack& track = generation.tracks[0];
     QCOMPARE(track.output, 4);
@@ -502,6 +507,8 @@ void TestModuleVrd8Setup::restartsFitFromTheRequest()
             chooseDecimals(decimals);
         const double scale = std::pow(10.0, start == 3 ? secondDecimals : decimals);
         const Recording generation = generate(mode);
+        if (mode == streaming)
+            VERIFY_NO_UNDERRUNS(generation.underruns);
         QVERIFY2(!generation.tracks.isEmpty(), qPrintable(service->log()));
         // What the user typed, in the order of the channel table (0 V on the outputs that
         // complete it).

@@ -5,6 +5,7 @@
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"
 #include "support/programtestcase.h"
+#include "support/realtime.h"
 #include "support/servicelog.h"
 
 #include "vrd8api.h"
@@ -221,6 +222,8 @@ void TestReliabilityFaults::serviceLostWhileStreaming()
     QVERIFY2(clock.elapsed() < closeLimitMs, qPrintable(QString::number(clock.elapsed())));
     const QByteArray log = directory->read(QStringLiteral("tervane.log"));
     QVERIFY(log.contains("E] "));
+    // The streams before the loss and after the service came back never ran dry.
+    VERIFY_NO_UNDERRUNS(ServiceLog(service.log()).count("underrun at"));
 }
 
 void TestReliabilityFaults::lastingFaultStaysWithItsModule_data()
@@ -420,6 +423,7 @@ void TestReliabilityFaults::serviceLost()
     QVERIFY2(logLines(log, QStringLiteral("Генерация остановлена с ошибкой")) == 0,
              qPrintable(boxTexts(boxes)));
     QVERIFY2(!log.contains("Timers cannot be stopped"), log.constData());
+    VERIFY_NO_UNDERRUNS(ServiceLog(service.log()).count("underrun at"));
     if (after == QLatin1String("noticed"))
         QCOMPARE(logLines(log, mode == QStringLiteral("Потоковый") ? sendFailed : moduleGone), 1);
 }

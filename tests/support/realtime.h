@@ -1,6 +1,7 @@
 #ifndef TERVANE_TESTS_SUPPORT_REALTIME_H
 #define TERVANE_TESTS_SUPPORT_REALTIME_H
 
+#include <QTest>
 #include <QtGlobal>
 
 // False under a sanitizer build (scripts/sanitize sets TERVANE_SANITIZED): the code then runs
@@ -18,5 +19,15 @@ inline bool memoryFigures()
 {
     return !qEnvironmentVariableIsSet("TERVANE_SANITIZED");
 }
+
+// A stream's underrun count must be 0: asserted in the ordinary build, logged under a sanitizer.
+#define VERIFY_NO_UNDERRUNS(count)                                                                 \
+    do {                                                                                           \
+        const qint64 underrunCount = (count);                                                      \
+        if (realTimeFigures())                                                                     \
+            QCOMPARE(underrunCount, qint64(0));                                                    \
+        else                                                                                       \
+            qInfo("underruns: %lld", static_cast<long long>(underrunCount));                       \
+    } while (false)
 
 #endif // TERVANE_TESTS_SUPPORT_REALTIME_H
