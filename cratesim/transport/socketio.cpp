@@ -127,24 +127,7 @@ void closeSocket(int& fd)
 
 IoStatus writeAll(int fd, const uint8_t* data, size_t size, Deadline deadline)
 {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::send(fd, data + done, size - done, MSG_NOSIGNAL);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const IoStatus status = pollFor(fd, POLLOUT, deadline);
-            if (status != IoStatus::Ok)
-                return status;
-            continue;
-        }
-        return closedErrno(errno) ? IoStatus::Closed : IoStatus::Error;
-    }
-    return IoStatus::Ok;
+    return writeParts(fd, data, size, nullptr, 0, deadline);
 }
 
 IoStatus writeParts(int fd, const uint8_t* first, size_t firstSize, const uint8_t* second,
