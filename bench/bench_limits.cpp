@@ -6,12 +6,13 @@
 //   limits/tcp_loopback/MB:N     N MB over loopback TCP in one stream, until the reader has them
 //   limits/sine_vector/threads:N glibc's vector sine into resident arrays, on N threads at once
 //   limits/sine_std/threads:1    std::sin one at a time
-//   ours/sine/threads:1          SignalPattern::sineSamples, the pattern's sine
+//   ours/sine/threads:1          SineKernel::fill, the pattern's sine
 //   library/process_data/words:N VRD8_ProcessData of N interleaved volts (8 channels)
 //   library/send_ring/words:N    one ring-mode VRD8_Send of N words to the simulated service
 // Counters: GB_s (bytes moved per second: written, or read and written), M_per_s (sines),
 // of_limit (the limit's time over the figure's, measured beside it: 1 is the limit).
 #include "modules/signalpattern.h"
+#include "modules/sinekernel.h"
 #include "physicallimits.h"
 #include "support/crateservice.h"
 
@@ -85,10 +86,11 @@ void stdSines(benchmark::State& state)
 void ourSines(benchmark::State& state)
 {
     std::vector<double> out(1 << 20);
+    const SineKernel kernel(1000.5, 1.0, 0.0);
     for (auto _ : state) {
         const double seconds = medianOf([&] {
             const auto start = std::chrono::steady_clock::now();
-            SignalPattern::sineSamples(out.data(), 0, qint64(out.size()), 1000.5, 1.0, 0.0);
+            kernel.fill(out.data(), 0, qint64(out.size()));
             benchmark::DoNotOptimize(out.data());
             return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         });

@@ -257,7 +257,11 @@ void prepareBenchmark(benchmark::State& state, const PatternList& list)
             return;
         }
     }
-    report(state, records.value(0).samples.size(), list.records.size(), baseline);
+    // The sender keeps no tables: the length is the pattern's, laid out on a copy of the list.
+    QList<CustomSignal> copy = numbered(list.records);
+    SignalPattern layout;
+    layout.layOut(copy, module.descriptor.dacFrequency, true);
+    report(state, layout.length(), list.records.size(), baseline);
 }
 
 // The words prepareData sends for each cyclic list, into dir/<list>.u32.

@@ -30,11 +30,11 @@ constexpr double marginSeconds = 2.0;
 // Frames are interleaved into volts this many words at a time and converted to words at once,
 // so that the volts stay in the cache instead of making a round trip through memory.
 constexpr int chunkWords = 4096;
-// A block of at least this many words (a cyclic pattern) is converted in slices on the worker
-// pool; a streaming block is shorter and stays on the sender's thread.
+// A block of at least this many words is converted in slices on the worker pool; a streaming
+// block is shorter and stays on the sender's thread.
 constexpr int sliceWords = 1 << 17;
 
-// Frames [from, from + frames) of the channels' tables, interleaved: with a fixed channel count
+// Frames [from, from + frames) of the channels' samples, interleaved: with a fixed channel count
 // the inner loop unrolls.
 template <int channels>
 void interleaveFixed(const double* const* in, int from, int frames, double* out)
@@ -121,10 +121,9 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
         return 0;
     const double dacFrequency = descriptor->dacFrequency;
 
-    SignalPattern pattern;
     {
         QMutexLocker lock(mutex);
-        if (!pattern.build(*channels, dacFrequency, cyclic)) {
+        if (!pattern.layOut(*channels, dacFrequency, cyclic)) {
             reportFrequency(dacFrequency, channels->at(pattern.failedSignal()).frequency);
             return 0;
         }
@@ -137,10 +136,9 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
                                                std::floor(SignalPattern::chunkWordLimit / n)));
     blockWords = n * frames;
     blockMs = boundedMs(std::ceil(double(frames) * 1000 / dacFrequency));
-    if (codes.size() != blockWords) {
-        // The buffer of the previous pattern goes before the new one is made.
-        codes = QVector<uint32_t>();
-        codes.resize(blockWords);
+    if (!codes.resize(size_t(blockWords))) {
+        critical(QStringLiteral("Ошибка генерации данных. Недостаточно памяти"));
+        return 0;
     }
     position = 0;
     accepted = 0;
@@ -152,7 +150,7 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
         critical(QStringLiteral("Ошибка генерации данных. ") + libraryError(rc));
         return 0;
     }
-    lastSent = VRD8_Send(descriptor, codes.constData(), blockWords, sendTimeoutMs);
+    lastSent = VRD8_Send(descriptor, codes.data(), blockWords, sendTimeoutMs);
     if (lastSent != blockWords) {
         reportShortSend(lastSent);
         return 0;
@@ -170,7 +168,7 @@ bool ModuleSenderVrd8::sendMargin()
             critical(QStringLiteral("Ошибка генерации данных. ") + libraryError(rc));
             return false;
         }
-        lastSent = VRD8_Send(descriptor, codes.constData(), blockWords, sendTimeoutMs);
+        lastSent = VRD8_Send(descriptor, codes.data(), blockWords, sendTimeoutMs);
         if (lastSent > 0)
             streamed.fetch_add(lastSent);
         if (lastSent != blockWords) {
@@ -182,45 +180,49 @@ bool ModuleSenderVrd8::sendMargin()
     return true;
 }
 
-int ModuleSenderVrd8::prepareBlock()
+int ModuleSenderVrd8::convertFrames(int first, int begin, int end)
 {
+    // Each channel's samples of a run of frames, then the run interleaved: both stay in the
+    // cache on their way to the words.
     const int n = descriptor->channelCount;
-    const int frames = blockWords / n;
+    double samples[chunkWords];
+    double volts[chunkWords];
+    const int chunkFrames = chunkWords / n;
     const double* in[VRD8_MAX_CHANNELS];
     for (int i = 0; i < n; ++i)
-        in[i] = channels->at(i).samples.constData();
-    // Frames [begin, end) of the block, which starts at frame first of the pattern.
-    const int first = position;
-    uint32_t* const words = codes.data(); // detached once here, not by the slices
-    auto convert = [&](int begin, int end) {
-        double volts[chunkWords];
-        const int chunkFrames = chunkWords / n;
-        int at = int((qint64(first) + begin) % patternLength);
-        uint32_t* out = words + qint64(begin) * n;
-        for (int done = begin; done < end;) {
-            const int run = std::min({end - done, patternLength - at, chunkFrames});
-            // One channel needs no interleaving: its table is converted where it lies.
-            const double* values = in[0] + at;
-            if (n > 1) {
-                interleave(in, n, at, run, volts);
-                values = volts;
-            }
-            if (const int rc = VRD8_ProcessData(descriptor, values, out, run * n, conversionFlags))
-                return rc;
-            out += run * n;
-            done += run;
-            at = at + run == patternLength ? 0 : at + run;
+        in[i] = samples + i * chunkFrames;
+    int at = int((qint64(first) + begin) % patternLength);
+    uint32_t* out = codes.data() + qint64(begin) * n;
+    for (int done = begin; done < end;) {
+        const int run = std::min({end - done, patternLength - at, chunkFrames});
+        for (int i = 0; i < n; ++i)
+            pattern.samples(i, samples + i * chunkFrames, at, at + run);
+        const double* values = samples; // one channel needs no interleaving
+        if (n > 1) {
+            interleave(in, n, 0, run, volts);
+            values = volts;
         }
-        return int(VRD8_OK);
-    };
+        if (const int rc = VRD8_ProcessData(descriptor, values, out, run * n, conversionFlags))
+            return rc;
+        out += run * n;
+        done += run;
+        at = at + run == patternLength ? 0 : at + run;
+    }
+    return int(VRD8_OK);
+}
+
+int ModuleSenderVrd8::prepareBlock()
+{
+    const int frames = blockWords / descriptor->channelCount;
+    const int first = position;
     position = int((qint64(first) + frames) % patternLength);
     const int slices = int(std::min<qint64>(WorkerPool::shared().size(), blockWords / sliceWords));
     if (slices <= 1)
-        return convert(0, frames);
+        return convertFrames(first, 0, frames);
     std::atomic<int> failure{VRD8_OK};
     WorkerPool::shared().run(slices, [&](int slice) {
-        if (const int rc = convert(int(qint64(frames) * slice / slices),
-                                   int(qint64(frames) * (slice + 1) / slices)))
+        if (const int rc = convertFrames(first, int(qint64(frames) * slice / slices),
+                                         int(qint64(frames) * (slice + 1) / slices)))
             failure.store(rc);
     });
     return failure.load();
@@ -232,7 +234,7 @@ void ModuleSenderVrd8::dataSender()
         return; // nothing prepared
     const int count = blockWords - accepted;
     const bool wholeBlock = accepted == 0;
-    lastSent = VRD8_Send(descriptor, codes.constData() + accepted, count, sendTimeoutMs);
+    lastSent = VRD8_Send(descriptor, codes.data() + accepted, count, sendTimeoutMs);
     if (lastSent < 0) {
         // The connection or the module is gone: every further send would fail the same way.
         reportShortSend(lastSent);

@@ -2,7 +2,9 @@
 #define TERVANE_MODULES_MODULESENDERVRD8_H
 
 #include "customsignal.h"
+#include "signalpattern.h"
 #include "vrd8api.h"
+#include "wordbuffer.h"
 
 #include <QList>
 #include <QObject>
@@ -21,8 +23,9 @@ class QMutex;
 // so that the blocking VRD8_Send keeps the module's buffer topped up.
 // Lives in its own thread (the timer and dataSender run there); prepareData, startSending,
 // stopSending, isSending and computeFrequencyDivider are called directly from the module's
-// callers' threads (GUI, engine, module), never from the sender thread. The pattern itself is
-// computed by SignalPattern.
+// callers' threads (GUI, engine, module), never from the sender thread. The pattern is laid out
+// by SignalPattern, which also computes each block's samples: the records' sample tables stay
+// empty.
 class ModuleSenderVrd8 : public QObject
 {
     Q_OBJECT
@@ -65,6 +68,9 @@ private:
     // The next block of the stream into codes, from frame position of the pattern on,
     // wrapping round at its end; the result of the conversion.
     int prepareBlock();
+    // Frames [begin, end) of a block that starts at frame first of the pattern, computed and
+    // converted into their place in codes; the result of the conversion. Any thread.
+    int convertFrames(int first, int begin, int end);
     // Sends the margin of blocks before the DAC starts; false after reporting a failed send.
     bool sendMargin();
 
@@ -75,8 +81,10 @@ private:
     QSemaphore stoppingSemaphore; // 1 available while a stop is in progress
     int32_t blockWords = 0;
     int32_t lastSent = 0;
-    QVector<uint32_t> codes; // the words of a block
-    QTimer timer;            // child of the sender, so that it moves into the sender thread with it
+    // The pattern laid out by the last prepareData; each block's samples are computed from it.
+    SignalPattern pattern;
+    WordBuffer codes; // the words of a block
+    QTimer timer;     // child of the sender, so that it moves into the sender thread with it
     int32_t blockMs = 0;
     int32_t patternLength = 0;  // L, frames of the pattern
     int32_t position = 0;       // frame of the pattern the next prepared block starts at

@@ -1,10 +1,7 @@
 #include "signalpattern.h"
 
+#include "sinekernel.h"
 #include "workerpool.h"
-
-#include <sys/mman.h>
-
-#include <cstdlib>
 
 #include <algorithm>
 #include <atomic>
@@ -20,9 +17,12 @@ namespace {
 // Below this many samples a slice of its own costs more than it saves (handing one to a waiting
 // thread of the pool takes about as long as computing a few thousand sine samples).
 constexpr qint64 samplesPerThread = 1 << 15;
-// A period shape's first periods are laid out until they are at least this long, so that the
-// rest of the pattern is filled by long copies.
+// A period shape's first periods are laid out until they are at least this long, so that its
+// samples are made by long copies.
 constexpr int copyBase = 4096;
+// Periods longer than this are not laid out (a very slow streaming shape would hold hundreds of
+// megabytes): their samples are computed one by one.
+constexpr int longestLaidPeriod = 1 << 16;
 
 int saturatedInt(double value)
 {
@@ -99,159 +99,14 @@ __attribute__((target("avx2"))) qint64 wholeProductScanAvx2(double spp, qint64 f
     return wholeProductScan(spp, from, to);
 }
 
-bool haveAvx2()
-{
-    static const bool available = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    return available;
-}
-
 qint64 firstWholeProduct(double spp, qint64 from, qint64 to)
 {
-    return haveAvx2() ? wholeProductScanAvx2(spp, from, to)
-                      : wholeProductScanPortable(spp, from, to);
+    return SineKernel::haveAvx2() ? wholeProductScanAvx2(spp, from, to)
+                                  : wholeProductScanPortable(spp, from, to);
 }
-
-// Sine and cosine of a vector of arguments 0 .. 2^28 * pi / 2, to about one unit in the last
-// place: the argument is reduced by a four-part pi / 2 (each product with the quadrant number is
-// exact) and the kernels of the classic fdlibm sine and cosine finish it. Written with the
-// compiler's vector types so that the same operations run two or four lanes at a time.
-constexpr double twoOverPi = 0x1.45f306dc9c883p-1;
-constexpr double roundingShift = 0x1.8p52; // adding it rounds to an integer kept in the low bits
-constexpr double piHalf1 = 0x1.921fb50000000p+0;
-constexpr double piHalf2 = 0x1.110b460000000p-26;
-constexpr double piHalf3 = 0x1.1a62630000000p-54;
-constexpr double piHalf4 = 0x1.8a2e03707344ap-81;
-constexpr double S1 = -1.66666666666666324348e-01;
-constexpr double S2 = 8.33333333332248946124e-03;
-constexpr double S3 = -1.98412698298579493134e-04;
-constexpr double S4 = 2.75573137070700676789e-06;
-constexpr double S5 = -2.50507602534068634195e-08;
-constexpr double S6 = 1.58969099521155010221e-10;
-constexpr double C1 = 4.16666666666666019037e-02;
-constexpr double C2 = -1.38888888888741095749e-03;
-constexpr double C3 = 2.48015872894767294178e-05;
-constexpr double C4 = -2.75573143513906633035e-07;
-constexpr double C5 = 2.08757232129817482790e-09;
-constexpr double C6 = -1.13596475577881948265e-11;
-
-// x becomes its sine and cosine its cosine (by reference: a vector this wide passed by value
-// would need AVX).
-__attribute__((always_inline)) inline void sineCosine(Doubles& x, Doubles& cosineOut)
-{
-    const Doubles shifted = x * twoOverPi + roundingShift;
-    const Doubles quadrant = shifted - roundingShift;
-    const Words quadrantBits = (Words)shifted;
-    Doubles r = x - quadrant * piHalf1;
-    r = r - quadrant * piHalf2;
-    r = r - quadrant * piHalf3;
-    r = r - quadrant * piHalf4;
-    const Doubles z = r * r;
-    const Doubles w = z * z;
-    const Doubles sinePart = S2 + z * (S3 + z * S4) + z * w * (S5 + z * S6);
-    const Doubles sine = r + (z * r) * (S1 + z * sinePart);
-    const Doubles cosinePart = z * (C1 + z * (C2 + z * C3)) + w * w * (C4 + z * (C5 + z * C6));
-    const Doubles halfZ = 0.5 * z;
-    const Doubles oneLessHalfZ = 1.0 - halfZ;
-    const Doubles cosine = oneLessHalfZ + (((1.0 - oneLessHalfZ) - halfZ) + z * cosinePart);
-    // sin(q pi/2 + r) is sin r, cos r, -sin r, -cos r for q = 0, 1, 2, 3 (mod 4); the cosine is
-    // the sine of quadrant q + 1.
-    const Words odd = -(quadrantBits & 1);
-    const Words sineBits = ((Words)cosine & odd) | ((Words)sine & ~odd);
-    const Words cosineBits = ((Words)sine & odd) | ((Words)cosine & ~odd);
-    x = (Doubles)(sineBits ^ ((quadrantBits & 2) << 62));
-    cosineOut = (Doubles)(cosineBits ^ (((quadrantBits + 1) & 2) << 62));
-}
-
-// The pattern's sine, sin((P * sineFactor) / s) * A + O, in blocks of sineBlock samples. Within a
-// block from P0 the argument x(P) is x(P0) + t(j) + d with j = P - P0, t(j) = j * x(1) rounded,
-// and d, below 1e-6, the rounding left over; so
-//   sin x(P) = sin(x(P0) + t(j)) + cos(x(P0) + t(j)) * d   (to within d^2 / 2),
-// where the sine and cosine of the sum come from those of x(P0) and t(j) by the angle-sum rule.
-// The block's sine and cosine are computed once per block, those of t(j) once per call, so each
-// sample costs a few products; its argument is still computed exactly as the formula has it, so
-// the result stays within about 1e-15 of the formula's sine, whatever the phase has grown to.
-// Blocks start at multiples of sineBlock, so a value never depends on where a call begins.
-constexpr int sineBlock = 256;
-
-__attribute__((always_inline)) inline void sineLoop(double* out, qint64 begin, qint64 end, double s,
-                                                    double amplitude, double offset)
-{
-    constexpr double c = SignalPattern::sineFactor;
-    const double step = c / s; // x(1)
-    alignas(32) double stepSine[sineBlock];
-    alignas(32) double stepCosine[sineBlock];
-    alignas(32) double steps[sineBlock];
-    for (int j = 0; j < sineBlock; j += lanes) {
-        Doubles t = {j * step, (j + 1) * step, (j + 2) * step, (j + 3) * step};
-        std::memcpy(steps + j, &t, sizeof t);
-        Doubles cosine;
-        sineCosine(t, cosine);
-        std::memcpy(stepSine + j, &t, sizeof t);
-        std::memcpy(stepCosine + j, &cosine, sizeof cosine);
-    }
-
-    for (qint64 block = begin - begin % sineBlock; block < end; block += sineBlock) {
-        const double x0 = (double(block) * c) / s;
-        Doubles blockSine = {x0, x0, x0, x0};
-        Doubles blockCosine;
-        sineCosine(blockSine, blockCosine);
-        const qint64 from = std::max(begin, block);
-        const qint64 to = std::min(end, block + sineBlock);
-        // Whole groups of four from the block start; a group that sticks out of [from, to) is
-        // computed all the same and stored in part, so every lane takes the same path.
-        for (qint64 group = from - (from - block) % lanes; group < to; group += lanes) {
-            const int j = int(group - block);
-            const double g = double(group);
-            const Doubles p = {g, g + 1.0, g + 2.0, g + 3.0};
-            Doubles t, ts, tc;
-            std::memcpy(&t, steps + j, sizeof t);
-            std::memcpy(&ts, stepSine + j, sizeof ts);
-            std::memcpy(&tc, stepCosine + j, sizeof tc);
-            const Doubles x = (p * c) / s;
-            const Doubles d = (x - x0) - t;
-            const Doubles sine = blockSine * tc + blockCosine * ts;
-            const Doubles cosine = blockCosine * tc - blockSine * ts;
-            const Doubles value = (sine + cosine * d) * amplitude + offset;
-            const qint64 first = std::max(from, group);
-            const qint64 last = std::min(to, group + lanes);
-            if (first == group && last == group + lanes)
-                std::memcpy(out + group, &value, sizeof value);
-            else
-                for (qint64 index = first; index < last; ++index)
-                    out[index] = value[index - group];
-        }
-    }
-}
-
-void sineLoopPortable(double* out, qint64 begin, qint64 end, double s, double amplitude,
-                      double offset)
-{
-    sineLoop(out, begin, end, s, amplitude, offset);
-}
-
-__attribute__((target("avx2"))) void sineLoopAvx2(double* out, qint64 begin, qint64 end, double s,
-                                                  double amplitude, double offset)
-{
-    sineLoop(out, begin, end, s, amplitude, offset);
-}
-
-// One record's share of the synthesis.
-struct Synthesis
-{
-    double* out;
-    int shape;
-    double s; // samples per period (fitted)
-    double amplitude;
-    double offset;
-    int r;                // period stride
-    int h;                // first index of a period's second part
-    const double* source; // whole periods to copy from: a small buffer, or out itself
-    int period;           // samples of source
-    int done;             // samples of out already final
-};
 
 // Value of sample P of a period (P below r) of a period shape.
-double periodValue(const Synthesis& x, int p)
+double periodValue(const SignalPattern::Source& x, int p)
 {
     const double a = x.amplitude;
     switch (x.shape) {
@@ -272,93 +127,20 @@ bool isPeriodShape(int shape)
 // Runs part(record, begin, end) over the ranges [0, size(record)) of all records, spread over
 // the threads as one list.
 template <typename Size, typename Part>
-void forRecordRanges(int threads, const std::vector<Synthesis>& work, const Size& size,
-                     const Part& part)
+void forRecordRanges(int threads, int records, const Size& size, const Part& part)
 {
-    std::vector<qint64> start(work.size() + 1, 0);
-    for (size_t i = 0; i < work.size(); ++i)
-        start[i + 1] = start[i] + size(work[i]);
+    std::vector<qint64> start(size_t(records) + 1, 0);
+    for (int i = 0; i < records; ++i)
+        start[size_t(i) + 1] = start[size_t(i)] + size(i);
     forSlices(threads, start.back(), [&](qint64 begin, qint64 end) {
-        for (size_t i = 0; i < work.size(); ++i) {
-            const qint64 from = std::max(begin, start[i]);
-            const qint64 to = std::min(end, start[i + 1]);
+        for (int i = 0; i < records; ++i) {
+            const qint64 from = std::max(begin, start[size_t(i)]);
+            const qint64 to = std::min(end, start[size_t(i) + 1]);
             if (from < to)
-                part(work[i], from - start[i], to - start[i]);
+                part(i, from - start[size_t(i)], to - start[size_t(i)]);
         }
     });
 }
-
-// A sample table's memory, not yet touched where that can be helped, and later the vector that
-// owns it. QVector's own resize would zero-fill on one thread; the vector adopts an array header
-// made here instead, with the size set (Qt frees it as its own, with free()).
-//
-// Fresh memory costs a page fault per 4 kB page on first touch, which for tables of megabytes
-// outweighs the synthesis itself: a table of 1.5 MB or more is placed on 2 MB boundaries and
-// asks for 2 MB pages, the last one only if at least three quarters of it are used (it is wholly
-// resident once touched, so a table holds at most 512 kB more than its samples). Such a page is
-// cleared by the thread that touches it first, so the header in front of the samples is written
-// only after the synthesis threads have touched them. Only a hint; without such pages the table
-// works the same.
-class Table
-{
-public:
-    explicit Table(int size) : size(size)
-    {
-        if (size <= 0)
-            return;
-#ifdef MADV_HUGEPAGE
-        const size_t bytes = header + size_t(size) * sizeof(double);
-        if (bytes >= hugePage - hugePage / 4) {
-            const size_t rounded = (bytes + hugePage - 1) & ~(hugePage - 1);
-            void* block = nullptr;
-            if (posix_memalign(&block, hugePage, rounded) == 0) {
-                const size_t advised =
-                    rounded - bytes <= hugePage / 4 ? rounded : bytes & ~(hugePage - 1);
-                if (advised > 0)
-                    madvise(block, advised, MADV_HUGEPAGE);
-                data = static_cast<QTypedArrayData<double>*>(block);
-                pending = true;
-                return;
-            }
-        }
-#endif
-        data = QTypedArrayData<double>::allocate(size_t(size));
-        Q_CHECK_PTR(data);
-        data->size = size;
-    }
-
-    double* samples() const
-    {
-        if (!data)
-            return nullptr;
-        return reinterpret_cast<double*>(reinterpret_cast<char*>(data) + header);
-    }
-
-    QVector<double> adopt()
-    {
-        if (!data)
-            return QVector<double>();
-        if (pending) {
-            data->ref.atomic.storeRelaxed(1);
-            data->size = size;
-            data->alloc = uint(size);
-            data->capacityReserved = 0;
-            data->offset = qptrdiff(header);
-        }
-        return QVector<double>(QArrayDataPointerRef<double>{data});
-    }
-
-private:
-    static constexpr size_t hugePage = size_t(1) << 21;
-    // Where QArrayData::allocate puts a double array's first element.
-    static constexpr size_t header =
-        (sizeof(QArrayData) + alignof(double) - 1) & ~(alignof(double) - 1);
-
-    int size;
-    QTypedArrayData<double>* data = nullptr;
-    bool pending = false; // header still to be written
-};
-
 } // namespace
 
 SignalPattern::SignalPattern(int threads)
@@ -448,20 +230,12 @@ int SignalPattern::fittedPeriods(int k, double spp, int len, int commonLength)
     return std::max(k, saturatedInt(std::fabs(q - nearest) <= 1e-9 * q ? nearest : std::floor(q)));
 }
 
-void SignalPattern::sineSamples(double* out, qint64 begin, qint64 end, double s, double amplitude,
-                                double offset)
-{
-    if (haveAvx2())
-        sineLoopAvx2(out, begin, end, s, amplitude, offset);
-    else
-        sineLoopPortable(out, begin, end, s, amplitude, offset);
-}
-
-bool SignalPattern::build(QList<CustomSignal>& records, double dacFrequency, bool cyclic)
+bool SignalPattern::layOut(QList<CustomSignal>& records, double dacFrequency, bool cyclic)
 {
     const int n = records.size();
     failed = -1;
     commonLength = 0;
+    sources.clear();
     spp.fill(0.0, n);
     len.fill(0, n);
     k.fill(1, n);
@@ -494,105 +268,98 @@ bool SignalPattern::build(QList<CustomSignal>& records, double dacFrequency, boo
         // dac × k / L rather than dac / spp: exactly the typed value when k periods tile L.
         records[i].frequency = dacFrequency * k[i] / commonLength;
     }
-    synthesise(records);
+    sources.reserve(size_t(n));
+    for (int i = 0; i < n; ++i)
+        sources.push_back(sourceOf(records.at(i), spp[i]));
     return true;
 }
 
-void SignalPattern::synthesise(QList<CustomSignal>& records) const
+SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, double s) const
 {
+    Source x;
+    x.shape = record.shape;
+    x.s = s;
+    x.amplitude = record.amplitude;
+    x.offset = record.offset;
+    x.r = std::max(1, saturatedInt(std::round(s))); // s is above 2 for the period shapes
+    x.h = saturatedInt(std::round(0.5 * s));
+    if (x.shape == Sine)
+        x.sine.emplace(s, record.amplitude, record.offset);
+    // A period shape repeats its first period with stride r, cut at L (a value a period writes
+    // past r - 1, a pulse's extra low sample, is overwritten by the next period or lies beyond
+    // L): sample P is the period's sample P mod r.
+    if (isPeriodShape(x.shape) && x.r <= longestLaidPeriod) {
+        const int laid = std::min<qint64>(commonLength, qint64(x.r) * ((copyBase + x.r - 1) / x.r));
+        x.periods.resize(size_t(laid));
+        for (int p = 0; p < std::min(x.r, laid); ++p)
+            x.periods[size_t(p)] = periodValue(x, p);
+        for (int p = x.r; p < laid; ++p)
+            x.periods[size_t(p)] = x.periods[size_t(p - x.r)];
+    }
+    return x;
+}
+
+void SignalPattern::samples(int record, double* out, qint64 begin, qint64 end) const
+{
+    const Source& x = sources.at(size_t(record));
+    switch (x.shape) {
+    case Sine:
+        x.sine->fill(out, begin, end);
+        break;
+    case Line:
+        std::fill(out, out + (end - begin), x.offset);
+        break;
+    case Triangle:
+    case Saw:
+    case Pulse:
+        if (!x.periods.empty()) {
+            // Whole periods laid out: index P repeats P mod their length.
+            const qint64 period = qint64(x.periods.size());
+            for (qint64 index = begin; index < end;) {
+                const qint64 from = index % period;
+                const qint64 count = std::min<qint64>(period - from, end - index);
+                std::memcpy(out, x.periods.data() + from, size_t(count) * sizeof(double));
+                out += count;
+                index += count;
+            }
+        } else {
+            int p = int(begin % x.r);
+            for (qint64 index = begin; index < end; ++index) {
+                *out++ = periodValue(x, p);
+                if (++p == x.r)
+                    p = 0;
+            }
+        }
+        break;
+    default: // no such shape: zeros
+        std::fill(out, out + (end - begin), 0.0);
+        break;
+    }
+}
+
+bool SignalPattern::build(QList<CustomSignal>& records, double dacFrequency, bool cyclic)
+{
+    if (!layOut(records, dacFrequency, cyclic))
+        return false;
     const int length = commonLength;
     // A table of the right length that nothing else shares is written over in place: a restart
     // that changes a voltage touches no new memory. The others go first, so that old and new
     // are never held together.
-    std::vector<bool> reused(size_t(records.size()), false);
+    std::vector<double*> tables(size_t(records.size()), nullptr);
     for (int i = 0; i < records.size(); ++i) {
-        QVector<double>& samples = records[i].samples;
-        reused[size_t(i)] = length > 0 && samples.size() == length && samples.isDetached();
-        if (!reused[size_t(i)])
-            samples = QVector<double>();
+        QVector<double>& table = records[i].samples;
+        if (table.size() != length || !table.isDetached())
+            table = QVector<double>();
     }
-
-    // Period shapes: every period at S = 0, r, 2r, … writes the same values at S + P, and a
-    // value written past S + r - 1 (a pulse's extra low sample) is overwritten by the next
-    // period or lies beyond L. So the pattern is the first period repeated with stride r, cut at
-    // L: the first period is computed and copied on. A short period is laid out a few thousand
-    // samples long in a buffer of its own, so that the table is first touched by the copying
-    // threads, spread over them; a long one is computed in place, on all threads.
-    std::vector<std::vector<double>> buffers;
-    std::vector<Table> tables;
-    std::vector<Synthesis> work;
-    buffers.reserve(size_t(records.size()));
-    tables.reserve(size_t(records.size()));
-    work.reserve(size_t(records.size()));
     for (int i = 0; i < records.size(); ++i) {
-        const CustomSignal& record = records.at(i);
-        tables.emplace_back(reused[size_t(i)] ? 0 : length);
-        Synthesis x;
-        x.out = reused[size_t(i)] ? records[i].samples.data() : tables.back().samples();
-        x.shape = record.shape;
-        x.s = spp[i];
-        x.amplitude = record.amplitude;
-        x.offset = record.offset;
-        x.r = std::max(1, saturatedInt(std::round(x.s))); // s is above 2 for these shapes
-        x.h = saturatedInt(std::round(0.5 * x.s));
-        x.source = nullptr;
-        x.period = 0;
-        x.done = 0;
-        if (isPeriodShape(x.shape) && x.r <= copyBase) {
-            const int laid = std::min<qint64>(length, qint64(x.r) * ((copyBase + x.r - 1) / x.r));
-            buffers.emplace_back(size_t(laid));
-            std::vector<double>& buffer = buffers.back();
-            for (int p = 0; p < std::min(x.r, laid); ++p)
-                buffer[size_t(p)] = periodValue(x, p);
-            for (int p = x.r; p < laid; ++p)
-                buffer[size_t(p)] = buffer[size_t(p - x.r)];
-            x.source = buffer.data();
-            x.period = laid;
-        } else if (isPeriodShape(x.shape)) {
-            x.source = x.out;
-            x.period = std::min(x.r, length);
-            x.done = x.period;
-        }
-        work.push_back(x);
+        QVector<double>& table = records[i].samples;
+        table.resize(length);
+        tables[size_t(i)] = table.data();
     }
-
     forRecordRanges(
-        threads, work, [](const Synthesis& x) { return qint64(x.source == x.out ? x.period : 0); },
-        [](const Synthesis& x, qint64 begin, qint64 end) {
-            for (qint64 p = begin; p < end; ++p)
-                x.out[p] = periodValue(x, int(p));
+        threads, records.size(), [length](int) { return qint64(length); },
+        [&](int i, qint64 begin, qint64 end) {
+            samples(i, tables[size_t(i)] + begin, begin, end);
         });
-
-    forRecordRanges(
-        threads, work, [length](const Synthesis& x) { return qint64(length - x.done); },
-        [](const Synthesis& x, qint64 begin, qint64 end) {
-            begin += x.done;
-            end += x.done;
-            switch (x.shape) {
-            case Sine:
-                SignalPattern::sineSamples(x.out, begin, end, x.s, x.amplitude, x.offset);
-                break;
-            case Line:
-                std::fill(x.out + begin, x.out + end, x.offset);
-                break;
-            case Triangle:
-            case Saw:
-            case Pulse:
-                // source holds whole periods: index i repeats i mod x.period.
-                for (qint64 index = begin; index < end;) {
-                    const qint64 from = index % x.period;
-                    const qint64 count = std::min<qint64>(x.period - from, end - index);
-                    std::memcpy(x.out + index, x.source + from, size_t(count) * sizeof(double));
-                    index += count;
-                }
-                break;
-            default: // no such shape: the zeros it starts with
-                std::fill(x.out + begin, x.out + end, 0.0);
-                break;
-            }
-        });
-
-    for (int i = 0; i < records.size(); ++i)
-        if (!reused[size_t(i)])
-            records[i].samples = tables[size_t(i)].adopt();
+    return true;
 }

@@ -2,17 +2,23 @@
 #define TERVANE_MODULES_SIGNALPATTERN_H
 
 #include "customsignal.h"
+#include "sinekernel.h"
 
 #include <QList>
 #include <QVector>
+
+#include <optional>
+#include <vector>
 
 // The one repeating pattern of a generation list: a common length L (samples per channel) that
 // holds a whole number of periods of every channel, the channels' fitted frequencies and the
 // samples of every shape in volts.
 //
-// Pure computation, no device and no Qt object: ModuleSenderVrd8 runs it under generationMutex;
-// the tests and benchmarks run it on their own lists. The samples are computed on several threads;
-// every value depends only on its index, so the result does not depend on the thread count.
+// Pure computation, no device and no Qt object: ModuleSenderVrd8 lays it out under
+// generationMutex and computes the samples of each transfer block as it goes, so that no table
+// of L samples per channel is held (a streaming pattern may be 2^27 samples long); the tests and
+// benchmarks also build whole tables. Every value depends only on its index, so the result does
+// not depend on the thread count or on how the pattern is cut into pieces.
 class SignalPattern
 {
 public:
@@ -22,16 +28,21 @@ public:
     static constexpr int streamingLimit = 134217728;
     // Largest streaming transfer, in words.
     static constexpr double chunkWordLimit = 2096895.0;
-    static constexpr double sineFactor = 6.283185307179586; // 2 pi
+    static constexpr double sineFactor = SineKernel::sineFactor;
 
     // threads: how many threads synthesis may use; 0 means one per core.
     explicit SignalPattern(int threads = 0);
 
-    // Lays out the pattern of records at dacFrequency (Hz per channel), fits every record's
-    // frequency to it and fills every record's samples with L values. False, with nothing
-    // changed, when a record other than Line has a frequency not above 0 or not below half
-    // dacFrequency; failedSignal() then names it.
+    // Lays out the pattern of records at dacFrequency (Hz per channel) and fits every record's
+    // frequency to it; samples() then computes any part of it. False, with nothing changed, when
+    // a record other than Line has a frequency not above 0 or not below half dacFrequency;
+    // failedSignal() then names it.
+    bool layOut(QList<CustomSignal>& records, double dacFrequency, bool cyclic);
+    // layOut, and every record's samples filled with its L values (on several threads).
     bool build(QList<CustomSignal>& records, double dacFrequency, bool cyclic);
+    // Samples [begin, end) of record (an index of the list laid out) into out[0 .. end - begin);
+    // 0 <= begin <= end <= L. Safe to call from several threads at once.
+    void samples(int record, double* out, qint64 begin, qint64 end) const;
 
     int failedSignal() const { return failed; } // index of the rejected record, -1 if none
     int lengthLimit() const { return limit; }   // J: per-channel limit of the mode
@@ -60,13 +71,22 @@ public:
     // periods that fit (a quotient within 1e-9 of a whole number counting as that number, so
     // that rounding in L / spp never loses a period).
     static int fittedPeriods(int k, double spp, int len, int commonLength);
-    // out[p] = sin((p * sineFactor) / s) * amplitude + offset for p in [begin, end), to within a
-    // few units in the last place of the sine evaluated in double precision.
-    static void sineSamples(double* out, qint64 begin, qint64 end, double s, double amplitude,
-                            double offset);
+    // How one record's samples are made: its sine kernel, whole periods laid out to copy from,
+    // or its period formula per sample.
+    struct Source
+    {
+        int shape = Line;
+        double s = 0.0; // samples per period (fitted)
+        double amplitude = 0.0;
+        double offset = 0.0;
+        int r = 1; // period stride
+        int h = 0; // first index of a period's second part
+        std::optional<SineKernel> sine;
+        std::vector<double> periods;
+    };
 
 private:
-    void synthesise(QList<CustomSignal>& records) const;
+    Source sourceOf(const CustomSignal& record, double s) const;
 
     int threads;
     int failed = -1;
@@ -75,6 +95,7 @@ private:
     QVector<double> spp; // samples per period
     QVector<int> len;    // whole periods' length
     QVector<int> k;      // periods
+    std::vector<Source> sources;
 };
 
 #endif // TERVANE_MODULES_SIGNALPATTERN_H

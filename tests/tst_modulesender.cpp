@@ -141,7 +141,9 @@ void TestModuleSender::cyclicPattern()
         {signalRecord(Sine, 5.0, 1000, 0, 1), signalRecord(Triangle, 2.0, 300, 1.0, 3)}, true));
     QCOMPARE(rig.descriptor.dacFrequency, 250000.0f);
     QCOMPARE(rig.sender->prepareData(true), 10);
-    QCOMPARE(rig.list[0].samples.size(), 2500);
+    QCOMPARE(rig.reference.length(), 2500);
+    // The blocks are computed from the pattern as they go: no table of L samples is held.
+    QVERIFY(rig.list[0].samples.isEmpty() && rig.list[1].samples.isEmpty());
     QCOMPARE(rig.list[0].frequency, 1000.0);
     QCOMPARE(rig.list[1].frequency, 300.0);
     QVERIFY(!rig.sender->isSending());
@@ -171,7 +173,7 @@ void TestModuleSender::cyclicPattern()
     for (int t = 0; t < 2; ++t) {
         const QVector<float>& volts = ring.tracks[t].volts;
         QVERIFY(volts.size() >= 2 * 2500 && volts.size() % 2500 == 0);
-        QCOMPARE(firstMismatch(volts, rig.list[t].samples), -1);
+        QCOMPARE(firstMismatch(volts, rig.reference, t), -1);
     }
 }
 
@@ -229,7 +231,7 @@ void TestModuleSender::streamingAcrossRepetitions()
     QCOMPARE(stream.tracks.size(), 2);
     for (int t = 0; t < 2; ++t) {
         QCOMPARE(qint64(stream.tracks[t].volts.size()), stream.wordsReceived / 2);
-        QCOMPARE(firstMismatch(stream.tracks[t].volts, rig.list[t].samples), -1);
+        QCOMPARE(firstMismatch(stream.tracks[t].volts, rig.reference, t), -1);
     }
 }
 
@@ -242,7 +244,7 @@ void TestModuleSender::streamingLongPattern()
     QVERIFY(rig.open());
     QVERIFY(rig.configure({signalRecord(Sine, 9.0, 500000.0 / 2097152, 0.5, 1)}, false));
     QCOMPARE(rig.sender->prepareData(false), 50);
-    QCOMPARE(rig.list[0].samples.size(), 2097152);
+    QCOMPARE(rig.reference.length(), 2097152);
     QVERIFY(rig.sender->startSending());
     QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= 2097152 + 524288, 60000);
     QVERIFY(rig.sender->stopSending());
@@ -254,7 +256,7 @@ void TestModuleSender::streamingLongPattern()
         QCOMPARE(recordings[0].underruns, qint64(0));
     const QVector<float>& volts = recordings[0].tracks.value(0).volts;
     QVERIFY(volts.size() > 2097152 + 524288 - 1);
-    QCOMPARE(firstMismatch(volts, rig.list[0].samples), -1);
+    QCOMPARE(firstMismatch(volts, rig.reference, 0), -1);
 }
 
 void TestModuleSender::sendFailureWhileStreaming()
@@ -318,7 +320,7 @@ void TestModuleSender::shortSendsWhileStreaming()
     QCOMPARE(recordings[0].wordsReceived, rig.sender->streamedWords());
     if (realTimeFigures())
         QCOMPARE(recordings[0].underruns, qint64(0));
-    QCOMPARE(firstMismatch(recordings[0].tracks.value(0).volts, rig.list[0].samples), -1);
+    QCOMPARE(firstMismatch(recordings[0].tracks.value(0).volts, rig.reference, 0), -1);
 }
 
 void TestModuleSender::shortFirstBlock()
@@ -363,7 +365,7 @@ void TestModuleSender::startFailure()
     QVERIFY(rig.sender->stopSending());
     const QList<Recording> recordings = rig.recordings(1);
     QCOMPARE(recordings.size(), 1);
-    QCOMPARE(firstMismatch(recordings[0].tracks.value(0).volts, rig.list[0].samples), -1);
+    QCOMPARE(firstMismatch(recordings[0].tracks.value(0).volts, rig.reference, 0), -1);
 }
 
 void TestModuleSender::stopWaitFailure()

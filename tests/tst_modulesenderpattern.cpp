@@ -3,6 +3,7 @@
 // the frequency message.
 #include "modules/modulesendervrd8.h"
 #include "modules/signalpattern.h"
+#include "modules/sinekernel.h"
 #include "support/plainpattern.h"
 #include "support/signalrecord.h"
 
@@ -376,7 +377,7 @@ void TestModuleSenderPattern::sineOverLongPhase()
     const qint64 top = 134217728;
     QVector<double> values(4096);
     for (const qint64 begin : {top - 4096, top - 4093}) {
-        SignalPattern::sineSamples(values.data() - begin, begin, begin + 4000, s, 10.0, -0.5);
+        SineKernel(s, 10.0, -0.5).fill(values.data(), begin, begin + 4000);
         double largest = 0;
         for (qint64 p = begin; p < begin + 4000; ++p)
             largest =

@@ -124,7 +124,7 @@ void TestStreaming::gapless()
     const Recording& stream = recordings[0];
     QCOMPARE(stream.mode, QStringLiteral("stream"));
     qInfo("%s: L %d, %lld words received, %.2f s ahead of the DAC at the stop; %lld underruns",
-          QTest::currentDataTag(), int(rig.list[0].samples.size()),
+          QTest::currentDataTag(), int(rig.reference.length()),
           static_cast<long long>(stream.wordsReceived), (stream.wordsReceived - played) / wordRate,
           static_cast<long long>(stream.underruns));
     if (realTimeFigures())
@@ -134,7 +134,7 @@ void TestStreaming::gapless()
     for (int t = 0; t < typed.size(); ++t) {
         QCOMPARE(stream.tracks[t].output, typed[t].channel);
         QCOMPARE(qint64(stream.tracks[t].volts.size()), stream.wordsReceived / typed.size());
-        QCOMPARE(firstMismatch(stream.tracks[t].volts, rig.list[t].samples), -1);
+        QCOMPARE(firstMismatch(stream.tracks[t].volts, rig.reference, t), -1);
     }
 }
 

@@ -50,7 +50,11 @@ bool SenderRig::configure(const QList<CustomSignal>& signalList, bool cyclic)
     descriptor.configFlag2 = 0;
     descriptor.configFlag3 = 0;
     descriptor.ringMode = cyclic ? 1 : 0;
-    return VRD8_Config(&descriptor) == VRD8_OK;
+    if (VRD8_Config(&descriptor) != VRD8_OK)
+        return false;
+    QList<CustomSignal> copy = list;
+    reference = SignalPattern();
+    return reference.layOut(copy, descriptor.dacFrequency, cyclic);
 }
 
 QList<Recording> SenderRig::recordings(int count)
@@ -73,5 +77,27 @@ int firstMismatch(const QVector<float>& recorded, const QVector<double>& pattern
     for (int i = 0; i < recorded.size(); ++i)
         if (std::fabs(recorded[i] - directOutputVolts(pattern[i % pattern.size()])) > 2e-6)
             return i;
+    return -1;
+}
+
+int firstMismatch(const QVector<float>& recorded, const SignalPattern& pattern, int record)
+{
+    const qint64 length = pattern.length();
+    if (length == 0)
+        return recorded.isEmpty() ? -1 : 0;
+    QVector<double> expected(int(std::min<qint64>(length, 1 << 16)));
+    for (qint64 from = 0; from < recorded.size(); from += expected.size()) {
+        const qint64 count = std::min<qint64>(expected.size(), recorded.size() - from);
+        // Samples [from, from + count) of the output, the pattern's (from mod L) on, wrapping.
+        for (qint64 done = 0; done < count;) {
+            const qint64 at = (from + done) % length;
+            const qint64 run = std::min(count - done, length - at);
+            pattern.samples(record, expected.data() + done, at, at + run);
+            done += run;
+        }
+        for (qint64 i = 0; i < count; ++i)
+            if (std::fabs(recorded[int(from + i)] - directOutputVolts(expected[int(i)])) > 2e-6)
+                return int(from + i);
+    }
     return -1;
 }

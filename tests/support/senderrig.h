@@ -2,6 +2,7 @@
 #define TERVANE_TESTS_SUPPORT_SENDERRIG_H
 
 #include "modules/modulesendervrd8.h"
+#include "modules/signalpattern.h"
 #include "support/crateservice.h"
 #include "support/recording.h"
 
@@ -34,6 +35,8 @@ public:
     bool started = false;
     TVRD8 descriptor;
     QList<CustomSignal> list;
+    // The pattern of the list as configured, laid out on a copy: what every output must play.
+    SignalPattern reference;
     QMutex mutex;
     QThread thread;
     ModuleSenderVrd8* sender = nullptr;
@@ -44,5 +47,7 @@ double directOutputVolts(double volts);
 // Index of the first recorded sample that is not sample (i mod L) of the pattern as a direct
 // output puts it out, -1 if all are.
 int firstMismatch(const QVector<float>& recorded, const QVector<double>& pattern);
+// The same against record's samples of a laid-out pattern, computed piece by piece.
+int firstMismatch(const QVector<float>& recorded, const SignalPattern& pattern, int record);
 
 #endif // TERVANE_TESTS_SUPPORT_SENDERRIG_H

@@ -1,0 +1,43 @@
+#ifndef TERVANE_MODULES_SINEKERNEL_H
+#define TERVANE_MODULES_SINEKERNEL_H
+
+#include <QtGlobal>
+
+// The pattern's sine, sin((P * sineFactor) / s) * amplitude + offset at sample index P, four
+// samples at a time (AVX2 where the processor has it), to within about 1e-15 of the formula
+// evaluated with std::sin. A value depends only on its index, never on where a call begins, so
+// a pattern computed in pieces (per transfer block, per thread) is the same word for word.
+class SineKernel
+{
+public:
+    static constexpr double sineFactor = 6.283185307179586; // 2 pi
+
+    // s: samples per period.
+    SineKernel(double s, double amplitude, double offset);
+
+    // out[0 .. end - begin) = the samples of indexes [begin, end).
+    void fill(double* out, qint64 begin, qint64 end) const;
+
+    // Whether this processor runs the four-wide AVX2 path (also used by the period search).
+    static bool haveAvx2();
+
+    // Indexes are grouped in blocks of this many from 0; each block's sine and cosine are
+    // computed once.
+    static constexpr int block = 256;
+
+    // The sine and cosine of the step within a block, t(j) = j * sineFactor / s rounded.
+    struct Steps
+    {
+        alignas(32) double t[block];
+        alignas(32) double sine[block];
+        alignas(32) double cosine[block];
+    };
+
+private:
+    double s;
+    double amplitude;
+    double offset;
+    Steps steps;
+};
+
+#endif // TERVANE_MODULES_SINEKERNEL_H

@@ -1,0 +1,32 @@
+#ifndef TERVANE_MODULES_WORDBUFFER_H
+#define TERVANE_MODULES_WORDBUFFER_H
+
+#include <cstddef>
+#include <cstdint>
+
+// The data words of a transfer block: kept from one block (and one restart) to the next while
+// the size stays the same, and not zero-filled, since every word is converted before it is sent
+// (a cyclic pattern's 8 MB would otherwise be written twice).
+class WordBuffer
+{
+public:
+    WordBuffer() = default;
+    ~WordBuffer();
+    WordBuffer(const WordBuffer&) = delete;
+    WordBuffer& operator=(const WordBuffer&) = delete;
+
+    // Makes room for size words; the contents are undefined after a change of size. False, with
+    // no buffer, when the memory cannot be had.
+    bool resize(std::size_t size);
+    uint32_t* data() { return words; }
+    const uint32_t* data() const { return words; }
+    std::size_t size() const { return count; }
+
+private:
+    void release();
+
+    uint32_t* words = nullptr;
+    std::size_t count = 0;
+};
+
+#endif // TERVANE_MODULES_WORDBUFFER_H
