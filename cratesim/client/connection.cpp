@@ -1,7 +1,10 @@
 #include "connection.h"
 
+#include "transport/transports.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace cratesim::client {
 
@@ -17,34 +20,54 @@ uint16_t servicePort(uint16_t requested)
     return static_cast<uint16_t>(value);
 }
 
-CallStatus connectService(uint32_t address, uint16_t port, transport::Deadline deadline, int& fd)
+namespace {
+
+transport::Link* linkOf(void* connection)
 {
-    int connected = -1;
-    const transport::IoStatus status = transport::connectTcp(address, port, deadline, connected);
-    storeFd(&fd, connected);
-    if (status == transport::IoStatus::Ok)
-        return CallStatus::Ok;
-    return status == transport::IoStatus::Timeout ? CallStatus::Timeout : CallStatus::Connect;
+    return static_cast<transport::Link*>(connection);
 }
 
-void dropConnection(int& fd)
+} // namespace
+
+CallStatus connectService(uint32_t address, uint16_t port, transport::Deadline deadline,
+                          void*& connection)
 {
-    int closing = fd;
-    storeFd(&fd, -1);
-    transport::closeSocket(closing);
+    transport::Link link;
+    const transport::IoStatus status = transport::connectTcp(address, port, deadline, link);
+    if (status != transport::IoStatus::Ok) {
+        __atomic_store_n(&connection, nullptr, __ATOMIC_RELEASE);
+        return status == transport::IoStatus::Timeout ? CallStatus::Timeout : CallStatus::Connect;
+    }
+    transport::Link* held = new (std::nothrow) transport::Link(std::move(link));
+    __atomic_store_n(&connection, static_cast<void*>(held), __ATOMIC_RELEASE);
+    return held ? CallStatus::Ok : CallStatus::Connect;
 }
 
-CallStatus exchange(int& fd, const std::vector<uint8_t>& frame, protocol::MessageType type,
-                    uint32_t sequence, transport::Deadline deadline, protocol::Reply& reply)
+bool peerGone(const void* connection)
 {
-    return exchange(fd, frame.data(), frame.size(), nullptr, 0, type, sequence, deadline, reply);
+    return !connection || static_cast<const transport::Link*>(connection)->peerGone();
+}
+
+void dropConnection(void*& connection)
+{
+    transport::Link* closing = linkOf(connection);
+    __atomic_store_n(&connection, nullptr, __ATOMIC_RELEASE);
+    delete closing;
+}
+
+CallStatus exchange(void*& connection, const std::vector<uint8_t>& frame,
+                    protocol::MessageType type, uint32_t sequence, transport::Deadline deadline,
+                    protocol::Reply& reply)
+{
+    return exchange(connection, frame.data(), frame.size(), nullptr, 0, type, sequence, deadline,
+                    reply);
 }
 
 namespace {
 
-CallStatus failed(int& fd, transport::IoStatus status)
+CallStatus failed(void*& connection, transport::IoStatus status)
 {
-    dropConnection(fd);
+    dropConnection(connection);
     switch (status) {
     case transport::IoStatus::Timeout:
         return CallStatus::Timeout;
@@ -57,42 +80,44 @@ CallStatus failed(int& fd, transport::IoStatus status)
 
 } // namespace
 
-CallStatus sendFrame(int& fd, const uint8_t* head, size_t headSize, const uint8_t* tail,
+CallStatus sendFrame(void*& connection, const uint8_t* head, size_t headSize, const uint8_t* tail,
                      size_t tailSize, transport::Deadline deadline)
 {
-    if (fd < 0)
+    if (!connection)
         return CallStatus::Closed;
     const transport::IoStatus io =
-        transport::writeParts(fd, head, headSize, tail, tailSize, deadline);
-    return io == transport::IoStatus::Ok ? CallStatus::Ok : failed(fd, io);
+        linkOf(connection)->writeParts(head, headSize, tail, tailSize, deadline);
+    return io == transport::IoStatus::Ok ? CallStatus::Ok : failed(connection, io);
 }
 
-CallStatus receiveReply(int& fd, protocol::MessageType type, uint32_t sequence,
+CallStatus receiveReply(void*& connection, protocol::MessageType type, uint32_t sequence,
                         transport::Deadline deadline, protocol::Reply& reply)
 {
-    if (fd < 0)
+    if (!connection)
         return CallStatus::Closed;
     protocol::FrameHeader header;
     std::vector<uint8_t> body;
     protocol::HeaderStatus headerStatus = protocol::HeaderStatus::Ok;
     const transport::IoStatus io =
-        transport::readFrame(fd, deadline, header, body, headerStatus, protocol::kMaxReplyBody);
+        linkOf(connection)
+            ->readFrame(deadline, header, body, headerStatus, protocol::kMaxReplyBody);
     if (io != transport::IoStatus::Ok)
-        return failed(fd, io);
+        return failed(connection, io);
     if (protocol::decodeReply(type, sequence, header, body.data(), body.size(), reply) !=
         protocol::DecodeStatus::Ok) {
-        dropConnection(fd);
+        dropConnection(connection);
         return CallStatus::Protocol;
     }
     return CallStatus::Ok;
 }
 
-CallStatus exchange(int& fd, const uint8_t* head, size_t headSize, const uint8_t* tail,
+CallStatus exchange(void*& connection, const uint8_t* head, size_t headSize, const uint8_t* tail,
                     size_t tailSize, protocol::MessageType type, uint32_t sequence,
                     transport::Deadline deadline, protocol::Reply& reply)
 {
-    const CallStatus status = sendFrame(fd, head, headSize, tail, tailSize, deadline);
-    return status == CallStatus::Ok ? receiveReply(fd, type, sequence, deadline, reply) : status;
+    const CallStatus status = sendFrame(connection, head, headSize, tail, tailSize, deadline);
+    return status == CallStatus::Ok ? receiveReply(connection, type, sequence, deadline, reply)
+                                    : status;
 }
 
 } // namespace cratesim::client

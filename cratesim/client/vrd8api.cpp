@@ -1,4 +1,4 @@
-// vrd8api over the crate service protocol: one TCP connection per opened module, every call
+// vrd8api over the crate service protocol: one connection per opened module, every call
 // one request and its reply (VRD8_Send: one per chunk of at most kMaxDataWords words, written
 // straight from the caller's array),
 // serialised by the descriptor's lock. VRD8_CreateLChannel, VRD8_ProcessData and
@@ -143,23 +143,23 @@ void forgetModule(TVRD8* d)
 
 void closeDescriptor(TVRD8* d)
 {
-    cratesim::client::dropConnection(d->fd);
+    cratesim::client::dropConnection(d->link);
     forgetModule(d);
 }
 
 // A connection the service has closed is released here, so that it counts as not open.
 bool connectionOpen(TVRD8* d)
 {
-    if (d->fd < 0)
+    if (!d->link)
         return false;
-    if (!transport::peerGone(d->fd))
+    if (!cratesim::client::peerGone(d->link))
         return true;
     closeDescriptor(d);
     return false;
 }
 
 // The result of an exchange: the code the service sent, which must be one of ours. A failed
-// exchange or a foreign code leaves the record closed (fd -1).
+// exchange or a foreign code leaves the record closed (no link).
 int replyCode(TVRD8* d, CallStatus status, const protocol::Reply& reply)
 {
     if (status != CallStatus::Ok) {
@@ -179,9 +179,9 @@ int callFrame(TVRD8* d, const std::vector<uint8_t>& frame, protocol::MessageType
               uint32_t sequence, int64_t replyWaitMs, protocol::Reply& reply)
 {
     return replyCode(d,
-                     cratesim::client::exchange(d->fd, frame.data(), frame.size(), nullptr, 0, type,
-                                                sequence, transport::deadlineAfter(replyWaitMs),
-                                                reply),
+                     cratesim::client::exchange(d->link, frame.data(), frame.size(), nullptr, 0,
+                                                type, sequence,
+                                                transport::deadlineAfter(replyWaitMs), reply),
                      reply);
 }
 
@@ -197,14 +197,15 @@ bool sendDataFrame(TVRD8* d, const uint32_t* words, int count, int from, uint32_
         uint8_t prefix[protocol::kDataPrefixSize];
         protocol::encodeDataPrefix(sequence, static_cast<uint32_t>(left),
                                    static_cast<uint32_t>(count - from), flags, chunk, prefix);
-        status = cratesim::client::sendFrame(d->fd, prefix, sizeof prefix,
+        status = cratesim::client::sendFrame(d->link, prefix, sizeof prefix,
                                              reinterpret_cast<const uint8_t*>(words + from),
                                              4 * size_t(chunk), until);
     } else {
         const std::vector<uint8_t> frame = protocol::encodeDataRequest(
             sequence, static_cast<uint32_t>(left), static_cast<uint32_t>(count - from), flags,
             words + from, chunk);
-        status = cratesim::client::sendFrame(d->fd, frame.data(), frame.size(), nullptr, 0, until);
+        status =
+            cratesim::client::sendFrame(d->link, frame.data(), frame.size(), nullptr, 0, until);
     }
     if (status == CallStatus::Ok)
         return true;
@@ -283,7 +284,7 @@ int VRD8_Init(TVRD8* d)
     std::memset(d->versionText1, 0, sizeof d->versionText1);
     std::memset(d->versionText2, 0, sizeof d->versionText2);
     d->moduleChannelCount = 0;
-    d->fd = -1;
+    d->link = nullptr;
     d->sequence = 0;
     forgetModule(d);
     pthread_mutex_init(&d->lock, nullptr);
@@ -307,7 +308,7 @@ int VRD8_Open(TVRD8* d, uint32_t address, uint16_t port, const char* crateSerial
     if (port == 0)
         return VRD8_E_ARGUMENT;
     const CallStatus status = cratesim::client::connectService(
-        address, port, transport::deadlineAfter(VRD8_CALL_TIMEOUT_MS), d->fd);
+        address, port, transport::deadlineAfter(VRD8_CALL_TIMEOUT_MS), d->link);
     if (status != CallStatus::Ok)
         return codeOf(status);
     forgetModule(d);
@@ -332,10 +333,10 @@ int VRD8_IsOpened(TVRD8* d)
 {
     if (const int rc = checkDescriptor(d))
         return rc;
-    // A call in progress (a blocking send, say) holds the lock: report what its socket says
+    // A call in progress (a blocking send, say) holds the lock: report whether it has a connection
     // rather than wait for it.
     if (pthread_mutex_trylock(&d->lock) != 0)
-        return cratesim::client::loadFd(&d->fd) >= 0 ? VRD8_OK : VRD8_E_NOT_OPENED;
+        return cratesim::client::hasConnection(&d->link) ? VRD8_OK : VRD8_E_NOT_OPENED;
     const bool open = connectionOpen(d);
     pthread_mutex_unlock(&d->lock);
     return open ? VRD8_OK : VRD8_E_NOT_OPENED;
@@ -346,9 +347,9 @@ int VRD8_Close(TVRD8* d)
     if (const int rc = checkDescriptor(d))
         return rc;
     RecordLock lock(&d->lock);
-    if (d->fd < 0)
+    if (!d->link)
         return VRD8_E_NOT_OPENED;
-    if (transport::peerGone(d->fd)) {
+    if (cratesim::client::peerGone(d->link)) {
         closeDescriptor(d); // the service has already released the module
         return VRD8_OK;
     }
@@ -458,7 +459,7 @@ int VRD8_ProcessData(TVRD8* d, const double* volts, uint32_t* words, int count, 
     unsigned channels = 0;
     {
         RecordLock lock(&d->lock);
-        if (d->fd < 0)
+        if (!d->link)
             return VRD8_E_NOT_OPENED;
         if (!d->configured || d->configuredChannels == 0)
             return VRD8_E_NOT_CONFIGURED;
@@ -521,10 +522,10 @@ int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs)
         protocol::Reply reply;
         const int rc =
             replyCode(d,
-                      cratesim::client::receiveReply(d->fd, protocol::MessageType::Data,
+                      cratesim::client::receiveReply(d->link, protocol::MessageType::Data,
                                                      frame.sequence, frame.replyBy, reply),
                       reply);
-        if (d->fd < 0)
+        if (!d->link)
             return rc;
         if (rc != VRD8_OK) {
             if (failure == VRD8_OK)

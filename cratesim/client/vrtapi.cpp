@@ -1,4 +1,4 @@
-// vrtapi over the crate service protocol: one TCP connection per record, every call one
+// vrtapi over the crate service protocol: one connection per record, every call one
 // request and its reply, serialised by the record's lock.
 #include "vrtapi.h"
 
@@ -47,18 +47,18 @@ int codeOf(CallStatus status)
 // A connection the service has closed is released here, so that it counts as not open.
 bool connectionOpen(TVRT* record)
 {
-    if (record->fd < 0)
+    if (!record->link)
         return false;
-    if (!transport::peerGone(record->fd))
+    if (!cratesim::client::peerGone(record->link))
         return true;
-    cratesim::client::dropConnection(record->fd);
+    cratesim::client::dropConnection(record->link);
     record->kind = kKindNone;
     return false;
 }
 
 void closeRecord(TVRT* record)
 {
-    cratesim::client::dropConnection(record->fd);
+    cratesim::client::dropConnection(record->link);
     record->kind = kKindNone;
     std::memset(record->crateSerial, 0, sizeof record->crateSerial);
 }
@@ -68,7 +68,7 @@ int call(TVRT* record, protocol::Request& request, protocol::Reply& reply)
 {
     request.sequence = ++record->sequence;
     const CallStatus status = cratesim::client::exchange(
-        record->fd, protocol::encodeRequest(request), request.type, request.sequence,
+        record->link, protocol::encodeRequest(request), request.type, request.sequence,
         transport::deadlineAfter(VRT_CALL_TIMEOUT_MS), reply);
     if (status != CallStatus::Ok) {
         record->kind = kKindNone;
@@ -91,7 +91,7 @@ int openConnection(TVRT* record, uint32_t address, uint16_t port, protocol::Requ
     if (port == 0)
         return VRT_E_ARGUMENT;
     const CallStatus status = cratesim::client::connectService(
-        address, port, transport::deadlineAfter(VRT_CALL_TIMEOUT_MS), record->fd);
+        address, port, transport::deadlineAfter(VRT_CALL_TIMEOUT_MS), record->link);
     if (status != CallStatus::Ok)
         return codeOf(status);
     protocol::Reply reply;
@@ -109,7 +109,7 @@ int VRT_Init(TVRT* record)
 {
     if (!record)
         return VRT_E_ARGUMENT;
-    record->fd = -1;
+    record->link = nullptr;
     record->kind = kKindNone;
     record->sequence = 0;
     std::memset(record->crateSerial, 0, sizeof record->crateSerial);
@@ -146,7 +146,7 @@ int VRT_GetCrates(TVRT* record, char crates[VRT_MAX_CRATES][VRT_SERIAL_SIZE])
     if (!crates)
         return VRT_E_ARGUMENT;
     RecordLock lock(&record->lock);
-    if (record->fd < 0 || record->kind != kKindControl)
+    if (!record->link || record->kind != kKindControl)
         return VRT_E_NOT_OPENED;
     protocol::Request request;
     request.type = protocol::MessageType::ListCrates;
@@ -192,7 +192,7 @@ int VRT_GetCrateModules(TVRT* record, uint16_t modules[VRT_MAX_SLOTS])
     if (!modules)
         return VRT_E_ARGUMENT;
     RecordLock lock(&record->lock);
-    if (record->fd < 0 || record->kind != kKindCrate)
+    if (!record->link || record->kind != kKindCrate)
         return VRT_E_NOT_OPENED;
     protocol::Request request;
     request.type = protocol::MessageType::GetModules;
@@ -210,7 +210,7 @@ int VRT_Close(TVRT* record)
     if (const int rc = checkRecord(record))
         return rc;
     RecordLock lock(&record->lock);
-    if (record->fd < 0)
+    if (!record->link)
         return VRT_E_NOT_OPENED;
     closeRecord(record);
     return VRT_OK;

@@ -1,5 +1,6 @@
 #include "monitorclient.h"
 
+#include "transport/transports.h"
 #include "vrd8api.h"
 
 #include <cstdlib>
@@ -46,7 +47,7 @@ MonitorClient::~MonitorClient()
 
 void MonitorClient::close()
 {
-    transport::closeSocket(fd);
+    link.close();
     moduleOutputs = 0;
     lastSequence = 0;
 }
@@ -55,7 +56,7 @@ bool MonitorClient::open(uint16_t port, const std::string& crate, int slot, std:
 {
     close();
     const transport::Deadline deadline = transport::deadlineAfter(kOpenTimeoutMs);
-    transport::IoStatus io = transport::connectTcp(kLocalhost, port, deadline, fd);
+    transport::IoStatus io = transport::connectTcp(kLocalhost, port, deadline, link);
     if (io != transport::IoStatus::Ok) {
         error = "cannot connect to 127.0.0.1:" + std::to_string(port) + " (" +
                 transport::ioStatusText(io) + ")";
@@ -67,12 +68,11 @@ bool MonitorClient::open(uint16_t port, const std::string& crate, int slot, std:
     request.slot = static_cast<uint16_t>(slot);
     request.serial = crate;
     const std::vector<uint8_t> frame = protocol::encodeRequest(request);
-    io = transport::writeAll(fd, frame.data(), frame.size(), deadline);
+    io = link.writeAll(frame.data(), frame.size(), deadline);
     protocol::FrameHeader header;
     protocol::HeaderStatus headerStatus = protocol::HeaderStatus::Ok;
     if (io == transport::IoStatus::Ok)
-        io =
-            transport::readFrame(fd, deadline, header, body, headerStatus, protocol::kMaxReplyBody);
+        io = link.readFrame(deadline, header, body, headerStatus, protocol::kMaxReplyBody);
     protocol::Reply reply;
     if (io != transport::IoStatus::Ok ||
         protocol::decodeReply(protocol::MessageType::OpenMonitor, 1, header, body.data(),
@@ -94,16 +94,15 @@ bool MonitorClient::open(uint16_t port, const std::string& crate, int slot, std:
 
 transport::IoStatus MonitorClient::next(protocol::MonitorBlock& block, int timeoutMs)
 {
-    if (fd < 0)
+    if (!link.isOpen())
         return transport::IoStatus::Closed;
-    transport::IoStatus io = transport::waitReadable(fd, transport::deadlineAfter(timeoutMs));
+    transport::IoStatus io = link.waitReadable(transport::deadlineAfter(timeoutMs));
     if (io == transport::IoStatus::Timeout)
         return io; // nothing read: the stream stays whole
     protocol::FrameHeader header;
     protocol::HeaderStatus headerStatus = protocol::HeaderStatus::Ok;
     if (io == transport::IoStatus::Ok)
-        io = transport::readFrame(fd, transport::deadlineAfter(kFrameTimeoutMs), header, body,
-                                  headerStatus);
+        io = link.readFrame(transport::deadlineAfter(kFrameTimeoutMs), header, body, headerStatus);
     if (io != transport::IoStatus::Ok) {
         close();
         return io;

@@ -5,7 +5,7 @@
 #define TERVANE_CRATESIM_MONITOR_MONITORCLIENT_H
 
 #include "protocol/messages.h"
-#include "transport/socketio.h"
+#include "transport/link.h"
 
 #include <cstdint>
 #include <string>
@@ -28,10 +28,10 @@ public:
     // The next block, waiting up to timeoutMs. Anything but Ok ends the connection.
     transport::IoStatus next(protocol::MonitorBlock& block, int timeoutMs);
     void close();
-    bool isOpen() const { return fd >= 0; }
+    bool isOpen() const { return link.isOpen(); }
 
 private:
-    int fd = -1;
+    transport::Link link;
     int moduleOutputs = 0;
     uint32_t lastSequence = 0;
     std::vector<uint8_t> body;

@@ -1,4 +1,3 @@
-// Before any Qt header: Qt's `forever` macro would rewrite a parameter name of socketio.h.
 #include "monitor/monitorclient.h"
 
 #include "monitorreader.h"

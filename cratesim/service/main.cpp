@@ -2,6 +2,7 @@
 #include "eventlog.h"
 #include "server.h"
 #include "setup.h"
+#include "transport/transports.h"
 
 #include <atomic>
 #include <csignal>
@@ -105,7 +106,9 @@ int main(int argc, char** argv)
 
     cratesim::service::Server server(setup);
     std::string error;
-    if (!server.listen(static_cast<uint16_t>(port), recordFolder, error)) {
+    cratesim::transport::Listener listener;
+    if (!cratesim::transport::listenTcp(static_cast<uint16_t>(port), listener, error) ||
+        !server.listen(std::move(listener), recordFolder, error)) {
         std::fprintf(stderr, "cratesim: %s\n", error.c_str());
         return 1;
     }

@@ -1,12 +1,14 @@
-// The crate service: listens on 127.0.0.1, runs one session thread per client, and owns the
-// simulated crates and modules. stop() (from the signal thread) ends every session and joins
-// every thread.
+// The crate service: accepts clients on a listener of any transport, runs one session thread
+// per client, and owns the simulated crates and modules. stop() (from the signal thread) ends every
+// session and joins every thread.
 #ifndef TERVANE_CRATESIM_SERVICE_SERVER_H
 #define TERVANE_CRATESIM_SERVICE_SERVER_H
 
 #include "dacmodule.h"
 #include "recorder.h"
 #include "setup.h"
+#include "transport/link.h"
+#include "transport/listener.h"
 
 #include <atomic>
 #include <list>
@@ -24,9 +26,11 @@ public:
     explicit Server(ServiceSetup setup);
     ~Server();
 
-    // Binds 127.0.0.1:port (0: a free port) and prepares the recording folder when not empty.
-    bool listen(uint16_t port, const std::string& recordFolder, std::string& error);
-    uint16_t port() const { return boundPort; }
+    // Takes the clients that come to where (transports.h) and prepares the recording folder
+    // when not empty.
+    bool listen(transport::Listener where, const std::string& recordFolder, std::string& error);
+    // Where the clients come, for the start-up line: the TCP port, 0 for other transports.
+    uint16_t port() const { return listener.port(); }
     // Accepts clients until stop(); then ends every session and returns.
     void run();
     // Any thread; makes run() return.
@@ -42,7 +46,7 @@ private:
     struct Client
     {
         int id = 0;
-        int fd = -1;
+        transport::Link link;
         std::thread thread;
         std::atomic<bool> done{false};
     };
@@ -53,9 +57,7 @@ private:
     std::unique_ptr<Recorder> recorder;
     // modules[crate][slot - 1]; null for empty slots and other module types
     std::vector<std::vector<std::unique_ptr<DacModule>>> modules;
-    int listenFd = -1;
-    int wakePipe[2] = {-1, -1};
-    uint16_t boundPort = 0;
+    transport::Listener listener; // stop() interrupts its accept from another thread
     std::atomic<bool> stopping{false};
     std::list<std::unique_ptr<Client>> clients; // touched by run() only
     int nextClient = 1;

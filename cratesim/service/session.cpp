@@ -3,7 +3,6 @@
 #include "dacmodule.h"
 #include "eventlog.h"
 #include "server.h"
-#include "transport/socketio.h"
 #include "vrd8api.h"
 #include "vrtapi.h"
 
@@ -13,9 +12,9 @@ namespace cratesim::service {
 
 using protocol::MessageType;
 
-Session::Session(Server& server, int fd, int id, std::string peer)
-    : server(server), fd(fd), id(id), peer(std::move(peer)),
-      peerGone([fd] { return transport::peerGone(fd); })
+Session::Session(Server& server, transport::Link& link, int id, std::string peer)
+    : server(server), link(link), id(id), peer(std::move(peer)),
+      peerGone([&link] { return link.peerGone(); })
 {
 }
 
@@ -57,18 +56,18 @@ bool Session::readRequest(protocol::Request& request, bool first)
     // A session holding a module is never idle: a running output sends nothing after its start.
     const int waitMs = first ? setup.firstFrameTimeoutMs : module ? 0 : setup.idleTimeoutMs;
     transport::IoStatus io =
-        transport::waitReadable(fd, transport::deadlineAfter(waitMs), !first && waitMs == 0);
+        link.waitReadable(transport::deadlineAfter(waitMs), !first && waitMs == 0);
     if (io == transport::IoStatus::Timeout) {
         log(std::string(first ? "sent no request" : "idle") + " for " + std::to_string(waitMs) +
             " ms: closing");
         return false;
     }
-    if (io != transport::IoStatus::Ok || transport::peerGone(fd))
+    if (io != transport::IoStatus::Ok || link.peerGone())
         return false; // closed by the client between frames: the ordinary end
     protocol::FrameHeader header;
     protocol::HeaderStatus headerStatus = protocol::HeaderStatus::Ok;
     const transport::Deadline deadline = transport::deadlineAfter(setup.frameTimeoutMs);
-    io = transport::readFrameHeader(fd, deadline, header, headerStatus);
+    io = link.readFrameHeader(deadline, header, headerStatus);
     protocol::DecodeStatus status = protocol::DecodeStatus::Ok;
     const bool direct = protocol::kWordsAsOnWire && io == transport::IoStatus::Ok &&
                         header.type == uint16_t(MessageType::Data) &&
@@ -76,17 +75,17 @@ bool Session::readRequest(protocol::Request& request, bool first)
     if (direct) {
         // The words go straight from the socket into the request, not through a body copy.
         uint8_t fixed[protocol::kDataFixedSize];
-        io = transport::readExact(fd, fixed, sizeof fixed, deadline);
+        io = link.readExact(fixed, sizeof fixed, deadline);
         if (io == transport::IoStatus::Ok)
             status = protocol::decodeDataHead(header, fixed, request);
         if (io == transport::IoStatus::Ok && status == protocol::DecodeStatus::Ok &&
             !request.words.empty())
-            io = transport::readExact(fd, reinterpret_cast<uint8_t*>(request.words.data()),
-                                      4 * request.words.size(), deadline);
+            io = link.readExact(reinterpret_cast<uint8_t*>(request.words.data()),
+                                4 * request.words.size(), deadline);
     } else if (io == transport::IoStatus::Ok) {
         body.resize(header.bodySize);
         if (header.bodySize > 0)
-            io = transport::readExact(fd, body.data(), body.size(), deadline);
+            io = link.readExact(body.data(), body.size(), deadline);
     }
     switch (io) {
     case transport::IoStatus::Ok:
@@ -116,9 +115,8 @@ bool Session::reply(const protocol::Request& request, const protocol::Reply& ans
 {
     const std::vector<uint8_t> frame =
         protocol::encodeReply(request.type, request.sequence, answer);
-    const transport::IoStatus io =
-        transport::writeAll(fd, frame.data(), frame.size(),
-                            transport::deadlineAfter(server.serviceSetup().frameTimeoutMs));
+    const transport::IoStatus io = link.writeAll(
+        frame.data(), frame.size(), transport::deadlineAfter(server.serviceSetup().frameTimeoutMs));
     if (io != transport::IoStatus::Ok) {
         log(std::string("reply not delivered (") + transport::ioStatusText(io) + ")");
         return false;
@@ -205,9 +203,9 @@ void Session::watch()
     uint32_t sequence = 0;
     for (;;) {
         const transport::IoStatus io =
-            transport::waitReadable(fd, transport::deadlineAfter(kMonitorPeriodMs));
+            link.waitReadable(transport::deadlineAfter(kMonitorPeriodMs));
         if (io != transport::IoStatus::Timeout) {
-            if (io == transport::IoStatus::Ok && !transport::peerGone(fd))
+            if (io == transport::IoStatus::Ok && !link.peerGone())
                 log("monitor sent a request: closing"); // it has nothing to ask after its open
             return;
         }
@@ -216,8 +214,8 @@ void Session::watch()
             const std::vector<uint8_t> frame = protocol::encodeMonitorBlock(++sequence, block);
             // A monitor that stops reading holds only this thread, never the module.
             const transport::IoStatus sent =
-                transport::writeAll(fd, frame.data(), frame.size(),
-                                    transport::deadlineAfter(server.serviceSetup().frameTimeoutMs));
+                link.writeAll(frame.data(), frame.size(),
+                              transport::deadlineAfter(server.serviceSetup().frameTimeoutMs));
             if (sent != transport::IoStatus::Ok) {
                 log(std::string("monitor block not delivered (") + transport::ioStatusText(sent) +
                     "): closing");

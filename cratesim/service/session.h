@@ -5,6 +5,7 @@
 
 #include "dacmodule.h"
 #include "protocol/messages.h"
+#include "transport/link.h"
 
 #include <string>
 #include <vector>
@@ -16,8 +17,8 @@ class Server;
 class Session
 {
 public:
-    Session(Server& server, int fd, int id, std::string peer);
-    // Returns when the connection ends; the server closes the socket afterwards.
+    Session(Server& server, transport::Link& link, int id, std::string peer);
+    // Returns when the connection ends; the server closes the link afterwards.
     void run();
 
 private:
@@ -42,7 +43,7 @@ private:
     bool hungUp(const char* request);
 
     Server& server;
-    const int fd;
+    transport::Link& link;
     const int id;
     const std::string peer;
     Kind kind = Kind::None;

@@ -1,24 +1,20 @@
-#include "socketio.h"
+#include "link.h"
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#include <utility>
 
 namespace cratesim::transport {
 namespace {
 
 // poll() for one event until the deadline; Ok when it came.
-IoStatus pollFor(int fd, short events, Deadline deadline, bool forever = false)
+IoStatus pollFor(int fd, short events, Deadline deadline, bool noDeadline = false)
 {
     for (;;) {
         pollfd entry{fd, events, 0};
-        const int wait = forever ? -1 : remainingMs(deadline);
+        const int wait = noDeadline ? -1 : remainingMs(deadline);
         const int rc = ::poll(&entry, 1, wait);
         if (rc > 0) {
             if (entry.revents & POLLNVAL)
@@ -26,7 +22,7 @@ IoStatus pollFor(int fd, short events, Deadline deadline, bool forever = false)
             return IoStatus::Ok; // readable, writable, hung up or failed: the next call tells
         }
         if (rc == 0) {
-            if (!forever && Clock::now() >= deadline)
+            if (!noDeadline && Clock::now() >= deadline)
                 return IoStatus::Timeout;
             continue;
         }
@@ -74,64 +70,62 @@ const char* ioStatusText(IoStatus status)
     return "unknown";
 }
 
-void configureSocket(int fd)
+Link::Link(Link&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)) {}
+
+Link& Link::operator=(Link&& other) noexcept
 {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    const int idle = 10, interval = 5, count = 3;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    ::fcntl(fd, F_SETFD, ::fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    if (this != &other) {
+        close();
+        descriptor = std::exchange(other.descriptor, -1);
+    }
+    return *this;
 }
 
-IoStatus connectTcp(uint32_t address, uint16_t port, Deadline deadline, int& fd)
+IoStatus Link::connect(int socket, const sockaddr* address, socklen_t size, Deadline deadline,
+                       Link& link)
 {
-    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return IoStatus::Error;
-    configureSocket(fd);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(port);
-    target.sin_addr.s_addr = htonl(address);
+    Link connecting(socket);
     IoStatus status = IoStatus::Ok;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+    if (::connect(socket, address, size) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             status = closedErrno(errno) ? IoStatus::Closed : IoStatus::Error;
         } else {
-            status = pollFor(fd, POLLOUT, deadline);
+            status = pollFor(socket, POLLOUT, deadline);
             if (status == IoStatus::Ok) {
                 int error = 0;
                 socklen_t length = sizeof error;
-                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
                     error = errno;
                 if (error != 0)
                     status = closedErrno(error) ? IoStatus::Closed : IoStatus::Error;
             }
         }
     }
-    if (status != IoStatus::Ok)
-        closeSocket(fd);
+    if (status == IoStatus::Ok)
+        link = std::move(connecting);
     return status;
 }
 
-void closeSocket(int& fd)
+void Link::close()
 {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
+    if (descriptor >= 0)
+        ::close(descriptor);
+    descriptor = -1;
 }
 
-IoStatus writeAll(int fd, const uint8_t* data, size_t size, Deadline deadline)
+void Link::shutdown()
 {
-    return writeParts(fd, data, size, nullptr, 0, deadline);
+    if (descriptor >= 0)
+        ::shutdown(descriptor, SHUT_RDWR);
 }
 
-IoStatus writeParts(int fd, const uint8_t* first, size_t firstSize, const uint8_t* second,
-                    size_t secondSize, Deadline deadline)
+IoStatus Link::writeAll(const uint8_t* data, size_t size, Deadline deadline)
+{
+    return writeParts(data, size, nullptr, 0, deadline);
+}
+
+IoStatus Link::writeParts(const uint8_t* first, size_t firstSize, const uint8_t* second,
+                          size_t secondSize, Deadline deadline)
 {
     while (firstSize > 0) {
         iovec parts[2] = {{const_cast<uint8_t*>(first), firstSize},
@@ -139,7 +133,7 @@ IoStatus writeParts(int fd, const uint8_t* first, size_t firstSize, const uint8_
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = secondSize > 0 ? 2 : 1;
-        const ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        const ssize_t n = ::sendmsg(descriptor, &message, MSG_NOSIGNAL);
         if (n > 0) {
             const size_t done = static_cast<size_t>(n);
             if (done < firstSize) {
@@ -155,21 +149,21 @@ IoStatus writeParts(int fd, const uint8_t* first, size_t firstSize, const uint8_
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            const IoStatus status = pollFor(fd, POLLOUT, deadline);
+            const IoStatus status = pollFor(descriptor, POLLOUT, deadline);
             if (status != IoStatus::Ok)
                 return status;
             continue;
         }
         return closedErrno(errno) ? IoStatus::Closed : IoStatus::Error;
     }
-    return secondSize > 0 ? writeAll(fd, second, secondSize, deadline) : IoStatus::Ok;
+    return secondSize > 0 ? writeAll(second, secondSize, deadline) : IoStatus::Ok;
 }
 
-IoStatus readExact(int fd, uint8_t* data, size_t size, Deadline deadline)
+IoStatus Link::readExact(uint8_t* data, size_t size, Deadline deadline)
 {
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::recv(fd, data + done, size - done, 0);
+        const ssize_t n = ::recv(descriptor, data + done, size - done, 0);
         if (n > 0) {
             done += static_cast<size_t>(n);
             continue;
@@ -179,7 +173,7 @@ IoStatus readExact(int fd, uint8_t* data, size_t size, Deadline deadline)
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            const IoStatus status = pollFor(fd, POLLIN, deadline);
+            const IoStatus status = pollFor(descriptor, POLLIN, deadline);
             if (status != IoStatus::Ok)
                 return status;
             continue;
@@ -189,22 +183,22 @@ IoStatus readExact(int fd, uint8_t* data, size_t size, Deadline deadline)
     return IoStatus::Ok;
 }
 
-IoStatus waitReadable(int fd, Deadline deadline, bool forever)
+IoStatus Link::waitReadable(Deadline deadline, bool noDeadline)
 {
-    return pollFor(fd, POLLIN, deadline, forever);
+    return pollFor(descriptor, POLLIN, deadline, noDeadline);
 }
 
-bool peerGone(int fd)
+bool Link::peerGone() const
 {
-    if (fd < 0)
+    if (descriptor < 0)
         return true;
-    pollfd entry{fd, POLLIN, 0};
+    pollfd entry{descriptor, POLLIN, 0};
     if (::poll(&entry, 1, 0) <= 0)
         return false;
     if (entry.revents & (POLLERR | POLLHUP | POLLNVAL))
         return true;
     uint8_t byte = 0;
-    const ssize_t n = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(descriptor, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
     if (n == 0)
         return true;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
@@ -212,12 +206,12 @@ bool peerGone(int fd)
     return false;
 }
 
-IoStatus readFrameHeader(int fd, Deadline deadline, protocol::FrameHeader& header,
-                         protocol::HeaderStatus& headerStatus, uint32_t maxBody)
+IoStatus Link::readFrameHeader(Deadline deadline, protocol::FrameHeader& header,
+                               protocol::HeaderStatus& headerStatus, uint32_t maxBody)
 {
     uint8_t raw[protocol::kHeaderSize];
     headerStatus = protocol::HeaderStatus::Ok;
-    const IoStatus status = readExact(fd, raw, sizeof raw, deadline);
+    const IoStatus status = readExact(raw, sizeof raw, deadline);
     if (status != IoStatus::Ok)
         return status;
     headerStatus = protocol::decodeHeader(raw, header);
@@ -226,17 +220,17 @@ IoStatus readFrameHeader(int fd, Deadline deadline, protocol::FrameHeader& heade
     return headerStatus == protocol::HeaderStatus::Ok ? IoStatus::Ok : IoStatus::BadHeader;
 }
 
-IoStatus readFrame(int fd, Deadline deadline, protocol::FrameHeader& header,
-                   std::vector<uint8_t>& body, protocol::HeaderStatus& headerStatus,
-                   uint32_t maxBody)
+IoStatus Link::readFrame(Deadline deadline, protocol::FrameHeader& header,
+                         std::vector<uint8_t>& body, protocol::HeaderStatus& headerStatus,
+                         uint32_t maxBody)
 {
-    const IoStatus status = readFrameHeader(fd, deadline, header, headerStatus, maxBody);
+    const IoStatus status = readFrameHeader(deadline, header, headerStatus, maxBody);
     if (status != IoStatus::Ok)
         return status;
     body.resize(header.bodySize);
     if (header.bodySize == 0)
         return IoStatus::Ok;
-    return readExact(fd, body.data(), body.size(), deadline);
+    return readExact(body.data(), body.size(), deadline);
 }
 
 } // namespace cratesim::transport
