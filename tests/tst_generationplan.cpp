@@ -201,7 +201,9 @@ void TestGenerationPlan::tooFastSignalNamesItsFrequency()
                                      record(2, Pulse, 1, 125000.0, 0)};
     QCOMPARE(GenerationPlan::frequencyDivider(two, &tooFast), -1);
     QCOMPARE(tooFast, 125000.0);
-    QCOMPARE(GenerationPlan::frequencyDivider({record(1, Sine, 1, 100000.0, 0)}), 54);
+    QCOMPARE(GenerationPlan::frequencyDivider({record(1, Sine, 1, 1000.0, 0)}), 0);
+    // x = 10 gives 54, whose rate of 200 kHz is only twice the signal: the next divider serves.
+    QCOMPARE(GenerationPlan::frequencyDivider({record(1, Sine, 1, 100000.0, 0)}), 55);
     QCOMPARE(GenerationPlan::frequencyDivider({zero(1), zero(2)}), 0);
 }
 
