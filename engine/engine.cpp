@@ -1,5 +1,6 @@
 #include "engine.h"
 
+#include "modules/crateserviceaddress.h"
 #include "modules/modulevrd8.h"
 
 #include <QMetaType>
@@ -8,10 +9,6 @@
 #include <cstring>
 
 namespace {
-
-// The crate service on this computer: 127.0.0.1, port 11111.
-constexpr uint32_t serviceAddress = 0x7F000001;
-constexpr uint16_t servicePort = 11111;
 
 // The one crate emulator mode reports.
 const char* const emulatorCrateSerial = "2D355915";
@@ -127,7 +124,8 @@ void Engine::refreshHardware()
     currentModule = -1;
 
     if (VRT_IsOpened(&serviceHandle) != 0) {
-        if (VRT_OpenSvcControl(&serviceHandle, serviceAddress, servicePort) != 0)
+        if (VRT_OpenSvcControl(&serviceHandle, CrateServiceAddress::address,
+                               CrateServiceAddress::port) != 0)
             qCritical("Нет связи со службой");
     }
     if (VRT_IsOpened(&serviceHandle) != 0)
@@ -148,7 +146,8 @@ void Engine::refreshHardware()
 
         TVRT record;
         VRT_Init(&record);
-        if (VRT_OpenCrate(&record, serviceAddress, servicePort, 0, serial.constData()) == 0) {
+        if (VRT_OpenCrate(&record, CrateServiceAddress::address, CrateServiceAddress::port, 0,
+                          serial.constData()) == 0) {
             uint16_t codes[VRT_MAX_SLOTS] = {};
             VRT_GetCrateModules(&record, codes);
             for (int slot = 1; slot <= VRT_MAX_SLOTS; ++slot) {

@@ -13,6 +13,14 @@
 class ControlLookup
 {
 public:
+    // Object-name prefixes of the five channel controls; the channel number follows
+    // ("spinBoxVoltageCh3").
+    static inline const QString groupPrefix = QStringLiteral("groupBoxCh");
+    static inline const QString typePrefix = QStringLiteral("comboBoxVoltageTypeCh");
+    static inline const QString rangePrefix = QStringLiteral("comboBoxRangeCh");
+    static inline const QString voltagePrefix = QStringLiteral("spinBoxVoltageCh");
+    static inline const QString frequencyPrefix = QStringLiteral("doubleSpinBoxFrequencyCh");
+
     // Every descendant of type T whose object name matches the anchored pattern, in creation order.
     template <typename T>
     static QList<T*> all(const QWidget* host, const QString& pattern)
@@ -29,6 +37,13 @@ public:
     {
         const QList<T*> found = all<T>(host, pattern);
         return found.isEmpty() ? nullptr : found.first();
+    }
+
+    // The control with exactly this object name ("^spinBoxVoltage$"), or null.
+    template <typename T>
+    static T* named(const QWidget* host, const QString& name)
+    {
+        return first<T>(host, QStringLiteral("^%1$").arg(name));
     }
 
     // The control of one channel: prefix "spinBoxVoltageCh" and channel 3 look for

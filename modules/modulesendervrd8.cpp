@@ -1,5 +1,6 @@
 #include "modulesendervrd8.h"
 
+#include "generationplan.h"
 #include "libraryerror.h"
 #include "signalpattern.h"
 #include "workerpool.h"
@@ -67,11 +68,6 @@ QString fixed3(double value)
     return QString::fromLatin1(text);
 }
 
-void critical(const QString& text)
-{
-    qCritical("%s", qUtf8Printable(text));
-}
-
 void warning(const QString& text)
 {
     qWarning("%s", qUtf8Printable(text));
@@ -79,14 +75,14 @@ void warning(const QString& text)
 
 void reportFrequency(double dacFrequency, double frequency)
 {
-    critical(QStringLiteral("Недостаточная частота ЦАП %1 кГц на канал для сигнала %2 кГц")
-                 .arg(fixed3(dacFrequency / 1000), fixed3(frequency / 1000)));
+    reportCritical(QStringLiteral("Недостаточная частота ЦАП %1 кГц на канал для сигнала %2 кГц")
+                       .arg(fixed3(dacFrequency / 1000), fixed3(frequency / 1000)));
 }
 
 void reportShortSend(int sent)
 {
-    critical(sent < 0
-                 ? QStringLiteral("Ошибка при отправке данных модулю!")
+    reportCritical(
+        sent < 0 ? QStringLiteral("Ошибка при отправке данных модулю!")
                  : QStringLiteral("Ошибка! Количество отправленных сэмплов не равно заданному!"));
 }
 
@@ -147,7 +143,7 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
         return sendMargin() ? blockMs : 0;
 
     if (const int rc = prepareBlock()) {
-        critical(QStringLiteral("Ошибка генерации данных. ") + libraryError(rc));
+        reportCritical(QStringLiteral("Ошибка генерации данных. ") + libraryError(rc));
         return 0;
     }
     lastSent = VRD8_Send(descriptor, codes.data(), blockWords, sendTimeoutMs);
@@ -165,7 +161,7 @@ bool ModuleSenderVrd8::sendMargin()
     const qint64 blocks = std::max<qint64>(1, wanted / blockWords);
     for (qint64 b = 0; b < blocks; ++b) {
         if (const int rc = prepareBlock()) {
-            critical(QStringLiteral("Ошибка генерации данных. ") + libraryError(rc));
+            reportCritical(QStringLiteral("Ошибка генерации данных. ") + libraryError(rc));
             return false;
         }
         lastSent = VRD8_Send(descriptor, codes.data(), blockWords, sendTimeoutMs);
@@ -296,7 +292,8 @@ bool ModuleSenderVrd8::startSending()
     }
     const int rc = VRD8_DACStart(descriptor);
     if (rc != 0) {
-        critical(QStringLiteral("Не удалось запустить генерацию данных! ") + libraryError(rc));
+        reportCritical(QStringLiteral("Не удалось запустить генерацию данных! ") +
+                       libraryError(rc));
         return false;
     }
     runningSemaphore.release(1);
@@ -333,7 +330,7 @@ bool ModuleSenderVrd8::stopSending()
         const int timeoutMs = boundedMs(double(lastSent) * 1000 / descriptor->dacFrequency);
         const int rc = VRD8_DACStopResponseWait(descriptor, timeoutMs);
         if (rc != 0)
-            critical(QStringLiteral("Генерация остановлена с ошибкой. ") + libraryError(rc));
+            reportCritical(QStringLiteral("Генерация остановлена с ошибкой. ") + libraryError(rc));
         stopped = rc == 0;
     }
     stoppingSemaphore.acquire(1);
@@ -353,29 +350,11 @@ bool ModuleSenderVrd8::isStopping()
 
 int ModuleSenderVrd8::computeFrequencyDivider()
 {
-    const int n = channels->size();
-    double maxFrequency = 0.0;
-    for (const CustomSignal& record : *channels) {
-        if (record.shape == Line)
-            continue;
-        if (2.0 * record.frequency * n >= 500000.0) {
-            reportFrequency(500000.0 / n, record.frequency);
-            return -1;
-        }
-        if (record.frequency > maxFrequency)
-            maxFrequency = record.frequency;
-    }
-    if (maxFrequency == 0.0)
-        return 0; // only constant levels
-    const double x = 1000000.0 / (n * maxFrequency);
-    if (x > 64)
-        return 0;
-    // The rate the library will report for a divider (a float, as dacFrequency holds it) must be
-    // above twice the fastest signal, or the pattern cannot be laid out; a higher divider gives
-    // a higher rate, and 60 always does (500000 / n is above 2 n maxF / n).
-    int divider = 64 - int(std::floor(x));
-    const auto rate = [n](int d) { return double(float(2000000.0 / ((64 - d) * n))); };
-    while (divider < 60 && !(rate(divider) > 2.0 * maxFrequency))
-        ++divider;
+    double tooFast = 0.0;
+    const int divider = GenerationPlan::frequencyDivider(*channels, &tooFast);
+    if (divider < 0)
+        reportFrequency(GenerationPlan::dacFrequency(GenerationPlan::fixedDivider, 1) /
+                            channels->size(),
+                        tooFast);
     return divider;
 }

@@ -1,6 +1,7 @@
 #include "modulevrd8.h"
 
 #include "customcheckbox.h"
+#include "libraryerror.h"
 #include "modulesendervrd8.h"
 #include "modulevrd8guihandler.h"
 #include "ui_vrd8controls.h"
@@ -15,12 +16,8 @@
 
 namespace {
 
-// A text field of the descriptor: up to its first 0 byte, never past the field.
-template <std::size_t Size>
-QString fieldText(const char (&field)[Size])
-{
-    return QString::fromUtf8(field, static_cast<int>(strnlen(field, Size)));
-}
+// The module type code the crate service reports for a VRD8 in a slot.
+constexpr int vrd8ModuleType = 0x2222;
 
 } // namespace
 
@@ -114,7 +111,7 @@ QString ModuleVrd8::name(bool withChannels)
 
 int ModuleVrd8::moduleId()
 {
-    return 0x2222;
+    return vrd8ModuleType;
 }
 
 QPixmap ModuleVrd8::pixmap()

@@ -1,6 +1,7 @@
 #ifndef TERVANE_MODULES_MODULEVRD8_H
 #define TERVANE_MODULES_MODULEVRD8_H
 
+#include "channelpanel.h"
 #include "channelsettings.h"
 #include "customsignal.h"
 #include "module.h"
@@ -133,6 +134,8 @@ private:
     void syncSummaryType(QComboBox* reference);
     void syncSummaryRange(QComboBox* reference);
     void syncEnabledChannels(QGroupBox* reference);
+    // The channel panels and the summary as they stand, in one GUI-thread call.
+    ChannelPanel readPanel();
     ChannelSettings readChannel(int channel);
     // The type a type box's current item stands for ("Особый" only with custom signals on).
     VoltageType voltageType(QComboBox* box);
@@ -189,8 +192,8 @@ private:
     // Shows channel's custom record in the four custom controls. No tokens: the custom slots
     // store the same values back into the record.
     void showCustomSignal(int channel);
-    // Makes channel the one the custom controls edit: its title bold, the previous one normal,
-    // the GUI handler told.
+    // Makes channel the one the custom controls edit: its title bold, the previous one normal.
+    // The caller then tells the GUI handler (channelFocused), from the module thread.
     void focusChannel(int channel);
     // The summary panel derived anew from the first enabled channel in form order.
     void syncSummaryFromFirstChannel();
@@ -242,7 +245,8 @@ private:
     std::atomic<int> editedAccuracyDC{3};
     std::atomic<int> accuracyFreq{3};
     std::atomic<int> editedAccuracyFreq{3};
-    int maxFrequency = 249999; // Hz; written by the GUI thread while the module thread waits
+    int maxFrequency =
+        highestChannelFrequency; // Hz; written by the GUI thread while the module thread waits
     QPixmap picture;
     QList<CustomSignal> generationList; // what is generated; shared with the sender
     // Channel n at n - 1: edited by the custom slots in the module thread, read by the set-up in

@@ -21,29 +21,6 @@
 
 using namespace Vrd8Text;
 
-namespace {
-
-// Highest channel frequency by the number of enabled channels: the DAC rate is shared.
-int maxFrequencyFor(int enabledChannels)
-{
-    if (enabledChannels <= 1)
-        return 249999;
-    if (enabledChannels == 2)
-        return 124999;
-    if (enabledChannels <= 4)
-        return 62499;
-    return 31249;
-}
-
-// The summary panel's controls (settings form).
-template <typename T>
-T* summaryControl(const QWidget* settingsHost, const char* objectName)
-{
-    return ControlLookup::first<T>(settingsHost, QStringLiteral("^%1$").arg(objectName));
-}
-
-} // namespace
-
 bool ModuleVrd8::currentItemIs(QComboBox* box, const QString& text)
 {
     if (box == nullptr)
@@ -99,15 +76,17 @@ void ModuleVrd8::relabelRange(QComboBox* box, VoltageType type)
 void ModuleVrd8::syncSummaryVoltage(QSpinBox* reference)
 {
     GuiThread::call([this, reference] {
-        QSpinBox* ref = reference
-                            ? reference
-                            : ControlLookup::channel<QSpinBox>(controlsHost, "spinBoxVoltageCh", 1);
-        auto* summary = summaryControl<QSpinBox>(settingsHost, "spinBoxVoltage");
+        QSpinBox* ref =
+            reference
+                ? reference
+                : ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, 1);
+        auto* summary = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage");
         if (ref == nullptr || summary == nullptr)
             return;
         const int v = ref->value();
         bool common = true;
-        for (QSpinBox* box : ControlLookup::channels<QSpinBox>(controlsHost, "spinBoxVoltageCh"))
+        for (QSpinBox* box :
+             ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix))
             if (box != ref && box->isEnabled() && box->value() != v)
                 common = false;
         if (common) {
@@ -115,7 +94,7 @@ void ModuleVrd8::syncSummaryVoltage(QSpinBox* reference)
             return;
         }
         // The channels differ: the mixed marker, one below the channels' minimum.
-        auto* type = summaryControl<QComboBox>(settingsHost, "comboBoxVoltageType");
+        auto* type = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
         int marker = 0;
         if (currentItemIs(type, acText))
             marker = -1;
@@ -125,7 +104,7 @@ void ModuleVrd8::syncSummaryVoltage(QSpinBox* reference)
             return;
         if (summary->value() != marker) {
             GuiThread::setValue(summary, marker, &summaryVoltageToken);
-            summary->setSpecialValueText(QStringLiteral("-"));
+            summary->setSpecialValueText(mixedMarkerText);
         }
     });
 }
@@ -135,14 +114,15 @@ void ModuleVrd8::syncSummaryFrequency(QDoubleSpinBox* reference)
     GuiThread::call([this, reference] {
         QDoubleSpinBox* ref = reference ? reference
                                         : ControlLookup::channel<QDoubleSpinBox>(
-                                              controlsHost, "doubleSpinBoxFrequencyCh", 1);
-        auto* summary = summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
+                                              controlsHost, ControlLookup::frequencyPrefix, 1);
+        auto* summary =
+            ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
         if (ref == nullptr || summary == nullptr)
             return;
         const double f = ref->value();
         bool common = true;
         for (QDoubleSpinBox* box :
-             ControlLookup::channels<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh"))
+             ControlLookup::channels<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix))
             if (box != ref && box->isEnabled() && box->value() != f)
                 common = false;
         if (common) {
@@ -152,7 +132,7 @@ void ModuleVrd8::syncSummaryFrequency(QDoubleSpinBox* reference)
         // 0.0 is the summary's mixed marker.
         if (summary->value() != 0.0) {
             GuiThread::setValue(summary, 0.0, &summaryFrequencyToken);
-            summary->setSpecialValueText(QStringLiteral("-"));
+            summary->setSpecialValueText(mixedMarkerText);
         }
     });
 }
@@ -162,14 +142,15 @@ void ModuleVrd8::syncSummaryType(QComboBox* reference)
     if (reference == nullptr)
         return;
     GuiThread::call([this, reference] {
-        auto* type = summaryControl<QComboBox>(settingsHost, "comboBoxVoltageType");
-        auto* range = summaryControl<QComboBox>(settingsHost, "comboBoxRange");
-        auto* voltage = summaryControl<QSpinBox>(settingsHost, "spinBoxVoltage");
-        auto* frequency = summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
+        auto* type = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
+        auto* range = ControlLookup::named<QComboBox>(settingsHost, "comboBoxRange");
+        auto* voltage = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage");
+        auto* frequency =
+            ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
         const int t = reference->currentIndex();
         bool common = true;
         for (QComboBox* box :
-             ControlLookup::channels<QComboBox>(controlsHost, "comboBoxVoltageTypeCh"))
+             ControlLookup::channels<QComboBox>(controlsHost, ControlLookup::typePrefix))
             if (box != reference && box->isEnabled() && box->currentIndex() != t)
                 common = false;
         if (!common) {
@@ -181,16 +162,16 @@ void ModuleVrd8::syncSummaryType(QComboBox* reference)
             GuiThread::setEnabled(frequency, false);
             return;
         }
-        const int n = ControlLookup::channelNumber(reference, "comboBoxVoltageTypeCh");
+        const int n = ControlLookup::channelNumber(reference, ControlLookup::typePrefix);
         GuiThread::setEnabled(range, true);
         if (type == nullptr || type->currentIndex() == t)
             return;
         GuiThread::setCurrentIndex(type, t, &summaryTypeToken);
         const QString text = type->itemText(t);
         auto* channelVoltage =
-            ControlLookup::channel<QSpinBox>(controlsHost, "spinBoxVoltageCh", n);
+            ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n);
         auto* channelFrequency =
-            ControlLookup::channel<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh", n);
+            ControlLookup::channel<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix, n);
         if (text == acText || text == dcText) {
             const bool ac = text == acText;
             GuiThread::setEnabled(voltage, true);
@@ -225,11 +206,12 @@ void ModuleVrd8::syncSummaryRange(QComboBox* reference)
         const int r = reference->currentIndex();
         if (r < 0)
             return;
-        auto* range = summaryControl<QComboBox>(settingsHost, "comboBoxRange");
+        auto* range = ControlLookup::named<QComboBox>(settingsHost, "comboBoxRange");
         if (range == nullptr)
             return;
         bool common = true;
-        for (QComboBox* box : ControlLookup::channels<QComboBox>(controlsHost, "comboBoxRangeCh"))
+        for (QComboBox* box :
+             ControlLookup::channels<QComboBox>(controlsHost, ControlLookup::rangePrefix))
             if (box != reference && box->isEnabled() && box->currentIndex() != r)
                 common = false;
         if (!common) {
@@ -239,9 +221,9 @@ void ModuleVrd8::syncSummaryRange(QComboBox* reference)
         if (range->currentIndex() == r)
             return;
         GuiThread::setCurrentIndex(range, r, &summaryRangeToken);
-        auto* voltage = summaryControl<QSpinBox>(settingsHost, "spinBoxVoltage");
+        auto* voltage = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage");
         GuiThread::setValue(voltage, 0, &summaryVoltageToken);
-        auto* type = summaryControl<QComboBox>(settingsHost, "comboBoxVoltageType");
+        auto* type = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
         if (voltage) {
             auto isItem = [range, r](const QString& label) {
                 const int index = range->findText(label, Qt::MatchExactly | Qt::MatchCaseSensitive);
@@ -268,10 +250,12 @@ void ModuleVrd8::syncSummaryRange(QComboBox* reference)
 void ModuleVrd8::syncEnabledChannels(QGroupBox* reference)
 {
     const int maximum = GuiThread::call([this, reference] {
-        QGroupBox* ref = reference
-                             ? reference
-                             : ControlLookup::channel<QGroupBox>(controlsHost, "groupBoxCh", 1);
-        QList<QGroupBox*> groups = ControlLookup::channels<QGroupBox>(controlsHost, "groupBoxCh");
+        QGroupBox* ref =
+            reference
+                ? reference
+                : ControlLookup::channel<QGroupBox>(controlsHost, ControlLookup::groupPrefix, 1);
+        QList<QGroupBox*> groups =
+            ControlLookup::channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix);
         int enabled = 0;
         for (QGroupBox* group : groups)
             if (group->isChecked())
@@ -280,7 +264,8 @@ void ModuleVrd8::syncEnabledChannels(QGroupBox* reference)
 
         // A value above the new maximum is clamped by the box and signals it as a change of its
         // own; that is a real change of the channel's frequency, so no token is released.
-        if (auto* summary = summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency"))
+        if (auto* summary =
+                ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency"))
             summary->setMaximum(maximum);
         // The custom signals keep their frequencies in their records: each record is brought
         // within the maximum itself. The custom box shows one of them, clamped alike; its own
@@ -291,13 +276,13 @@ void ModuleVrd8::syncEnabledChannels(QGroupBox* reference)
             for (CustomSignal& record : customSignals)
                 record.frequency = std::min(record.frequency, static_cast<double>(maximum));
         }
-        if (auto* custom =
-                summaryControl<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency")) {
+        if (auto* custom = ControlLookup::named<QDoubleSpinBox>(settingsHost,
+                                                                "doubleSpinBoxCustomFrequency")) {
             const QSignalBlocker quiet(custom);
             custom->setMaximum(maximum);
         }
         for (QDoubleSpinBox* box :
-             ControlLookup::channels<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh"))
+             ControlLookup::channels<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix))
             box->setMaximum(maximum);
 
         groups.removeAll(ref);
@@ -325,24 +310,60 @@ void ModuleVrd8::syncEnabledChannels(QGroupBox* reference)
     maxFrequency = maximum;
 }
 
+ChannelPanel ModuleVrd8::readPanel()
+{
+    return GuiThread::call([this] {
+        ChannelPanel panel;
+        for (QGroupBox* group :
+             ControlLookup::channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix)) {
+            ChannelPanel::Channel entry;
+            const int n = ControlLookup::channelNumber(group, ControlLookup::groupPrefix);
+            ChannelSettings& settings = entry.settings;
+            settings.channel = static_cast<uint32_t>(n);
+            settings.enabled = group->isChecked();
+            auto* type =
+                ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::typePrefix, n);
+            auto* range =
+                ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::rangePrefix, n);
+            settings.type = voltageType(type);
+            settings.range = static_cast<OutputRange>(rangeCode(range));
+            entry.typeIndex = type ? type->currentIndex() : -1;
+            entry.rangeIndex = range ? range->currentIndex() : -1;
+            if (auto* box =
+                    ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n))
+                settings.voltage = box->value();
+            if (auto* box = ControlLookup::channel<QDoubleSpinBox>(
+                    controlsHost, ControlLookup::frequencyPrefix, n)) {
+                settings.frequency = box->value();
+                entry.frequencyDecimals = box->decimals();
+            }
+            panel.channels.append(entry);
+        }
+        ChannelPanel::Summary& summary = panel.summary;
+        summary.type =
+            voltageType(ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType"));
+        summary.range = static_cast<OutputRange>(
+            rangeCode(ControlLookup::named<QComboBox>(settingsHost, "comboBoxRange")));
+        if (auto* box = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage"))
+            summary.voltage = box->value();
+        if (auto* box =
+                ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency"))
+            summary.frequency = box->value();
+        if (checkBoxChannels != nullptr)
+            summary.allChannels = checkBoxChannels->checkState();
+        return panel;
+    });
+}
+
 ChannelSettings ModuleVrd8::readChannel(int channel)
 {
-    return GuiThread::call([this, channel] {
-        ChannelSettings settings;
-        settings.channel = static_cast<uint32_t>(channel);
-        if (auto* group = ControlLookup::channel<QGroupBox>(controlsHost, "groupBoxCh", channel))
-            settings.enabled = group->isChecked();
-        settings.type = voltageType(
-            ControlLookup::channel<QComboBox>(controlsHost, "comboBoxVoltageTypeCh", channel));
-        settings.range = static_cast<OutputRange>(
-            rangeCode(ControlLookup::channel<QComboBox>(controlsHost, "comboBoxRangeCh", channel)));
-        if (auto* box = ControlLookup::channel<QSpinBox>(controlsHost, "spinBoxVoltageCh", channel))
-            settings.voltage = box->value();
-        if (auto* box = ControlLookup::channel<QDoubleSpinBox>(controlsHost,
-                                                               "doubleSpinBoxFrequencyCh", channel))
-            settings.frequency = box->value();
-        return settings;
-    });
+    const ChannelPanel panel = readPanel();
+    for (const ChannelPanel::Channel& entry : panel.channels)
+        if (static_cast<int>(entry.settings.channel) == channel)
+            return entry.settings;
+    ChannelSettings none;
+    none.channel = static_cast<uint32_t>(channel);
+    return none;
 }
 
 VoltageType ModuleVrd8::voltageType(QComboBox* box)

@@ -24,12 +24,6 @@
 
 using namespace Vrd8Text;
 
-namespace {
-
-constexpr double highestFrequency = 249999.0; // Hz, with one channel enabled
-
-} // namespace
-
 void ModuleVrd8::createGui(QWidget* settingsHost, QWidget* controlsHost, QWidget* reportHost,
                            QWidget* infoHost, QWidget* optionsHost)
 {
@@ -140,7 +134,7 @@ void ModuleVrd8::buildSettingsForm()
             &ModuleVrd8::on_spinBoxVoltage_valueChanged);
     form->doubleSpinBoxFrequency->setValue(1.0);
     form->doubleSpinBoxFrequency->setMinimum(0.0);
-    form->doubleSpinBoxFrequency->setMaximum(highestFrequency);
+    form->doubleSpinBoxFrequency->setMaximum(double(highestChannelFrequency));
     form->doubleSpinBoxFrequency->setDecimals(accuracyFreq);
     form->doubleSpinBoxFrequency->installEventFilter(guiHandler);
     connect(form->doubleSpinBoxFrequency, QOverload<double>::of(&QDoubleSpinBox::valueChanged),
@@ -158,7 +152,7 @@ void ModuleVrd8::buildSettingsForm()
     connect(form->spinBoxCustomAmplitude, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ModuleVrd8::on_spinBoxCustomAmplitude_valueChanged);
     form->doubleSpinBoxCustomFrequency->setValue(1.0);
-    form->doubleSpinBoxCustomFrequency->setRange(1.0, highestFrequency);
+    form->doubleSpinBoxCustomFrequency->setRange(1.0, double(highestChannelFrequency));
     form->doubleSpinBoxCustomFrequency->setDecimals(accuracyFreq);
     form->doubleSpinBoxCustomFrequency->installEventFilter(guiHandler);
     connect(form->doubleSpinBoxCustomFrequency,
@@ -176,7 +170,8 @@ void ModuleVrd8::buildControlsForm()
     controlsForm->setupUi(controlsHost);
 
     // 8. Channel groups; with custom signals the filter marks the focused one in bold.
-    for (QGroupBox* group : ControlLookup::channels<QGroupBox>(controlsHost, "groupBoxCh")) {
+    for (QGroupBox* group :
+         ControlLookup::channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix)) {
         if (enableCustomSignals) {
             group->setStyleSheet(normalTitle);
             group->installEventFilter(guiHandler);
@@ -192,7 +187,7 @@ void ModuleVrd8::buildControlsForm()
             child->installEventFilter(guiHandler);
     };
     for (QComboBox* box :
-         ControlLookup::channels<QComboBox>(controlsHost, "comboBoxVoltageTypeCh")) {
+         ControlLookup::channels<QComboBox>(controlsHost, ControlLookup::typePrefix)) {
         if (enableCustomSignals) {
             box->addItem(customText);
             watchWithChildren(box);
@@ -200,7 +195,8 @@ void ModuleVrd8::buildControlsForm()
         connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
                 &ModuleVrd8::on_comboBoxVoltageTypeChX_currentIndexChanged);
     }
-    for (QComboBox* box : ControlLookup::channels<QComboBox>(controlsHost, "comboBoxRangeCh")) {
+    for (QComboBox* box :
+         ControlLookup::channels<QComboBox>(controlsHost, ControlLookup::rangePrefix)) {
         if (enableCustomSignals)
             watchWithChildren(box);
         connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -208,7 +204,8 @@ void ModuleVrd8::buildControlsForm()
     }
 
     // 10. Channel values: AC on the low range, 1 Hz.
-    for (QSpinBox* box : ControlLookup::channels<QSpinBox>(controlsHost, "spinBoxVoltageCh")) {
+    for (QSpinBox* box :
+         ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix)) {
         box->setValue(0);
         box->setMinimum(0);
         box->setMaximum(700);
@@ -217,10 +214,10 @@ void ModuleVrd8::buildControlsForm()
                 &ModuleVrd8::on_spinBoxVoltageChX_valueChanged);
     }
     for (QDoubleSpinBox* box :
-         ControlLookup::channels<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh")) {
+         ControlLookup::channels<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix)) {
         box->setValue(1.0);
         box->setMinimum(1.0);
-        box->setMaximum(highestFrequency);
+        box->setMaximum(double(highestChannelFrequency));
         box->setDecimals(accuracyFreq);
         box->installEventFilter(guiHandler);
         connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,

@@ -5,9 +5,11 @@
 #include "modulevrd8.h"
 
 #include "controllookup.h"
+#include "crateserviceaddress.h"
 #include "guithread.h"
 #include "libraryerror.h"
 #include "modulesendervrd8.h"
+#include "vrd8texts.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -23,22 +25,6 @@
 
 namespace {
 
-// The crate service, fixed: the program runs on the crate's own computer.
-constexpr uint32_t serviceAddress = 0x7F000001; // 127.0.0.1
-constexpr uint16_t servicePort = 11111;
-
-// A text field of the descriptor, up to its first 0 byte and never past the field's end.
-template <size_t N>
-QString fieldText(const char (&field)[N])
-{
-    return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
-}
-
-void reportCritical(const QString& text)
-{
-    qCritical("%s", qUtf8Printable(text));
-}
-
 // Hands a text to a line edit of the information form through the GUI thread's queue.
 void showInfo(QWidget* infoHost, const char* objectName, const QString& text)
 {
@@ -52,8 +38,7 @@ void showInfo(QWidget* infoHost, const char* objectName, const QString& text)
         [host, name, text] {
             if (host.isNull())
                 return;
-            if (auto* edit =
-                    ControlLookup::first<QLineEdit>(host, QStringLiteral("^%1$").arg(name)))
+            if (auto* edit = ControlLookup::named<QLineEdit>(host, name))
                 edit->setText(text);
         },
         Qt::QueuedConnection);
@@ -91,8 +76,8 @@ bool ModuleVrd8::open(const QString& crateSerial, int slot)
     // A module the engine only looks at (a refresh opens each slot in turn for its name) is
     // not for generating until its owner starts it.
     holder = Holder::Looking;
-    const int rc =
-        VRD8_Open(&descriptor, serviceAddress, servicePort, serialBytes.constData(), slot);
+    const int rc = VRD8_Open(&descriptor, CrateServiceAddress::address, CrateServiceAddress::port,
+                             serialBytes.constData(), slot);
     if (rc != 0) {
         reportCritical(
             QStringLiteral("Не удалось установить связь с модулем. %1").arg(libraryError(rc)));
@@ -107,14 +92,14 @@ bool ModuleVrd8::open(const QString& crateSerial, int slot)
 
 bool ModuleVrd8::cyclicModeSelected()
 {
-    auto* mode = ControlLookup::first<QComboBox>(settingsHost, QStringLiteral("^comboBoxMode$"));
-    return currentItemIs(mode, QStringLiteral("Циклический автогенератор"));
+    auto* mode = ControlLookup::named<QComboBox>(settingsHost, QStringLiteral("comboBoxMode"));
+    return currentItemIs(mode, Vrd8Text::cyclicModeText);
 }
 
 bool ModuleVrd8::startWanted()
 {
     auto* button =
-        ControlLookup::first<QPushButton>(settingsHost, QStringLiteral("^pushButtonStartStop$"));
+        ControlLookup::named<QPushButton>(settingsHost, QStringLiteral("pushButtonStartStop"));
     if (button == nullptr)
         return false;
     return GuiThread::call([button] { return button->isChecked(); });
@@ -122,8 +107,8 @@ bool ModuleVrd8::startWanted()
 
 void ModuleVrd8::releaseStartButton()
 {
-    if (auto* button = ControlLookup::first<QPushButton>(settingsHost,
-                                                         QStringLiteral("^pushButtonStartStop$")))
+    if (auto* button =
+            ControlLookup::named<QPushButton>(settingsHost, QStringLiteral("pushButtonStartStop")))
         QMetaObject::invokeMethod(button, "setChecked", Qt::QueuedConnection, Q_ARG(bool, false));
 }
 

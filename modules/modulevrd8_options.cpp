@@ -109,7 +109,7 @@ void ModuleVrd8::applyFrequencyDecimals()
             settingsForm->doubleSpinBoxCustomFrequency->setDecimals(decimals);
         }
         for (QDoubleSpinBox* box :
-             ControlLookup::channels<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh"))
+             ControlLookup::channels<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix))
             box->setDecimals(decimals);
     });
 }

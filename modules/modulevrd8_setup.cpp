@@ -7,6 +7,7 @@
 #include "modulevrd8.h"
 
 #include "controllookup.h"
+#include "generationplan.h"
 #include "guithread.h"
 #include "libraryerror.h"
 #include "modulesendervrd8.h"
@@ -24,34 +25,7 @@
 
 namespace {
 
-constexpr double sqrt2 = 1.4142135623730951; // AC voltages are RMS values; the sine needs its peak
-constexpr uint8_t fixedDivider = 60;         // the divider when adjustment is off
-
-void reportCritical(const QString& text)
-{
-    qCritical("%s", qUtf8Printable(text));
-}
-
-// What set-up needs of one channel panel, read at once in the GUI thread.
-struct Panel
-{
-    bool checked = false;
-    int channel = 0;
-    QComboBox* typeBox = nullptr;
-    QComboBox* rangeBox = nullptr;
-    int typeIndex = -1;
-    int rangeIndex = -1;
-    int voltage = 0;        // mV
-    double frequency = 0.0; // Hz
-};
-
-CustomSignal constantZero(int channel)
-{
-    CustomSignal record;
-    record.channel = channel;
-    record.shape = Line;
-    return record;
-}
+constexpr uint8_t fixedDivider = GenerationPlan::fixedDivider; // when adjustment is off
 
 void configureFlags(TVRD8& descriptor, bool ring)
 {
@@ -71,99 +45,28 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
         return false;
     }
 
-    const QList<QGroupBox*> groups = ControlLookup::channels<QGroupBox>(controlsHost, "groupBoxCh");
-    generationList.clear();
-    int count = 0;
-    for (QGroupBox* group : groups) {
-        if (count == VRD8_MAX_CHANNELS)
-            break; // the channel table is full (a form with repeated names)
-        const Panel panel = GuiThread::call([this, group] {
-            Panel p;
-            p.checked = group->isChecked();
-            if (!p.checked)
-                return p;
-            p.channel = ControlLookup::channelNumber(group, "groupBoxCh");
-            p.typeBox =
-                ControlLookup::channel<QComboBox>(controlsHost, "comboBoxVoltageTypeCh", p.channel);
-            p.rangeBox =
-                ControlLookup::channel<QComboBox>(controlsHost, "comboBoxRangeCh", p.channel);
-            p.typeIndex = p.typeBox ? p.typeBox->currentIndex() : -1;
-            p.rangeIndex = p.rangeBox ? p.rangeBox->currentIndex() : -1;
-            if (auto* box =
-                    ControlLookup::channel<QSpinBox>(controlsHost, "spinBoxVoltageCh", p.channel))
-                p.voltage = box->value();
-            if (auto* box = ControlLookup::channel<QDoubleSpinBox>(
-                    controlsHost, "doubleSpinBoxFrequencyCh", p.channel))
-                p.frequency = requestedFrequency(p.channel, box->value(), box->decimals());
-            return p;
-        });
-        if (!panel.checked)
-            continue;
-
-        CustomSignal record;
-        record.channel = panel.channel;
-        switch (voltageType(panel.typeBox)) {
-        case VoltageType::AC:
-            record.shape = Sine;
-            record.amplitude = (panel.voltage * sqrt2) / 1000;
-            record.frequency = panel.frequency;
-            record.offset = 0;
-            break;
-        case VoltageType::DC:
-            record.shape = Line;
-            record.amplitude = 0;
-            record.frequency = 0;
-            record.offset = panel.voltage / 1000.0;
-            break;
-        case VoltageType::Custom:
-            if (panel.channel >= 1 && panel.channel <= 8) {
-                const QMutexLocker lock(&customSignalsMutex);
-                const CustomSignal& custom = customSignals[panel.channel - 1];
-                record.shape = custom.shape;
-                record.amplitude = custom.amplitude;
-                record.frequency = custom.frequency;
-                record.offset = custom.offset;
-            }
-            break;
-        default:
-            reportCritical(
-                QString::asprintf("Недопустимый индекс режима воспроизведения сигнала %u",
-                                  static_cast<unsigned>(panel.typeIndex)));
-            continue;
-        }
-
-        bool divider = false;
-        switch (static_cast<OutputRange>(rangeCode(panel.rangeBox))) {
-        case OutputRange::OneToTen:
-            divider = true;
-            break;
-        case OutputRange::OneToOne:
-            divider = false;
-            break;
-        default:
-            reportCritical(QString::asprintf("Недопустимый индекс диапазона %u",
-                                             static_cast<unsigned>(panel.rangeIndex)));
-            continue;
-        }
-
-        descriptor.channelTable[count] = VRD8_CreateLChannel(panel.channel, divider);
-        generationList.append(record);
-        ++count;
+    // The panels are read after the reset, as one look, and mapped to the generation list and the
+    // channel table without the device.
+    ChannelPanel panel = readPanel();
+    for (ChannelPanel::Channel& entry : panel.channels)
+        if (entry.frequencyDecimals >= 0)
+            entry.settings.frequency = requestedFrequency(
+                int(entry.settings.channel), entry.settings.frequency, entry.frequencyDecimals);
+    std::array<CustomSignal, 8> custom;
+    {
+        const QMutexLocker lock(&customSignalsMutex);
+        custom = customSignals;
     }
+    const GenerationPlan plan = GenerationPlan::make(panel, custom);
+    for (const QString& problem : plan.problems)
+        reportCritical(problem);
+    generationList = plan.records;
+    for (int i = 0; i < plan.table.size(); ++i)
+        descriptor.channelTable[i] =
+            VRD8_CreateLChannel(plan.table.at(i).channel, plan.table.at(i).divider);
+    const int count = plan.table.size();
     if (count == 0)
         return false;
-
-    // The module takes 1, 2, 4 or 8 logical channels: the lowest unused outputs fill up the table
-    // with 0 V.
-    while (count != 1 && count != 2 && count != 4 && count != 8) {
-        int unused = 1;
-        while (std::any_of(generationList.cbegin(), generationList.cend(),
-                           [unused](const CustomSignal& s) { return s.channel == unused; }))
-            ++unused;
-        generationList.append(constantZero(unused));
-        descriptor.channelTable[count] = VRD8_CreateLChannel(unused, false);
-        ++count;
-    }
     descriptor.channelCount = static_cast<uint8_t>(count);
 
     if (enableFrequencyDividerAdjustment) {
@@ -195,8 +98,8 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
     const double scale = std::pow(10.0, accuracyFreq.load());
     for (int i = 0; i < generationList.size(); ++i) {
         const CustomSignal& record = generationList.at(i);
-        auto* box = ControlLookup::channel<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh",
-                                                           record.channel);
+        auto* box = ControlLookup::channel<QDoubleSpinBox>(
+            controlsHost, ControlLookup::frequencyPrefix, record.channel);
         if (box == nullptr || record.channel < 1 || record.channel > 8)
             continue;
         double v = std::round(record.frequency * scale) / scale;
@@ -237,7 +140,7 @@ bool ModuleVrd8::zeroOutputs()
     const int outputs = std::min<int>(descriptor.moduleChannelCount, VRD8_MAX_CHANNELS);
     generationList.clear();
     for (int i = 1; i <= outputs; ++i) {
-        generationList.append(constantZero(i));
+        generationList.append(GenerationPlan::constantZero(i));
         descriptor.channelTable[i - 1] = VRD8_CreateLChannel(i, false);
     }
     descriptor.channelCount = static_cast<uint8_t>(outputs);

@@ -1,9 +1,12 @@
 // The channel control slots: what the module does when the user changes one of its controls.
 //
-// Every slot runs in the module thread; the widgets live in the GUI thread. Reads, limits and the
-// summary helpers therefore run in the GUI thread through GuiThread::call, and value changes go
-// through GuiThread's post-and-wait setters, which release the group's skip token so that the
-// control's change signal, arriving back here, is recognised as the program's own and swallowed.
+// Every slot runs in the module thread; the widgets live in the GUI thread. After its skip token, a
+// slot reads and changes the panels in one GuiThread::call, so that it acts on one consistent state
+// and no user input lands between its steps. There the setters act directly, releasing the
+// group's skip token before each real change, so that the control's change signal, arriving back
+// here, is recognised as the program's own and swallowed. The restart request and the focus
+// notice are emitted afterwards from the module thread, as queued or direct as their connections
+// say.
 // The ChX slots serve all eight channels and learn theirs from QObject::sender() (spelt out:
 // `sender` alone is the module's data sender).
 #include "modulevrd8.h"
@@ -23,19 +26,6 @@
 using namespace Vrd8Text;
 
 namespace {
-
-const QString groupPrefix = QStringLiteral("groupBoxCh");
-const QString typePrefix = QStringLiteral("comboBoxVoltageTypeCh");
-const QString rangePrefix = QStringLiteral("comboBoxRangeCh");
-const QString voltagePrefix = QStringLiteral("spinBoxVoltageCh");
-const QString frequencyPrefix = QStringLiteral("doubleSpinBoxFrequencyCh");
-
-// A control of the settings form by its exact object name.
-template <typename T>
-T* control(const QWidget* host, const char* name)
-{
-    return ControlLookup::first<T>(host, QStringLiteral("^%1$").arg(QLatin1String(name)));
-}
 
 QString itemText(QComboBox* box, int index)
 {
@@ -121,12 +111,7 @@ void fitChannelToType(VoltageType type, int rangeCode, QSpinBox* voltage, QDoubl
 // Custom signal shapes by the item texts of comboBoxCustomShape.
 std::optional<SignalShape> shapeOfText(const QString& text)
 {
-    static const QList<QPair<QString, SignalShape>> shapes = {
-        {QStringLiteral("Синус"), Sine}, {QStringLiteral("Треугольник"), Triangle},
-        {QStringLiteral("Пила"), Saw},   {QStringLiteral("Импульс"), Pulse},
-        {QStringLiteral("Линия"), Line},
-    };
-    for (const auto& [shapeText, shape] : shapes)
+    for (const auto& [shapeText, shape] : shapeTexts)
         if (shapeText == text)
             return shape;
     return std::nullopt;
@@ -139,60 +124,56 @@ void ModuleVrd8::showCustomSignal(int channel)
     if (channel < 1 || channel > static_cast<int>(customSignals.size()))
         return;
     const CustomSignal record = customSignals[channel - 1];
-    auto* shape = control<QComboBox>(settingsHost, "comboBoxCustomShape");
-    auto* amplitude = control<QSpinBox>(settingsHost, "spinBoxCustomAmplitude");
-    auto* frequency = control<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency");
-    auto* offset = control<QSpinBox>(settingsHost, "spinBoxCustomOffset");
     // Rounded to whole millivolts, so that a value stored from a box shows again as the same
     // number.
     GuiThread::call([&] {
-        if (shape)
+        if (auto* shape = ControlLookup::named<QComboBox>(settingsHost, "comboBoxCustomShape"))
             shape->setCurrentIndex(record.shape);
-        if (amplitude)
+        if (auto* amplitude =
+                ControlLookup::named<QSpinBox>(settingsHost, "spinBoxCustomAmplitude"))
             amplitude->setValue(qRound(record.amplitude * 1000.0));
-        if (frequency)
+        if (auto* frequency =
+                ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency"))
             frequency->setValue(record.frequency);
-        if (offset)
+        if (auto* offset = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxCustomOffset"))
             offset->setValue(qRound(record.offset * 1000.0));
     });
 }
 
 void ModuleVrd8::focusChannel(int channel)
 {
-    GuiThread::setStyleSheet(ControlLookup::channel<QGroupBox>(controlsHost, groupPrefix, channel),
-                             boldTitle);
+    GuiThread::setStyleSheet(
+        ControlLookup::channel<QGroupBox>(controlsHost, ControlLookup::groupPrefix, channel),
+        boldTitle);
     if (channel != focusedChannel)
-        GuiThread::setStyleSheet(
-            ControlLookup::channel<QGroupBox>(controlsHost, groupPrefix, focusedChannel),
-            normalTitle);
-    emit channelFocused(channel);
+        GuiThread::setStyleSheet(ControlLookup::channel<QGroupBox>(
+                                     controlsHost, ControlLookup::groupPrefix, focusedChannel),
+                                 normalTitle);
     focusedChannel = channel;
 }
 
 void ModuleVrd8::syncSummaryFromFirstChannel()
 {
-    const QList<QGroupBox*> groups = ControlLookup::channels<QGroupBox>(controlsHost, groupPrefix);
-    QGroupBox* first = GuiThread::call([&groups]() -> QGroupBox* {
-        for (QGroupBox* group : groups)
-            if (group->isChecked())
-                return group;
-        return nullptr;
-    });
-    const int n = ControlLookup::channelNumber(first, groupPrefix);
-    if (n == 0)
-        return;
-    auto* type = ControlLookup::channel<QComboBox>(controlsHost, typePrefix, n);
-    auto* range = ControlLookup::channel<QComboBox>(controlsHost, rangePrefix, n);
-    auto* voltage = ControlLookup::channel<QSpinBox>(controlsHost, voltagePrefix, n);
-    auto* frequency = ControlLookup::channel<QDoubleSpinBox>(controlsHost, frequencyPrefix, n);
-    GuiThread::call([&] {
-        if (type)
+    GuiThread::call([this] {
+        QGroupBox* first = nullptr;
+        for (QGroupBox* group :
+             ControlLookup::channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix))
+            if (first == nullptr && group->isChecked())
+                first = group;
+        const int n = ControlLookup::channelNumber(first, ControlLookup::groupPrefix);
+        if (n == 0)
+            return;
+        if (auto* type =
+                ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::typePrefix, n))
             syncSummaryType(type);
-        if (range)
+        if (auto* range =
+                ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::rangePrefix, n))
             syncSummaryRange(range);
-        if (voltage)
+        if (auto* voltage =
+                ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n))
             syncSummaryVoltage(voltage);
-        if (frequency)
+        if (auto* frequency = ControlLookup::channel<QDoubleSpinBox>(
+                controlsHost, ControlLookup::frequencyPrefix, n))
             syncSummaryFrequency(frequency);
     });
 }
@@ -208,8 +189,10 @@ void ModuleVrd8::restartIfGenerating()
 void ModuleVrd8::channelFocusedSlot(int channel)
 {
     focusedChannel = channel;
-    if (isEnabled(control<QGroupBox>(settingsHost, "groupBoxCustom")))
-        showCustomSignal(channel);
+    GuiThread::call([this, channel] {
+        if (isEnabled(ControlLookup::named<QGroupBox>(settingsHost, "groupBoxCustom")))
+            showCustomSignal(channel);
+    });
 }
 
 void ModuleVrd8::on_comboBoxMode_currentIndexChanged(int)
@@ -220,11 +203,10 @@ void ModuleVrd8::on_comboBoxMode_currentIndexChanged(int)
 void ModuleVrd8::on_pushButtonStartStop_toggled(bool checked)
 {
     startPressed = checked;
-    auto* button = control<QPushButton>(settingsHost, "pushButtonStartStop");
-    if (button != nullptr)
-        GuiThread::call([button, checked] {
-            button->setText(checked ? QStringLiteral("Стоп") : QStringLiteral("Старт"));
-        });
+    GuiThread::call([this, checked] {
+        if (auto* button = ControlLookup::named<QPushButton>(settingsHost, "pushButtonStartStop"))
+            button->setText(checked ? stopText : startText);
+    });
     if (checked)
         emit restart();
     else if (isRunning())
@@ -236,16 +218,20 @@ void ModuleVrd8::on_checkBoxChannels_stateChanged(int state)
     if (allChannelsToken.tryAcquire(1))
         return;
     const bool on = state == Qt::Checked;
-    if (!on && enableCustomSignals) {
-        GuiThread::setStyleSheet(
-            ControlLookup::channel<QGroupBox>(controlsHost, groupPrefix, focusedChannel),
-            normalTitle);
-        GuiThread::setEnabled(control<QGroupBox>(settingsHost, "groupBoxCustom"), false);
-    }
-    for (QGroupBox* group : ControlLookup::channels<QGroupBox>(controlsHost, groupPrefix))
-        GuiThread::setChecked(group, on, &channelEnableToken);
-    GuiThread::call([this] { syncEnabledChannels(nullptr); });
-    syncSummaryFromFirstChannel();
+    GuiThread::call([this, on] {
+        if (!on && enableCustomSignals) {
+            GuiThread::setStyleSheet(ControlLookup::channel<QGroupBox>(
+                                         controlsHost, ControlLookup::groupPrefix, focusedChannel),
+                                     normalTitle);
+            GuiThread::setEnabled(ControlLookup::named<QGroupBox>(settingsHost, "groupBoxCustom"),
+                                  false);
+        }
+        for (QGroupBox* group :
+             ControlLookup::channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix))
+            GuiThread::setChecked(group, on, &channelEnableToken);
+        syncEnabledChannels(nullptr);
+        syncSummaryFromFirstChannel();
+    });
     restartIfGenerating();
 }
 
@@ -253,51 +239,54 @@ void ModuleVrd8::on_comboBoxVoltageType_currentIndexChanged(int index)
 {
     if (summaryTypeToken.tryAcquire(1) || index < 0)
         return;
-    auto* typeBox = control<QComboBox>(settingsHost, "comboBoxVoltageType");
-    auto* rangeBox = control<QComboBox>(settingsHost, "comboBoxRange");
-    auto* voltageBox = control<QSpinBox>(settingsHost, "spinBoxVoltage");
-    auto* frequencyBox = control<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
+    GuiThread::call([this, index] {
+        auto* typeBox = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
+        auto* rangeBox = ControlLookup::named<QComboBox>(settingsHost, "comboBoxRange");
+        auto* voltageBox = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage");
+        auto* frequencyBox =
+            ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
 
-    // The summary panel itself; its voltage minimum lies one below the channels' (the "-" marker).
-    GuiThread::setEnabled(rangeBox, true);
-    const VoltageType type = typeOfText(itemText(typeBox, index), enableCustomSignals);
-    if (type == VoltageType::AC || type == VoltageType::DC) {
-        const int code = GuiThread::call([this, rangeBox, type] {
+        // The summary panel itself; its voltage minimum lies one below the channels' (the "-"
+        // marker).
+        GuiThread::setEnabled(rangeBox, true);
+        const VoltageType type = typeOfText(itemText(typeBox, index), enableCustomSignals);
+        if (type == VoltageType::AC || type == VoltageType::DC) {
             if (rangeBox != nullptr)
                 relabelRange(rangeBox, type);
-            return rangeCode(rangeBox);
-        });
-        GuiThread::setEnabled(voltageBox, true);
-        resetVoltage(voltageBox, &summaryVoltageToken, type == VoltageType::AC ? -1 : -10001,
-                     voltageMaximum(type, code));
-        GuiThread::setEnabled(frequencyBox, type == VoltageType::AC);
-    } else if (type == VoltageType::Custom) {
-        GuiThread::setEnabled(voltageBox, false);
-        GuiThread::setEnabled(frequencyBox, false);
-    }
+            const int code = rangeCode(rangeBox);
+            GuiThread::setEnabled(voltageBox, true);
+            resetVoltage(voltageBox, &summaryVoltageToken, type == VoltageType::AC ? -1 : -10001,
+                         voltageMaximum(type, code));
+            GuiThread::setEnabled(frequencyBox, type == VoltageType::AC);
+        } else if (type == VoltageType::Custom) {
+            GuiThread::setEnabled(voltageBox, false);
+            GuiThread::setEnabled(frequencyBox, false);
+        }
 
-    // Every enabled channel takes the type; its range keeps its position, only the labels change.
-    QComboBox* lastRange = nullptr;
-    bool visited = false;
-    for (QComboBox* box :
-         enabledOnly(ControlLookup::channels<QComboBox>(controlsHost, typePrefix))) {
-        GuiThread::setCurrentIndex(box, index, &channelTypeToken);
-        const int n = ControlLookup::channelNumber(box, typePrefix);
-        auto* range = ControlLookup::channel<QComboBox>(controlsHost, rangePrefix, n);
-        const int code = GuiThread::call([this, range, type] {
+        // Every enabled channel takes the type; its range keeps its position, only the labels
+        // change.
+        QComboBox* lastRange = nullptr;
+        bool visited = false;
+        for (QComboBox* box : enabledOnly(
+                 ControlLookup::channels<QComboBox>(controlsHost, ControlLookup::typePrefix))) {
+            GuiThread::setCurrentIndex(box, index, &channelTypeToken);
+            const int n = ControlLookup::channelNumber(box, ControlLookup::typePrefix);
+            auto* range =
+                ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::rangePrefix, n);
             if (range != nullptr)
                 relabelRange(range, type);
-            return rangeCode(range);
-        });
-        fitChannelToType(type, code,
-                         ControlLookup::channel<QSpinBox>(controlsHost, voltagePrefix, n),
-                         ControlLookup::channel<QDoubleSpinBox>(controlsHost, frequencyPrefix, n),
-                         &channelVoltageToken);
-        lastRange = range;
-        visited = true;
-    }
-    if (visited && lastRange != nullptr)
-        GuiThread::call([this, lastRange] { syncSummaryRange(lastRange); });
+            fitChannelToType(
+                type, rangeCode(range),
+                ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n),
+                ControlLookup::channel<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix,
+                                                       n),
+                &channelVoltageToken);
+            lastRange = range;
+            visited = true;
+        }
+        if (visited && lastRange != nullptr)
+            syncSummaryRange(lastRange);
+    });
     restartIfGenerating();
 }
 
@@ -305,33 +294,33 @@ void ModuleVrd8::on_comboBoxRange_currentIndexChanged(int index)
 {
     if (summaryRangeToken.tryAcquire(1) || index < 0)
         return;
-    auto* typeBox = control<QComboBox>(settingsHost, "comboBoxVoltageType");
-    auto* rangeBox = control<QComboBox>(settingsHost, "comboBoxRange");
-    auto* voltageBox = control<QSpinBox>(settingsHost, "spinBoxVoltage");
+    GuiThread::call([this, index] {
+        auto* typeBox = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
+        auto* rangeBox = ControlLookup::named<QComboBox>(settingsHost, "comboBoxRange");
+        auto* voltageBox = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage");
 
-    const auto [summaryType, summaryCode] = GuiThread::call([this, typeBox, rangeBox] {
-        return std::make_pair(typeBox != nullptr ? voltageType(typeBox) : VoltageType::None,
-                              rangeCode(rangeBox));
+        const VoltageType summaryType =
+            typeBox != nullptr ? voltageType(typeBox) : VoltageType::None;
+        if (summaryType == VoltageType::AC || summaryType == VoltageType::DC)
+            resetVoltage(voltageBox, &summaryVoltageToken, std::nullopt,
+                         voltageMaximum(summaryType, rangeCode(rangeBox)));
+
+        // Every enabled channel takes the range; AC and DC voltages start again from 0 within
+        // it.
+        for (QComboBox* box : enabledOnly(
+                 ControlLookup::channels<QComboBox>(controlsHost, ControlLookup::rangePrefix))) {
+            GuiThread::setCurrentIndex(box, index, &channelRangeToken);
+            const int n = ControlLookup::channelNumber(box, ControlLookup::rangePrefix);
+            auto* type =
+                ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::typePrefix, n);
+            const VoltageType channelType = type != nullptr ? voltageType(type) : VoltageType::None;
+            if (channelType == VoltageType::AC || channelType == VoltageType::DC)
+                resetVoltage(
+                    ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n),
+                    &channelVoltageToken, channelType == VoltageType::AC ? 0 : -10000,
+                    voltageMaximum(channelType, rangeCode(box)));
+        }
     });
-    if (summaryType == VoltageType::AC || summaryType == VoltageType::DC)
-        resetVoltage(voltageBox, &summaryVoltageToken, std::nullopt,
-                     voltageMaximum(summaryType, summaryCode));
-
-    // Every enabled channel takes the range; AC and DC voltages start again from 0 within it.
-    for (QComboBox* box :
-         enabledOnly(ControlLookup::channels<QComboBox>(controlsHost, rangePrefix))) {
-        GuiThread::setCurrentIndex(box, index, &channelRangeToken);
-        const int n = ControlLookup::channelNumber(box, rangePrefix);
-        auto* type = ControlLookup::channel<QComboBox>(controlsHost, typePrefix, n);
-        const auto [channelType, code] = GuiThread::call([this, type, box] {
-            return std::make_pair(type != nullptr ? voltageType(type) : VoltageType::None,
-                                  rangeCode(box));
-        });
-        if (channelType == VoltageType::AC || channelType == VoltageType::DC)
-            resetVoltage(ControlLookup::channel<QSpinBox>(controlsHost, voltagePrefix, n),
-                         &channelVoltageToken, channelType == VoltageType::AC ? 0 : -10000,
-                         voltageMaximum(channelType, code));
-    }
     // No summary derivation: every enabled channel now shares the summary range.
     restartIfGenerating();
 }
@@ -340,44 +329,51 @@ void ModuleVrd8::on_spinBoxVoltage_valueChanged(int value)
 {
     if (summaryVoltageToken.tryAcquire(1))
         return;
-    auto* typeBox = control<QComboBox>(settingsHost, "comboBoxVoltageType");
-    auto* voltageBox = control<QSpinBox>(settingsHost, "spinBoxVoltage");
-    const VoltageType type = GuiThread::call(
-        [this, typeBox] { return typeBox != nullptr ? voltageType(typeBox) : VoltageType::None; });
-    // The user stepped onto the "-" marker: it only shows that channels differ, it is no value.
-    if (type == VoltageType::AC && value == -1) {
-        GuiThread::setValue(voltageBox, 0, &summaryVoltageToken);
-        return;
-    }
-    if (type == VoltageType::DC && value == -10001) {
-        GuiThread::setValue(voltageBox, -10000, &summaryVoltageToken);
-        return;
-    }
-    for (QSpinBox* box :
-         enabledOnly(ControlLookup::channels<QSpinBox>(controlsHost, voltagePrefix)))
-        GuiThread::setValue(box, value, &channelVoltageToken);
+    GuiThread::call([this, value] {
+        auto* typeBox = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
+        auto* voltageBox = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage");
+        const VoltageType type = typeBox != nullptr ? voltageType(typeBox) : VoltageType::None;
+        // The user stepped onto the "-" marker: it only shows that channels differ, it is no
+        // value.
+        if (type == VoltageType::AC && value == -1) {
+            GuiThread::setValue(voltageBox, 0, &summaryVoltageToken);
+            return;
+        }
+        if (type == VoltageType::DC && value == -10001) {
+            GuiThread::setValue(voltageBox, -10000, &summaryVoltageToken);
+            return;
+        }
+        for (QSpinBox* box : enabledOnly(
+                 ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix)))
+            GuiThread::setValue(box, value, &channelVoltageToken);
+    });
 }
 
 void ModuleVrd8::on_doubleSpinBoxFrequency_valueChanged(double value)
 {
     if (summaryFrequencyToken.tryAcquire(1))
         return;
-    if (value == 0.0) { // the "-" marker
-        GuiThread::setValue(control<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency"), 1.0,
-                            &summaryFrequencyToken);
-        return;
-    }
-    for (QDoubleSpinBox* box :
-         enabledOnly(ControlLookup::channels<QDoubleSpinBox>(controlsHost, frequencyPrefix)))
-        GuiThread::setValue(box, value, &channelFrequencyToken);
+    GuiThread::call([this, value] {
+        if (value == 0.0) { // the "-" marker
+            GuiThread::setValue(
+                ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency"), 1.0,
+                &summaryFrequencyToken);
+            return;
+        }
+        for (QDoubleSpinBox* box : enabledOnly(ControlLookup::channels<QDoubleSpinBox>(
+                 controlsHost, ControlLookup::frequencyPrefix)))
+            GuiThread::setValue(box, value, &channelFrequencyToken);
+    });
 }
 
 void ModuleVrd8::on_comboBoxCustomShape_currentIndexChanged(int index)
 {
     if (focusedChannel < 1 || focusedChannel > static_cast<int>(customSignals.size()))
         return;
-    const std::optional<SignalShape> shape =
-        shapeOfText(itemText(control<QComboBox>(settingsHost, "comboBoxCustomShape"), index));
+    const std::optional<SignalShape> shape = GuiThread::call([this, index] {
+        return shapeOfText(
+            itemText(ControlLookup::named<QComboBox>(settingsHost, "comboBoxCustomShape"), index));
+    });
     // Showing a channel's record sets the box to the shape the record already holds; only a
     // shape the record does not have yet is the user's and needs a new set-up.
     if (!shape)
@@ -422,28 +418,33 @@ void ModuleVrd8::on_groupBoxChX_toggled(bool checked)
     if (channelEnableToken.tryAcquire(1))
         return;
     auto* group = qobject_cast<QGroupBox*>(origin);
-    const int n = ControlLookup::channelNumber(group, groupPrefix);
+    const int n = ControlLookup::channelNumber(group, ControlLookup::groupPrefix);
     if (n == 0)
         return;
-    if (enableCustomSignals) {
-        auto* custom = control<QGroupBox>(settingsHost, "groupBoxCustom");
-        if (!checked) {
-            GuiThread::setStyleSheet(group, normalTitle);
-            GuiThread::setEnabled(custom, false);
-        } else {
-            // A channel the user switches on becomes the one the custom controls edit.
-            focusChannel(n);
-            auto* type = ControlLookup::channel<QComboBox>(controlsHost, typePrefix, n);
-            const bool customType = type != nullptr && GuiThread::call([this, type] {
-                                        return voltageType(type) == VoltageType::Custom;
-                                    });
-            GuiThread::setEnabled(custom, customType);
-            if (customType)
-                showCustomSignal(n);
+    bool focused = false;
+    GuiThread::call([&] {
+        if (enableCustomSignals) {
+            auto* custom = ControlLookup::named<QGroupBox>(settingsHost, "groupBoxCustom");
+            if (!checked) {
+                GuiThread::setStyleSheet(group, normalTitle);
+                GuiThread::setEnabled(custom, false);
+            } else {
+                // A channel the user switches on becomes the one the custom controls edit.
+                focusChannel(n);
+                focused = true;
+                auto* type =
+                    ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::typePrefix, n);
+                const bool customType = type != nullptr && voltageType(type) == VoltageType::Custom;
+                GuiThread::setEnabled(custom, customType);
+                if (customType)
+                    showCustomSignal(n);
+            }
         }
-    }
-    GuiThread::call([this, group] { syncEnabledChannels(group); });
-    syncSummaryFromFirstChannel();
+        syncEnabledChannels(group);
+        syncSummaryFromFirstChannel();
+    });
+    if (focused)
+        emit channelFocused(n);
     restartIfGenerating();
 }
 
@@ -453,42 +454,47 @@ void ModuleVrd8::on_comboBoxVoltageTypeChX_currentIndexChanged(int index)
     if (channelTypeToken.tryAcquire(1))
         return;
     auto* box = qobject_cast<QComboBox*>(origin);
-    const int n = ControlLookup::channelNumber(box, typePrefix);
+    const int n = ControlLookup::channelNumber(box, ControlLookup::typePrefix);
     if (n == 0)
         return;
-    auto* range = ControlLookup::channel<QComboBox>(controlsHost, rangePrefix, n);
-    auto* voltage = ControlLookup::channel<QSpinBox>(controlsHost, voltagePrefix, n);
-    auto* frequency = ControlLookup::channel<QDoubleSpinBox>(controlsHost, frequencyPrefix, n);
-    auto* custom = control<QGroupBox>(settingsHost, "groupBoxCustom");
+    bool focused = false;
+    GuiThread::call([&] {
+        auto* range =
+            ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::rangePrefix, n);
+        auto* voltage =
+            ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n);
+        auto* frequency =
+            ControlLookup::channel<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix, n);
+        auto* custom = ControlLookup::named<QGroupBox>(settingsHost, "groupBoxCustom");
 
-    const VoltageType type = typeOfText(itemText(box, index), enableCustomSignals);
-    if (type == VoltageType::AC || type == VoltageType::DC) {
-        const int code = GuiThread::call([this, range, type] {
+        const VoltageType type = typeOfText(itemText(box, index), enableCustomSignals);
+        if (type == VoltageType::AC || type == VoltageType::DC) {
             if (range != nullptr)
                 relabelRange(range, type);
-            return rangeCode(range);
-        });
-        fitChannelToType(type, code, voltage, frequency, &channelVoltageToken);
-        if (enableCustomSignals)
-            GuiThread::setEnabled(custom, false);
-    } else if (type == VoltageType::Custom) {
-        fitChannelToType(type, 0, voltage, frequency, &channelVoltageToken);
-        // The custom controls store whatever they show into the focused channel's record, so the
-        // channel whose record they are about to show has to be the focused one.
-        if (n != focusedChannel)
-            focusChannel(n);
-        // The record goes on show before the controls open for typing: what is typed into them
-        // meanwhile would be overwritten by the record's values, and lost from it.
-        showCustomSignal(n);
-        GuiThread::setEnabled(custom, true);
-    }
-    GuiThread::call([&] {
+            fitChannelToType(type, rangeCode(range), voltage, frequency, &channelVoltageToken);
+            if (enableCustomSignals)
+                GuiThread::setEnabled(custom, false);
+        } else if (type == VoltageType::Custom) {
+            fitChannelToType(type, 0, voltage, frequency, &channelVoltageToken);
+            // The custom controls store whatever they show into the focused channel's record, so
+            // the channel whose record they are about to show has to be the focused one.
+            if (n != focusedChannel) {
+                focusChannel(n);
+                focused = true;
+            }
+            // The record goes on show before the controls open for typing: what is typed into
+            // them meanwhile would be overwritten by the record's values, and lost from it.
+            showCustomSignal(n);
+            GuiThread::setEnabled(custom, true);
+        }
         syncSummaryType(box);
         if (range)
             syncSummaryRange(range);
         if (voltage)
             syncSummaryVoltage(voltage);
     });
+    if (focused)
+        emit channelFocused(n);
     restartIfGenerating();
 }
 
@@ -498,19 +504,17 @@ void ModuleVrd8::on_comboBoxRangeChX_currentIndexChanged(int)
     if (channelRangeToken.tryAcquire(1))
         return;
     auto* box = qobject_cast<QComboBox*>(origin);
-    const int n = ControlLookup::channelNumber(box, rangePrefix);
+    const int n = ControlLookup::channelNumber(box, ControlLookup::rangePrefix);
     if (n == 0)
         return;
-    auto* type = ControlLookup::channel<QComboBox>(controlsHost, typePrefix, n);
-    auto* voltage = ControlLookup::channel<QSpinBox>(controlsHost, voltagePrefix, n);
-    const auto [channelType, code] = GuiThread::call([this, type, box] {
-        return std::make_pair(type != nullptr ? voltageType(type) : VoltageType::None,
-                              rangeCode(box));
-    });
-    if (channelType == VoltageType::AC || channelType == VoltageType::DC)
-        resetVoltage(voltage, &channelVoltageToken, std::nullopt,
-                     voltageMaximum(channelType, code));
     GuiThread::call([&] {
+        auto* type = ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::typePrefix, n);
+        auto* voltage =
+            ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n);
+        const VoltageType channelType = type != nullptr ? voltageType(type) : VoltageType::None;
+        if (channelType == VoltageType::AC || channelType == VoltageType::DC)
+            resetVoltage(voltage, &channelVoltageToken, std::nullopt,
+                         voltageMaximum(channelType, rangeCode(box)));
         syncSummaryRange(box);
         if (voltage)
             syncSummaryVoltage(voltage);
@@ -524,7 +528,7 @@ void ModuleVrd8::on_spinBoxVoltageChX_valueChanged(int)
     if (channelVoltageToken.tryAcquire(1))
         return;
     if (auto* box = qobject_cast<QSpinBox*>(origin))
-        GuiThread::call([this, box] { syncSummaryVoltage(box); });
+        syncSummaryVoltage(box);
 }
 
 void ModuleVrd8::on_doubleSpinBoxFrequencyChX_valueChanged(double)
@@ -533,5 +537,5 @@ void ModuleVrd8::on_doubleSpinBoxFrequencyChX_valueChanged(double)
     if (channelFrequencyToken.tryAcquire(1))
         return;
     if (auto* box = qobject_cast<QDoubleSpinBox*>(origin))
-        GuiThread::call([this, box] { syncSummaryFrequency(box); });
+        syncSummaryFrequency(box);
 }

@@ -15,12 +15,6 @@ using namespace Vrd8Text;
 
 namespace {
 
-template <typename T>
-T* findNamed(QWidget* host, const char* name)
-{
-    return host ? host->findChild<T*>(QLatin1String(name)) : nullptr;
-}
-
 // True when object is ancestor itself or lies somewhere below it.
 bool isWithin(const QObject* object, const QObject* ancestor)
 {
@@ -98,7 +92,8 @@ void ModuleVrd8GuiHandler::markFocusedChannel(QObject* watched, QEvent* event)
 {
     if (event->type() != QEvent::FocusIn && event->type() != QEvent::ShowToParent)
         return;
-    const QList<QGroupBox*> groups = ControlLookup::channels<QGroupBox>(controlsHost, "groupBoxCh");
+    const QList<QGroupBox*> groups =
+        ControlLookup::channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix);
     for (QGroupBox* group : groups) {
         if (!isWithin(watched, group))
             continue;
@@ -106,16 +101,17 @@ void ModuleVrd8GuiHandler::markFocusedChannel(QObject* watched, QEvent* event)
             return;
         if (group->styleSheet() != boldTitle)
             group->setStyleSheet(boldTitle);
-        const int channel = ControlLookup::channelNumber(group, "groupBoxCh");
+        const int channel = ControlLookup::channelNumber(group, ControlLookup::groupPrefix);
         if (channel != currentChannel) {
-            if (QGroupBox* previous = boxOfChannel(groups, "groupBoxCh", currentChannel))
+            if (QGroupBox* previous =
+                    boxOfChannel(groups, ControlLookup::groupPrefix, currentChannel))
                 previous->setStyleSheet(normalTitle);
         }
         currentChannel = channel;
         emit channelFocused(channel);
         auto* type =
-            ControlLookup::channel<QComboBox>(controlsHost, "comboBoxVoltageTypeCh", channel);
-        auto* custom = findNamed<QGroupBox>(settingsHost, "groupBoxCustom");
+            ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::typePrefix, channel);
+        auto* custom = ControlLookup::named<QGroupBox>(settingsHost, "groupBoxCustom");
         if (type != nullptr && custom != nullptr) {
             const int customIndex = type->findText(customText);
             custom->setEnabled(customIndex >= 0 && type->currentIndex() == customIndex);
@@ -132,18 +128,18 @@ bool ModuleVrd8GuiHandler::eventFilter(QObject* watched, QEvent* event)
     if (type != QEvent::KeyPress && type != QEvent::FocusIn && type != QEvent::ShowToParent)
         return QObject::eventFilter(watched, event);
 
-    auto* voltage = findNamed<QSpinBox>(settingsHost, "spinBoxVoltage");
-    auto* frequency = findNamed<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
+    auto* voltage = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage");
+    auto* frequency = ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
     if (voltage != nullptr && watched == voltage)
         return handleKey(watched, event, frequency);
     if (frequency != nullptr && watched == frequency)
         return handleKey(watched, event, voltage);
 
     if (customEnabled) {
-        auto* amplitude = findNamed<QSpinBox>(settingsHost, "spinBoxCustomAmplitude");
+        auto* amplitude = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxCustomAmplitude");
         auto* customFrequency =
-            findNamed<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency");
-        auto* offset = findNamed<QSpinBox>(settingsHost, "spinBoxCustomOffset");
+            ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency");
+        auto* offset = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxCustomOffset");
         if (amplitude != nullptr && watched == amplitude)
             return handleKey(watched, event, customFrequency);
         if (customFrequency != nullptr && watched == customFrequency)
@@ -154,20 +150,21 @@ bool ModuleVrd8GuiHandler::eventFilter(QObject* watched, QEvent* event)
     }
 
     const QList<QSpinBox*> voltages =
-        ControlLookup::channels<QSpinBox>(controlsHost, "spinBoxVoltageCh");
+        ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix);
     const QList<QDoubleSpinBox*> frequencies =
-        ControlLookup::channels<QDoubleSpinBox>(controlsHost, "doubleSpinBoxFrequencyCh");
+        ControlLookup::channels<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix);
     for (QSpinBox* box : voltages) {
         if (watched == box) {
-            const int channel = ControlLookup::channelNumber(box, "spinBoxVoltageCh");
+            const int channel = ControlLookup::channelNumber(box, ControlLookup::voltagePrefix);
             return handleKey(watched, event,
-                             boxOfChannel(frequencies, "doubleSpinBoxFrequencyCh", channel));
+                             boxOfChannel(frequencies, ControlLookup::frequencyPrefix, channel));
         }
     }
     for (QDoubleSpinBox* box : frequencies) {
         if (watched == box) {
-            const int channel = ControlLookup::channelNumber(box, "doubleSpinBoxFrequencyCh");
-            return handleKey(watched, event, boxOfChannel(voltages, "spinBoxVoltageCh", channel));
+            const int channel = ControlLookup::channelNumber(box, ControlLookup::frequencyPrefix);
+            return handleKey(watched, event,
+                             boxOfChannel(voltages, ControlLookup::voltagePrefix, channel));
         }
     }
     return QObject::eventFilter(watched, event);

@@ -1,9 +1,14 @@
 #ifndef TERVANE_MODULES_VRD8TEXTS_H
 #define TERVANE_MODULES_VRD8TEXTS_H
 
+#include "customsignal.h"
+
+#include <QList>
+#include <QPair>
 #include <QString>
 
-// Texts by which the module recognises its combo box items, and the channel title styles. The
+// Texts by which the module recognises its combo box items, the texts it shows itself, and the
+// channel title styles. The
 // items are always found by these texts, never by position.
 namespace Vrd8Text {
 
@@ -17,6 +22,24 @@ inline const QString lowAcLabel = QStringLiteral("0.7 В");
 inline const QString highAcLabel = QStringLiteral("7 В");
 inline const QString lowDcLabel = QStringLiteral("1 В");
 inline const QString highDcLabel = QStringLiteral("10 В");
+
+// Custom signal shapes: the items of comboBoxCustomShape, each with the shape it stands for.
+inline const QList<QPair<QString, SignalShape>> shapeTexts = {
+    {QStringLiteral("Синус"), Sine}, {QStringLiteral("Треугольник"), Triangle},
+    {QStringLiteral("Пила"), Saw},   {QStringLiteral("Импульс"), Pulse},
+    {QStringLiteral("Линия"), Line},
+};
+
+// Generation mode items.
+inline const QString cyclicModeText = QStringLiteral("Циклический автогенератор");
+inline const QString streamingModeText = QStringLiteral("Потоковый");
+
+// The start button while generation is off and while it is on.
+inline const QString startText = QStringLiteral("Старт");
+inline const QString stopText = QStringLiteral("Стоп");
+
+// The summary's mixed marker, shown where the enabled channels differ.
+inline const QString mixedMarkerText = QStringLiteral("-");
 
 // Channel group titles: the focused channel is bold.
 inline const QString normalTitle = QStringLiteral("QGroupBox { font-weight: normal; } ");
