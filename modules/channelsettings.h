@@ -4,7 +4,8 @@
 #include <cstdint>
 
 // Output kind of a channel, recognised by the text of the type box's current item.
-enum class VoltageType {
+enum class VoltageType
+{
     None = -1, // no current item, or a text not listed
     AC = 0,    // "AC": sine, voltage is its RMS value
     DC = 1,    // "DC": constant level
@@ -12,14 +13,16 @@ enum class VoltageType {
 };
 
 // Output range of a channel; the code is what rangeCode returns.
-enum class OutputRange {
+enum class OutputRange
+{
     None = 0,     // no current item, or a text not listed
     OneToOne = 1, // "7 В" / "10 В": direct output
     OneToTen = 2  // "0.7 В" / "1 В": through the 1:10 divider
 };
 
 // One channel's settings as its controls show them.
-struct ChannelSettings {
+struct ChannelSettings
+{
     uint32_t channel = 0; // 1..8
     bool enabled = false;
     VoltageType type = VoltageType::None;

@@ -83,7 +83,8 @@ extern "C" {
  * configuration and identity; the fields after them belong to the library. The descriptor must
  * stay at the same address while it is in use (it holds a lock).
  */
-typedef struct TVRD8 {
+typedef struct TVRD8
+{
     /* Configuration, written by the caller before VRD8_Config. */
     uint32_t channelTable[VRD8_MAX_CHANNELS]; /* VRD8_CreateLChannel words, entry i = slot i */
     uint8_t frequencyDivider;                 /* 0..60 */
@@ -93,20 +94,20 @@ typedef struct TVRD8 {
     uint8_t configFlag3;
     uint8_t ringMode; /* 1 = the module repeats its buffer, 0 = streaming */
     /* Written by the library. */
-    float dacFrequency;      /* output rate per channel in Hz, valid after VRD8_Config */
-    char moduleSerial[24];   /* serial number text after VRD8_Open */
-    char versionText1[8];    /* firmware version, major part */
-    char versionText2[8];    /* firmware version, minor part */
+    float dacFrequency;         /* output rate per channel in Hz, valid after VRD8_Config */
+    char moduleSerial[24];      /* serial number text after VRD8_Open */
+    char versionText1[8];       /* firmware version, major part */
+    char versionText2[8];       /* firmware version, minor part */
     uint8_t moduleChannelCount; /* outputs of the opened module */
 
     /* Library state; not for the caller. */
-    uint32_t magic;       /* set by VRD8_Init; marks a prepared descriptor */
-    int fd;               /* socket, -1 when not connected */
-    uint32_t sequence;    /* request counter, echoed by the service */
-    uint8_t configured;   /* a VRD8_Config succeeded since the last open or reset */
+    uint32_t magic;             /* set by VRD8_Init; marks a prepared descriptor */
+    int fd;                     /* socket, -1 when not connected */
+    uint32_t sequence;          /* request counter, echoed by the service */
+    uint8_t configured;         /* a VRD8_Config succeeded since the last open or reset */
     uint8_t configuredChannels; /* channelCount accepted by the last VRD8_Config */
     uint32_t configuredTable[VRD8_MAX_CHANNELS]; /* channelTable accepted by the last VRD8_Config */
-    pthread_mutex_t lock; /* serialises calls on this descriptor */
+    pthread_mutex_t lock;                        /* serialises calls on this descriptor */
 } TVRD8;
 
 /*

@@ -50,11 +50,12 @@ extern "C" {
  * passes a pointer to it to every call. The record must stay at the same address while it is in
  * use (it holds a lock).
  */
-typedef struct TVRT {
-    uint32_t magic;       /* set by VRT_Init; marks a prepared record */
-    int fd;               /* socket, -1 when not connected */
-    int kind;             /* 0 none, 1 control connection, 2 crate connection */
-    uint32_t sequence;    /* request counter, echoed by the service */
+typedef struct TVRT
+{
+    uint32_t magic;    /* set by VRT_Init; marks a prepared record */
+    int fd;            /* socket, -1 when not connected */
+    int kind;          /* 0 none, 1 control connection, 2 crate connection */
+    uint32_t sequence; /* request counter, echoed by the service */
     char crateSerial[VRT_SERIAL_SIZE];
     pthread_mutex_t lock; /* serialises calls on this record */
 } TVRT;
