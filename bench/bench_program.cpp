@@ -20,7 +20,6 @@
 //                     highest DAC rate, 500 kHz; and the same of the service (its process's CPU
 //                     time, service_cpu_percent)
 // bench/run-program-bench runs them and sets the figures beside their goals.
-#include "tst_channelcontrols_bench.h"
 
 #include "modules/signalpattern.h"
 #include "physicallimits.h"

@@ -1,7 +1,7 @@
 // The channel controls as the user works them: clicks, typed values, key presses and selections on
 // the real widgets of the module's forms, with the module in its own thread and the simulated
 // crate service behind it recording every generation.
-#include "tst_channelcontrols_bench.h"
+#include "support/channelbench.h"
 
 #include "support/realtime.h"
 

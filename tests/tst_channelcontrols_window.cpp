@@ -1,8 +1,6 @@
 // The channel controls in the real main window: the engine finds the simulated crates, makes the
 // first VRD8 current and runs it in its module thread; the user works the module's controls in
 // the window's host areas. Each step waits for what the user would see.
-#include "tst_channelcontrols_bench.h"
-
 #include "support/programwindow.h"
 
 #include <QImage>

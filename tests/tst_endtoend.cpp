@@ -8,8 +8,6 @@
 // afterwards: levels against the typed millivolts, frequencies against the plain reading of the
 // fitting rules applied to the typed values (support/plainpattern), and a stream against zero
 // underruns (only logged under a sanitizer, where time means nothing).
-#include "tst_channelcontrols_bench.h"
-
 #include "support/plainpattern.h"
 #include "support/programwindow.h"
 #include "support/realtime.h"

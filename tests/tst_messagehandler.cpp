@@ -5,6 +5,7 @@
 #include "app/mainwindow.h"
 #include "app/messagehandler.h"
 #include "support/unusedport.h"
+#include "support/workingdirectory.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -19,7 +20,6 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTextCodec>
 #include <QTimer>
 #include <QtTest>
@@ -291,8 +291,7 @@ private:
     // Runs this test program as a child in the working directory ("--child" mode below).
     bool runChild(const QStringList& arguments, QProcess* child);
 
-    std::unique_ptr<QTemporaryDir> workDir;
-    QString originalDir;
+    std::unique_ptr<WorkingDirectory> workDir;
     QtMessageHandler previousHandler = nullptr;
     int savedStderr = -1;
 };
@@ -303,19 +302,17 @@ void TestMessageHandler::initTestCase()
     QVERIFY(QTextCodec::codecForName("Windows-1251"));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("Windows-1251"));
     useNoService();
-    originalDir = QDir::currentPath();
 }
 
 // Each test: a fresh working directory, the standard error stream caught in a file, and the
 // program's handler installed.
 void TestMessageHandler::init()
 {
-    workDir = std::make_unique<QTemporaryDir>();
+    workDir = std::make_unique<WorkingDirectory>();
     QVERIFY(workDir->isValid());
-    QVERIFY(QDir::setCurrent(workDir->path()));
     std::fflush(stderr);
     savedStderr = ::dup(STDERR_FILENO);
-    const int capture = ::open(QFile::encodeName(workDir->filePath("stderr.txt")).constData(),
+    const int capture = ::open(QFile::encodeName(workDir->file("stderr.txt")).constData(),
                                O_WRONLY | O_CREAT | O_TRUNC, 0644);
     QVERIFY(savedStderr >= 0 && capture >= 0);
     ::dup2(capture, STDERR_FILENO);
@@ -332,14 +329,13 @@ void TestMessageHandler::cleanup()
         ::close(savedStderr);
         savedStderr = -1;
     }
-    QDir::setCurrent(originalDir);
     workDir.reset();
 }
 
 QByteArray TestMessageHandler::capturedStderr()
 {
     std::fflush(stderr);
-    return readFile(workDir->filePath("stderr.txt"));
+    return readFile(workDir->file("stderr.txt"));
 }
 
 void TestMessageHandler::levels_data()

@@ -6,6 +6,7 @@
 // change it announced.
 #include "support/modulehost.h"
 #include "support/modulevrd8inspector.h"
+#include "support/workingdirectory.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,8 +15,9 @@
 #include <QSignalBlocker>
 #include <QSignalSpy>
 #include <QSpinBox>
-#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace {
 
@@ -93,13 +95,13 @@ private slots:
     void customAmplitudeRoundTrip();
 
 private:
-    QTemporaryDir workDir;
+    std::unique_ptr<WorkingDirectory> workDir;
 };
 
 void TestModuleVrd8Channels::initTestCase()
 {
-    QVERIFY(workDir.isValid());
-    QVERIFY(QDir::setCurrent(workDir.path()));
+    workDir = std::make_unique<WorkingDirectory>();
+    QVERIFY(workDir->isValid());
 }
 
 void TestModuleVrd8Channels::rangeCodeByLabel_data()

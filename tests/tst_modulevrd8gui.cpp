@@ -4,7 +4,7 @@
 #include "modules/customcheckbox.h"
 #include "modules/modulevrd8.h"
 #include "modules/modulevrd8guihandler.h"
-#include "support/modulevrd8harness.h"
+#include "support/modulehost.h"
 #include "support/modulevrd8inspector.h"
 
 #include <QComboBox>
@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMovie>
@@ -50,9 +51,9 @@ QList<T*> channelControls(const QWidget* host, const char* prefix)
 }
 
 // The check box "Все каналы" the module puts into the settings form.
-QCheckBox* allChannelsBox(const ModuleVrd8Harness& harness)
+QCheckBox* allChannelsBox(const ModuleHost& harness)
 {
-    auto* place = harness.find<QWidget>(harness.settingsHost, "widgetCustomCheckBox");
+    auto* place = harness.find<QWidget>(harness.settingsHost(), "widgetCustomCheckBox");
     return place ? place->findChild<QCheckBox*>() : nullptr;
 }
 
@@ -151,8 +152,8 @@ void TestModuleVrd8Gui::destructionEndsSenderThread()
 {
     std::atomic<bool> finished{false};
     {
-        ModuleVrd8Harness harness;
-        ModuleVrd8Inspector inspector(harness.module);
+        ModuleHost harness;
+        ModuleVrd8Inspector inspector(harness.module());
         // Emitted in the sender thread as it ends, before the destructor's wait returns.
         QObject::connect(&inspector.senderThread(), &QThread::finished,
                          [&finished] { finished = true; });
@@ -244,11 +245,11 @@ void TestModuleVrd8Gui::createGui()
 {
     QFETCH(bool, custom);
     QFETCH(int, decimals);
-    ModuleVrd8Harness harness({{QStringLiteral("EnableCustomSignals"), custom},
-                               {QStringLiteral("AccuracyFreq"), decimals}});
-    ModuleVrd8Inspector inspector(harness.module);
-    const QWidget* settings = harness.settingsHost;
-    const QWidget* controls = harness.controlsHost;
+    ModuleHost harness({{QStringLiteral("EnableCustomSignals"), custom},
+                        {QStringLiteral("AccuracyFreq"), decimals}});
+    ModuleVrd8Inspector inspector(harness.module());
+    const QWidget* settings = harness.settingsHost();
+    const QWidget* controls = harness.controlsHost();
     QStringList types = {QStringLiteral("AC"), QStringLiteral("DC")};
     if (custom)
         types << customText;
@@ -339,13 +340,13 @@ void TestModuleVrd8Gui::createGui()
 
     // The options form: three accuracies 0 .. 6, the error accuracy hidden.
     for (const char* name : {"spinBoxAccuracyAC", "spinBoxAccuracyDC", "spinBoxAccuracyFreq"}) {
-        auto* box = harness.find<QSpinBox>(harness.optionsHost, name);
+        auto* box = harness.find<QSpinBox>(harness.optionsHost(), name);
         QCOMPARE(box->minimum(), 0);
         QCOMPARE(box->maximum(), 6);
     }
-    QVERIFY(harness.find<QLabel>(harness.optionsHost, "labelAccuracyError")->isHidden());
-    QVERIFY(harness.find<QSpinBox>(harness.optionsHost, "spinBoxAccuracyError")->isHidden());
-    QVERIFY(harness.find<QLineEdit>(harness.infoHost, "lineEditModuleSerial") != nullptr);
+    QVERIFY(harness.find<QLabel>(harness.optionsHost(), "labelAccuracyError")->isHidden());
+    QVERIFY(harness.find<QSpinBox>(harness.optionsHost(), "spinBoxAccuracyError")->isHidden());
+    QVERIFY(harness.find<QLineEdit>(harness.infoHost(), "lineEditModuleSerial") != nullptr);
 
     // The activity animation sits paused on its first frame in labelActive.
     auto* active = harness.find<QLabel>(settings, "labelActive");
@@ -383,14 +384,14 @@ void TestModuleVrd8Gui::connections_data()
 void TestModuleVrd8Gui::connections()
 {
     QFETCH(bool, custom);
-    ModuleVrd8Harness harness({{QStringLiteral("EnableCustomSignals"), custom}});
-    ModuleVrd8* m = harness.module;
+    ModuleHost harness({{QStringLiteral("EnableCustomSignals"), custom}});
+    ModuleVrd8* m = harness.module();
     ModuleVrd8GuiHandler* handler = ModuleVrd8Inspector(m).guiHandler();
     QVERIFY(handler != nullptr);
     QCOMPARE(handler->thread(), qApp->thread());
-    const QWidget* s = harness.settingsHost;
-    const QWidget* c = harness.controlsHost;
-    const QWidget* o = harness.optionsHost;
+    const QWidget* s = harness.settingsHost();
+    const QWidget* c = harness.controlsHost();
+    const QWidget* o = harness.optionsHost();
     const auto intIndex = QOverload<int>::of(&QComboBox::currentIndexChanged);
     const auto intValue = QOverload<int>::of(&QSpinBox::valueChanged);
     const auto doubleValue = QOverload<double>::of(&QDoubleSpinBox::valueChanged);
@@ -464,24 +465,25 @@ void TestModuleVrd8Gui::nullHosts_data()
 {
     QTest::addColumn<int>("hosts");
     QTest::newRow("none") << 0;
-    QTest::newRow("controls only") << int(ModuleVrd8Harness::Controls);
-    QTest::newRow("settings only") << int(ModuleVrd8Harness::Settings);
-    QTest::newRow("info and options") << (ModuleVrd8Harness::Info | ModuleVrd8Harness::Options);
-    QTest::newRow("all but settings") << (ModuleVrd8Harness::All & ~ModuleVrd8Harness::Settings);
+    QTest::newRow("controls only") << int(ModuleHost::Controls);
+    QTest::newRow("settings only") << int(ModuleHost::Settings);
+    QTest::newRow("info and options") << (ModuleHost::Info | ModuleHost::Options);
+    QTest::newRow("all but settings") << (ModuleHost::All & ~ModuleHost::Settings);
 }
 
 void TestModuleVrd8Gui::nullHosts()
 {
     QFETCH(int, hosts);
-    ModuleVrd8Harness harness(customOn(), hosts);
-    ModuleVrd8Inspector inspector(harness.module);
+    ModuleHost harness(customOn(), hosts);
+    ModuleVrd8Inspector inspector(harness.module());
     QVERIFY(inspector.guiHandler() != nullptr);
     QVERIFY(inspector.waveMovie() != nullptr);
     // Each given host holds its own form and nothing else.
-    const QVector<QPair<QWidget*, const char*>> forms = {{harness.settingsHost, "groupBoxSettings"},
-                                                         {harness.controlsHost, "groupBoxCh1"},
-                                                         {harness.infoHost, "groupBoxInfo"},
-                                                         {harness.optionsHost, "groupBoxAccuracy"}};
+    const QVector<QPair<QWidget*, const char*>> forms = {
+        {harness.settingsHost(), "groupBoxSettings"},
+        {harness.controlsHost(), "groupBoxCh1"},
+        {harness.infoHost(), "groupBoxInfo"},
+        {harness.optionsHost(), "groupBoxAccuracy"}};
     for (const auto& [host, mark] : forms) {
         if (host == nullptr)
             continue;
@@ -492,16 +494,16 @@ void TestModuleVrd8Gui::nullHosts()
                                                           : 1);
     }
     // Options and the frequency accuracy work on whatever was built.
-    harness.module->restoreOptions();
-    harness.module->saveOptions(harness.settings);
+    harness.module()->restoreOptions();
+    harness.module()->saveOptions(harness.settings());
     QCOMPARE(inspector.accuracyFreq(), 3);
     QVERIFY(harness.showActive());
-    if (harness.controlsHost != nullptr) {
-        auto* box = harness.find<QSpinBox>(harness.controlsHost, "spinBoxVoltageCh1");
+    if (harness.controlsHost() != nullptr) {
+        auto* box = harness.find<QSpinBox>(harness.controlsHost(), "spinBoxVoltageCh1");
         box->setFocus();
         QTRY_VERIFY(box->hasFocus());
         QTest::keyClick(box, Qt::Key_Tab);
-        QVERIFY(harness.find<QDoubleSpinBox>(harness.controlsHost, "doubleSpinBoxFrequencyCh1")
+        QVERIFY(harness.find<QDoubleSpinBox>(harness.controlsHost(), "doubleSpinBoxFrequencyCh1")
                     ->hasFocus());
     }
     QVERIFY(harness.settle());
@@ -509,9 +511,9 @@ void TestModuleVrd8Gui::nullHosts()
 
 void TestModuleVrd8Gui::waitBox()
 {
-    ModuleVrd8Harness harness;
+    ModuleHost harness;
     QVERIFY(harness.showActive());
-    QMessageBox* box = harness.controlsHost->findChild<QMessageBox*>();
+    QMessageBox* box = harness.controlsHost()->findChild<QMessageBox*>();
     QVERIFY(box != nullptr);
     QCOMPARE(box->text(), QStringLiteral("Выполняется настройка\nПожалуйста, подождите"));
     QCOMPARE(box->icon(), QMessageBox::Warning);
@@ -522,7 +524,7 @@ void TestModuleVrd8Gui::waitBox()
     QVERIFY(!box->isVisible());
 
     // lockControls comes from the module thread (restartManual) and reaches the handler queued.
-    ModuleVrd8* module = harness.module;
+    ModuleVrd8* module = harness.module();
     QMetaObject::invokeMethod(
         module, [module] { emit module->lockControls(true); }, Qt::QueuedConnection);
     QTRY_VERIFY(box->isVisible());
@@ -554,19 +556,19 @@ void TestModuleVrd8Gui::tabKeepsToPair()
     QFETCH(bool, custom);
     QFETCH(QString, host);
     QFETCH(QStringList, cycle);
-    ModuleVrd8Harness harness({{QStringLiteral("EnableCustomSignals"), custom}});
+    ModuleHost harness({{QStringLiteral("EnableCustomSignals"), custom}});
     QWidget* where =
-        host == QLatin1String("controls") ? harness.controlsHost : harness.settingsHost;
+        host == QLatin1String("controls") ? harness.controlsHost() : harness.settingsHost();
     // Channel boxes take the focus only in an enabled channel.
-    for (QGroupBox* group : channelControls<QGroupBox>(harness.controlsHost, "groupBoxCh"))
+    for (QGroupBox* group : channelControls<QGroupBox>(harness.controlsHost(), "groupBoxCh"))
         group->setChecked(true);
     QVERIFY(harness.showActive());
     if (custom) {
         // The generator opens when a channel of the custom type is focused.
-        auto* type = harness.find<QComboBox>(harness.controlsHost, "comboBoxVoltageTypeCh1");
+        auto* type = harness.find<QComboBox>(harness.controlsHost(), "comboBoxVoltageTypeCh1");
         type->setCurrentIndex(type->findText(customText));
         type->setFocus();
-        QTRY_VERIFY(harness.find<QGroupBox>(harness.settingsHost, "groupBoxCustom")->isEnabled());
+        QTRY_VERIFY(harness.find<QGroupBox>(harness.settingsHost(), "groupBoxCustom")->isEnabled());
     }
 
     QList<QWidget*> boxes;
@@ -610,14 +612,14 @@ void TestModuleVrd8Gui::enterRequestsRestart()
     QFETCH(QString, host);
     QFETCH(QString, box);
     QFETCH(int, key);
-    ModuleVrd8Harness harness(customOn());
+    ModuleHost harness(customOn());
     QWidget* where =
-        host == QLatin1String("controls") ? harness.controlsHost : harness.settingsHost;
-    ModuleVrd8GuiHandler* handler = ModuleVrd8Inspector(harness.module).guiHandler();
+        host == QLatin1String("controls") ? harness.controlsHost() : harness.settingsHost();
+    ModuleVrd8GuiHandler* handler = ModuleVrd8Inspector(harness.module()).guiHandler();
     QSignalSpy restarts(handler, &ModuleVrd8GuiHandler::restart);
     // A receiver in the module thread, as restartManual is: the request arrives there, queued.
     QObject probe;
-    probe.moveToThread(&harness.moduleThread);
+    probe.moveToThread(harness.moduleThread());
     std::atomic<QThread*> arrivedIn{nullptr};
     std::atomic<int> arrivals{0};
     QObject::connect(handler, &ModuleVrd8GuiHandler::restart, &probe, [&] {
@@ -630,7 +632,7 @@ void TestModuleVrd8Gui::enterRequestsRestart()
     QTest::keyClick(target, Qt::Key(key));
     QCOMPARE(restarts.count(), 1);
     QTRY_COMPARE(arrivals.load(), 1);
-    QCOMPARE(arrivedIn.load(), &harness.moduleThread);
+    QCOMPARE(arrivedIn.load(), harness.moduleThread());
     QVERIFY(harness.settle());
     // The probe lives in the module thread; it must go before that thread ends.
     QObject::disconnect(handler, &ModuleVrd8GuiHandler::restart, &probe, nullptr);
@@ -638,11 +640,11 @@ void TestModuleVrd8Gui::enterRequestsRestart()
 
 void TestModuleVrd8Gui::otherKeysReachTheBox()
 {
-    ModuleVrd8Harness harness;
-    ModuleVrd8GuiHandler* handler = ModuleVrd8Inspector(harness.module).guiHandler();
+    ModuleHost harness;
+    ModuleVrd8GuiHandler* handler = ModuleVrd8Inspector(harness.module()).guiHandler();
     QSignalSpy restarts(handler, &ModuleVrd8GuiHandler::restart);
     QVERIFY(harness.showActive());
-    auto* box = harness.find<QSpinBox>(harness.controlsHost, "spinBoxVoltageCh1");
+    auto* box = harness.find<QSpinBox>(harness.controlsHost(), "spinBoxVoltageCh1");
     box->setFocus();
     QTRY_VERIFY(box->hasFocus());
     box->selectAll();
@@ -656,14 +658,14 @@ void TestModuleVrd8Gui::otherKeysReachTheBox()
 
 void TestModuleVrd8Gui::focusMarking()
 {
-    ModuleVrd8Harness harness(customOn());
-    ModuleVrd8GuiHandler* handler = ModuleVrd8Inspector(harness.module).guiHandler();
+    ModuleHost harness(customOn());
+    ModuleVrd8GuiHandler* handler = ModuleVrd8Inspector(harness.module()).guiHandler();
     QSignalSpy focused(handler, &ModuleVrd8GuiHandler::channelFocused);
-    const QWidget* controls = harness.controlsHost;
+    const QWidget* controls = harness.controlsHost();
     auto* group1 = harness.find<QGroupBox>(controls, "groupBoxCh1");
     auto* group2 = harness.find<QGroupBox>(controls, "groupBoxCh2");
     auto* group5 = harness.find<QGroupBox>(controls, "groupBoxCh5");
-    auto* custom = harness.find<QGroupBox>(harness.settingsHost, "groupBoxCustom");
+    auto* custom = harness.find<QGroupBox>(harness.settingsHost(), "groupBoxCustom");
     QVERIFY(harness.showActive());
 
     // Focus in a checked channel makes it bold and focused.
@@ -711,15 +713,15 @@ void TestModuleVrd8Gui::focusMarking()
 
 void TestModuleVrd8Gui::focusMarkingNeedsCustomSignals()
 {
-    ModuleVrd8Harness harness;
-    ModuleVrd8GuiHandler* handler = ModuleVrd8Inspector(harness.module).guiHandler();
+    ModuleHost harness;
+    ModuleVrd8GuiHandler* handler = ModuleVrd8Inspector(harness.module()).guiHandler();
     QSignalSpy focused(handler, &ModuleVrd8GuiHandler::channelFocused);
     QVERIFY(harness.showActive());
-    auto* voltage1 = harness.find<QSpinBox>(harness.controlsHost, "spinBoxVoltageCh1");
+    auto* voltage1 = harness.find<QSpinBox>(harness.controlsHost(), "spinBoxVoltageCh1");
     voltage1->setFocus();
     QTRY_VERIFY(voltage1->hasFocus());
     QTest::qWait(0);
-    QVERIFY(harness.find<QGroupBox>(harness.controlsHost, "groupBoxCh1")->styleSheet().isEmpty());
+    QVERIFY(harness.find<QGroupBox>(harness.controlsHost(), "groupBoxCh1")->styleSheet().isEmpty());
     QCOMPARE(focused.count(), 0);
     QVERIFY(harness.settle());
 }
@@ -750,7 +752,7 @@ void TestModuleVrd8Gui::allChannelsBoxChoosesAllOrNone()
     QCOMPARE(box.checkState(), Qt::Unchecked);
 
     // … and in the module's settings form.
-    ModuleVrd8Harness harness;
+    ModuleHost harness;
     QVERIFY(harness.showActive());
     QCheckBox* all = allChannelsBox(harness);
     QCOMPARE(all->checkState(), Qt::PartiallyChecked);

@@ -1,7 +1,7 @@
 // The VRD8 module's own settings group and its accuracy options, with the module in its own
 // thread and its forms built, as the main window and the options dialog use them.
 #include "modules/modulevrd8.h"
-#include "support/modulevrd8harness.h"
+#include "support/modulehost.h"
 #include "support/modulevrd8inspector.h"
 
 #include <QDoubleSpinBox>
@@ -16,18 +16,18 @@
 namespace {
 
 // Every frequency box of the forms: summary, custom generator and the eight channels.
-QList<QDoubleSpinBox*> frequencyBoxes(const ModuleVrd8Harness& harness)
+QList<QDoubleSpinBox*> frequencyBoxes(const ModuleHost& harness)
 {
-    QList<QDoubleSpinBox*> boxes = harness.controlsHost->findChildren<QDoubleSpinBox*>(
+    QList<QDoubleSpinBox*> boxes = harness.controlsHost()->findChildren<QDoubleSpinBox*>(
         QRegularExpression(QStringLiteral("^doubleSpinBoxFrequencyCh[1-8]$")));
-    boxes << harness.find<QDoubleSpinBox>(harness.settingsHost, "doubleSpinBoxFrequency")
-          << harness.find<QDoubleSpinBox>(harness.settingsHost, "doubleSpinBoxCustomFrequency");
+    boxes << harness.find<QDoubleSpinBox>(harness.settingsHost(), "doubleSpinBoxFrequency")
+          << harness.find<QDoubleSpinBox>(harness.settingsHost(), "doubleSpinBoxCustomFrequency");
     return boxes;
 }
 
-QSpinBox* optionBox(const ModuleVrd8Harness& harness, const char* name)
+QSpinBox* optionBox(const ModuleHost& harness, const char* name)
 {
-    return harness.find<QSpinBox>(harness.optionsHost, name);
+    return harness.find<QSpinBox>(harness.optionsHost(), name);
 }
 
 // The group "VRD8" as it stands in the file on disk.
@@ -163,13 +163,13 @@ void TestModuleVrd8Options::readSettingsLeavesPosition()
 
 void TestModuleVrd8Options::acceptedFrequencyAccuracyShowsAtOnce()
 {
-    ModuleVrd8Harness harness({{QStringLiteral("EnableCustomSignals"), true}});
-    ModuleVrd8Inspector inspector(harness.module);
+    ModuleHost harness({{QStringLiteral("EnableCustomSignals"), true}});
+    ModuleVrd8Inspector inspector(harness.module());
     for (QDoubleSpinBox* box : frequencyBoxes(harness))
         QCOMPARE(box->decimals(), 3);
 
     // The dialog opens with the saved values …
-    harness.module->restoreOptions();
+    harness.module()->restoreOptions();
     QCOMPARE(optionBox(harness, "spinBoxAccuracyAC")->value(), 3);
     QCOMPARE(optionBox(harness, "spinBoxAccuracyDC")->value(), 3);
     QCOMPARE(optionBox(harness, "spinBoxAccuracyFreq")->value(), 3);
@@ -178,8 +178,8 @@ void TestModuleVrd8Options::acceptedFrequencyAccuracyShowsAtOnce()
     QTRY_COMPARE(inspector.editedAccuracyFreq(), 5);
     QCOMPARE(inspector.accuracyFreq(), 3);
     // … and accepts.
-    harness.module->saveOptions(harness.settings);
-    QCOMPARE(harness.settings.group(), QString());
+    harness.module()->saveOptions(harness.settings());
+    QCOMPARE(harness.settings().group(), QString());
     QCOMPARE(inspector.accuracyFreq(), 5);
     const QList<QDoubleSpinBox*> boxes = frequencyBoxes(harness);
     QCOMPARE(boxes.size(), 10);
@@ -188,21 +188,21 @@ void TestModuleVrd8Options::acceptedFrequencyAccuracyShowsAtOnce()
     // A frequency now keeps five decimals.
     boxes.first()->setValue(1234.123456);
     QCOMPARE(boxes.first()->value(), 1234.12346);
-    harness.settings.sync();
-    QCOMPARE(fileGroup(harness.settings.fileName()).value("AccuracyFreq"), QStringLiteral("5"));
+    harness.settings().sync();
+    QCOMPARE(fileGroup(harness.settings().fileName()).value("AccuracyFreq"), QStringLiteral("5"));
 
     // The next start reads the accepted value.
     ModuleVrd8 next;
-    next.readSettings(harness.settings);
+    next.readSettings(harness.settings());
     QCOMPARE(ModuleVrd8Inspector(&next).accuracyFreq(), 5);
     QVERIFY(harness.settle());
 }
 
 void TestModuleVrd8Options::cancelledEditsAreDiscarded()
 {
-    ModuleVrd8Harness harness({{QStringLiteral("EnableCustomSignals"), true}});
-    ModuleVrd8Inspector inspector(harness.module);
-    harness.module->restoreOptions();
+    ModuleHost harness({{QStringLiteral("EnableCustomSignals"), true}});
+    ModuleVrd8Inspector inspector(harness.module());
+    harness.module()->restoreOptions();
     optionBox(harness, "spinBoxAccuracyFreq")->setValue(5);
     optionBox(harness, "spinBoxAccuracyAC")->setValue(6);
     QTRY_COMPARE(inspector.editedAccuracyFreq(), 5);
@@ -210,7 +210,7 @@ void TestModuleVrd8Options::cancelledEditsAreDiscarded()
     // Cancelled: nothing applied; the next opening shows the saved values again.
     for (QDoubleSpinBox* box : frequencyBoxes(harness))
         QCOMPARE(box->decimals(), 3);
-    harness.module->restoreOptions();
+    harness.module()->restoreOptions();
     QCOMPARE(optionBox(harness, "spinBoxAccuracyFreq")->value(), 3);
     QCOMPARE(optionBox(harness, "spinBoxAccuracyAC")->value(), 3);
     QCOMPARE(inspector.editedAccuracyFreq(), 3);
@@ -220,7 +220,7 @@ void TestModuleVrd8Options::cancelledEditsAreDiscarded()
     QCOMPARE(inspector.editedAccuracyFreq(), 3);
     QCOMPARE(inspector.editedAccuracyAC(), 3);
     // Accepting now keeps 3.
-    harness.module->saveOptions(harness.settings);
+    harness.module()->saveOptions(harness.settings());
     for (QDoubleSpinBox* box : frequencyBoxes(harness))
         QCOMPARE(box->decimals(), 3);
     QCOMPARE(inspector.accuracyAC(), 3);
@@ -228,21 +228,21 @@ void TestModuleVrd8Options::cancelledEditsAreDiscarded()
 
 void TestModuleVrd8Options::acAndDcOnlyStored()
 {
-    ModuleVrd8Harness harness({{QStringLiteral("EnableCustomSignals"), true}});
-    ModuleVrd8Inspector inspector(harness.module);
-    harness.module->restoreOptions();
+    ModuleHost harness({{QStringLiteral("EnableCustomSignals"), true}});
+    ModuleVrd8Inspector inspector(harness.module());
+    harness.module()->restoreOptions();
     optionBox(harness, "spinBoxAccuracyAC")->setValue(1);
     optionBox(harness, "spinBoxAccuracyDC")->setValue(6);
     QTRY_COMPARE(inspector.editedAccuracyAC(), 1);
     QTRY_COMPARE(inspector.editedAccuracyDC(), 6);
-    harness.module->saveOptions(harness.settings);
+    harness.module()->saveOptions(harness.settings());
     QCOMPARE(inspector.accuracyAC(), 1);
     QCOMPARE(inspector.accuracyDC(), 6);
     QCOMPARE(inspector.accuracyFreq(), 3);
     for (QDoubleSpinBox* box : frequencyBoxes(harness))
         QCOMPARE(box->decimals(), 3);
-    harness.settings.sync();
-    const QMap<QString, QString> file = fileGroup(harness.settings.fileName());
+    harness.settings().sync();
+    const QMap<QString, QString> file = fileGroup(harness.settings().fileName());
     QCOMPARE(file.value("AccuracyAC"), QStringLiteral("1"));
     QCOMPARE(file.value("AccuracyDC"), QStringLiteral("6"));
     QCOMPARE(file.value("AccuracyFreq"), QStringLiteral("3"));
@@ -256,15 +256,15 @@ void TestModuleVrd8Options::acAndDcOnlyStored()
 // accepted (the thread busy, restarting generation say) is saved all the same.
 void TestModuleVrd8Options::editStillQueuedIsSaved()
 {
-    ModuleVrd8Harness harness({{QStringLiteral("EnableCustomSignals"), true}});
-    ModuleVrd8Inspector inspector(harness.module);
-    harness.module->restoreOptions();
+    ModuleHost harness({{QStringLiteral("EnableCustomSignals"), true}});
+    ModuleVrd8Inspector inspector(harness.module());
+    harness.module()->restoreOptions();
     QVERIFY(harness.settle());
 
     QSemaphore busy;
     QSemaphore released;
     QMetaObject::invokeMethod(
-        harness.module,
+        harness.module(),
         [&] {
             busy.release();
             released.acquire();
@@ -273,7 +273,7 @@ void TestModuleVrd8Options::editStillQueuedIsSaved()
     QVERIFY(busy.tryAcquire(1, 10000));
     optionBox(harness, "spinBoxAccuracyFreq")->setValue(5);
     optionBox(harness, "spinBoxAccuracyAC")->setValue(1);
-    harness.module->saveOptions(harness.settings);
+    harness.module()->saveOptions(harness.settings());
     released.release();
 
     QCOMPARE(inspector.accuracyFreq(), 5);
@@ -281,8 +281,8 @@ void TestModuleVrd8Options::editStillQueuedIsSaved()
     QCOMPARE(inspector.accuracyDC(), 3);
     for (QDoubleSpinBox* box : frequencyBoxes(harness))
         QVERIFY2(box->decimals() == 5, qPrintable(box->objectName()));
-    harness.settings.sync();
-    const QMap<QString, QString> file = fileGroup(harness.settings.fileName());
+    harness.settings().sync();
+    const QMap<QString, QString> file = fileGroup(harness.settings().fileName());
     QCOMPARE(file.value("AccuracyFreq"), QStringLiteral("5"));
     QCOMPARE(file.value("AccuracyAC"), QStringLiteral("1"));
     // The queued slots arrive afterwards with the same values.

@@ -5,48 +5,18 @@
 #include "app/messagehandler.h"
 #include "app/options.h"
 #include "support/unusedport.h"
+#include "support/workingdirectory.h"
 
 #include <QComboBox>
-#include <QDir>
-#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QWidget>
 
 #include <memory>
-
-// A fresh working directory for one test: the program's settings and log files land there.
-class WorkingDirectory
-{
-public:
-    WorkingDirectory() : previous(QDir::currentPath()) { QDir::setCurrent(dir.path()); }
-    ~WorkingDirectory() { QDir::setCurrent(previous); }
-    WorkingDirectory(const WorkingDirectory&) = delete;
-    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
-
-    QString path() const { return dir.path(); }
-    QString file(const QString& name) const { return dir.filePath(name); }
-    void write(const QString& name, const QByteArray& content) const
-    {
-        QFile out(file(name));
-        if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            out.write(content);
-    }
-    QByteArray read(const QString& name) const
-    {
-        QFile in(file(name));
-        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
-    }
-
-private:
-    QTemporaryDir dir;
-    QString previous;
-};
 
 // Which of the three indicator pictures a label shows: "gray", "green", "red", or "other".
 inline QString ledColour(const QLabel* label)

@@ -1,59 +1,55 @@
 #include "modulehost.h"
 
 #include <QComboBox>
-#include <QDir>
+#include <QCoreApplication>
 #include <QDoubleSpinBox>
-#include <QFile>
+#include <QElapsedTimer>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QMetaObject>
 #include <QPushButton>
-#include <QSettings>
 #include <QSignalBlocker>
 #include <QSpinBox>
-#include <QUuid>
+#include <QTest>
 
-ModuleHost::ModuleHost(const QMap<QString, QVariant>& values)
+#include <atomic>
+#include <memory>
+
+ModuleHost::ModuleHost(const QMap<QString, QVariant>& values, int hosts)
+    : settingsFile(folder.filePath(QStringLiteral("tervane.ini")), QSettings::IniFormat)
 {
-    // The settings file lives beside the test's working directory, one per host.
-    iniPath = QDir::current().absoluteFilePath(
-        QStringLiteral("modulehost-%1.ini").arg(QUuid::createUuid().toString(QUuid::Id128)));
-    {
-        QSettings file(iniPath, QSettings::IniFormat);
-        file.beginGroup(QStringLiteral("VRD8"));
-        for (auto it = values.cbegin(); it != values.cend(); ++it)
-            file.setValue(it.key(), it.value());
-        file.endGroup();
-        file.sync();
-    }
+    settingsFile.beginGroup(QStringLiteral("VRD8"));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settingsFile.setValue(it.key(), it.value());
+    settingsFile.endGroup();
 
+    // The engine: the module moves into its thread as soon as it is made.
     vrd8 = new ModuleVrd8;
     thread.setObjectName(QStringLiteral("module"));
     vrd8->moveToThread(&thread);
     thread.start();
 
-    QSettings file(iniPath, QSettings::IniFormat);
-    vrd8->readSettings(file);
+    // The main window, from the GUI thread: the settings first, then the forms.
+    vrd8->readSettings(settingsFile);
 
     top = new QWidget;
     auto* layout = new QGridLayout(top);
-    settings = new QWidget(top);
-    controls = new QWidget(top);
-    report = new QWidget(top);
-    info = new QWidget(top);
-    options = new QWidget(top);
-    settings->setObjectName(QStringLiteral("widgetModuleSettings"));
-    controls->setObjectName(QStringLiteral("widgetModuleControls"));
-    report->setObjectName(QStringLiteral("widgetModuleReport"));
-    info->setObjectName(QStringLiteral("widgetModuleInfo"));
-    options->setObjectName(QStringLiteral("moduleOptionsWidget"));
-    layout->addWidget(settings, 0, 0);
-    layout->addWidget(info, 0, 1);
-    layout->addWidget(controls, 1, 0, 1, 2);
-    layout->addWidget(report, 2, 0);
-    layout->addWidget(options, 2, 1);
-    vrd8->createGui(settings, controls, report, info, options);
+    // The main window's and the options dialog's names of the host widgets.
+    auto makeHost = [&](Host host, const char* name, int row, int column, int columnSpan) {
+        if (!(hosts & host))
+            return static_cast<QWidget*>(nullptr);
+        auto* widget = new QWidget(top);
+        widget->setObjectName(QLatin1String(name));
+        layout->addWidget(widget, row, column, 1, columnSpan);
+        return widget;
+    };
+    settingsWidget = makeHost(Settings, "widgetModuleSettings", 0, 0, 1);
+    infoWidget = makeHost(Info, "widgetModuleInfo", 0, 1, 1);
+    controlsWidget = makeHost(Controls, "widgetModuleControls", 1, 0, 2);
+    reportWidget = makeHost(Report, "widgetModuleReport", 2, 0, 1);
+    optionsWidget = makeHost(Options, "widgetModuleOptions", 2, 1, 1);
+    vrd8->createGui(settingsWidget, controlsWidget, reportWidget, infoWidget, optionsWidget);
     top->resize(1400, 700);
-    top->show();
 }
 
 ModuleHost::~ModuleHost()
@@ -75,7 +71,18 @@ ModuleHost::~ModuleHost()
     }
     delete vrd8;
     delete top;
-    QFile::remove(iniPath);
+}
+
+void ModuleHost::show()
+{
+    top->show();
+}
+
+bool ModuleHost::showActive()
+{
+    top->show();
+    top->activateWindow();
+    return QTest::qWaitForWindowActive(top);
 }
 
 bool ModuleHost::inModuleThread(std::function<void()> f, int timeoutMs)
@@ -91,7 +98,9 @@ bool ModuleHost::inModuleThread(std::function<void()> f, int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     while (!*done) {
+        // As the GUI thread's event loop would: its events, and the objects deleted later.
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         if (timer.elapsed() > timeoutMs)
             return false;
         QThread::yieldCurrentThread();
@@ -101,8 +110,6 @@ bool ModuleHost::inModuleThread(std::function<void()> f, int timeoutMs)
 
 bool ModuleHost::settle(int timeoutMs)
 {
-    // Several rounds: widget signals queued to the module may make it post to the widgets, whose
-    // signals reach the module again.
     for (int round = 0; round < 3; ++round) {
         QCoreApplication::processEvents();
         if (!inModuleThread([] {}, timeoutMs))

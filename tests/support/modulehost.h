@@ -3,33 +3,42 @@
 
 #include "modules/modulevrd8.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QMap>
-#include <QMetaObject>
+#include <QSettings>
 #include <QString>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QVariant>
 #include <QWidget>
 
-#include <atomic>
 #include <functional>
-#include <memory>
 
 // A ModuleVrd8 set up the way the program sets it up: built in the GUI (test) thread and moved
-// into a module thread of its own (as the engine does), its settings read from an INI file in a
-// temporary folder, its forms built into five plain host widgets of a shown window (as the main
-// window does). The Module operations can then be called from the test thread (as the GUI thread
-// calls them) or run in the module thread with inModuleThread (as restarts run).
+// into a module thread of its own (as the engine does), then its settings read from a
+// "tervane.ini" in a temporary folder and its forms built into plain host widgets of one window
+// (not yet shown), both from the GUI thread (as the main window does, in that order). The Module
+// operations can then be called from the test thread (as the GUI thread calls them) or run in the
+// module thread with inModuleThread (as restarts run).
 //
 // The destructor winds down as the engine does: stop when running, close when open, end the
 // module thread, then delete the module before its host widgets.
 class ModuleHost
 {
 public:
-    // settings: keys of the module's group "VRD8" to write before readSettings
+    // The host widgets to build; a host left out is given to createGui as null.
+    enum Host
+    {
+        Settings = 1,
+        Controls = 2,
+        Report = 4,
+        Info = 8,
+        Options = 16,
+        All = 31
+    };
+
+    // values: keys of the module's group "VRD8" to write before readSettings
     // ("EnableCustomSignals", "EnableFrequencyDividerAdjustment", "AccuracyFreq", ...).
-    explicit ModuleHost(const QMap<QString, QVariant>& settings = {});
+    explicit ModuleHost(const QMap<QString, QVariant>& values = {}, int hosts = All);
     ~ModuleHost();
     ModuleHost(const ModuleHost&) = delete;
     ModuleHost& operator=(const ModuleHost&) = delete;
@@ -37,20 +46,29 @@ public:
     ModuleVrd8* module() const { return vrd8; }
     QThread* moduleThread() { return &thread; }
     QWidget* window() const { return top; }
-    QWidget* settingsHost() const { return settings; }
-    QWidget* controlsHost() const { return controls; }
-    QWidget* reportHost() const { return report; }
-    QWidget* infoHost() const { return info; }
-    QWidget* optionsHost() const { return options; }
+    QWidget* settingsHost() const { return settingsWidget; }
+    QWidget* controlsHost() const { return controlsWidget; }
+    QWidget* reportHost() const { return reportWidget; }
+    QWidget* infoHost() const { return infoWidget; }
+    QWidget* optionsHost() const { return optionsWidget; }
+    // The settings the module read, as the program keeps them open (saveOptions writes here).
+    QSettings& settings() { return settingsFile; }
 
     // The first widget of type T named exactly objectName among all hosts' descendants, or null.
     template <typename T>
     T* find(const QString& objectName) const
     {
-        for (QWidget* host : {settings, controls, info, options, report})
-            if (T* found = host->findChild<T*>(objectName))
+        for (QWidget* host :
+             {settingsWidget, controlsWidget, infoWidget, optionsWidget, reportWidget})
+            if (T* found = find<T>(host, objectName))
                 return found;
         return nullptr;
+    }
+    // The first widget of type T named exactly objectName below host; null when host is null.
+    template <typename T>
+    static T* find(const QWidget* host, const QString& objectName)
+    {
+        return host ? host->findChild<T*>(objectName) : nullptr;
     }
     // A channel control: find<T>(prefix + channel), for example ("spinBoxVoltageCh", 3).
     template <typename T>
@@ -58,6 +76,12 @@ public:
     {
         return find<T>(prefix + QString::number(channel));
     }
+
+    // The window is built hidden, as the main window is while its constructor builds the module's
+    // forms: show shows it; showActive also waits until it is active, so that focus changes take
+    // effect.
+    void show();
+    bool showActive();
 
     // Test state, set quietly (the controls' signals blocked) as if the program had set it
     // before, so that no slot reacts. Channel n: enabled or not, its type by item text, its range
@@ -77,22 +101,22 @@ public:
 
     // Runs every event posted to the GUI thread so far, then waits until the module thread has
     // run every event posted to it before this call (its queued slots), serving GUI events
-    // meanwhile. Used to let queued slot calls settle.
+    // meanwhile; a few rounds, since widget signals queued to the module may make it post to the
+    // widgets, whose signals reach the module again. False when the module thread did not come
+    // round within timeoutMs.
     bool settle(int timeoutMs = 60000);
 
-    // The settings file and the folder it lives in.
-    QString settingsPath() const { return iniPath; }
-
 private:
-    QString iniPath;
+    QTemporaryDir folder; // holds tervane.ini
+    QSettings settingsFile;
     QThread thread;
     ModuleVrd8* vrd8 = nullptr;
     QWidget* top = nullptr;
-    QWidget* settings = nullptr;
-    QWidget* controls = nullptr;
-    QWidget* report = nullptr;
-    QWidget* info = nullptr;
-    QWidget* options = nullptr;
+    QWidget* settingsWidget = nullptr;
+    QWidget* controlsWidget = nullptr;
+    QWidget* reportWidget = nullptr;
+    QWidget* infoWidget = nullptr;
+    QWidget* optionsWidget = nullptr;
 };
 
 #endif // TERVANE_TESTS_SUPPORT_MODULEHOST_H

@@ -1,8 +1,8 @@
 #ifndef TERVANE_TESTS_SUPPORT_PROGRAMWINDOW_H
 #define TERVANE_TESTS_SUPPORT_PROGRAMWINDOW_H
 
+#include "support/channelforms.h"
 #include "support/mainwindowrig.h"
-#include "tst_channelcontrols_bench.h"
 
 #include <QSettings>
 #include <QtTest>

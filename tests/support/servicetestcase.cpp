@@ -1,12 +1,11 @@
 #include "support/servicetestcase.h"
 
-#include <QDir>
 #include <QtTest>
 
 void ServiceTestCase::initTestCase()
 {
-    QVERIFY(workDir.isValid());
-    QVERIFY(QDir::setCurrent(workDir.path()));
+    workDir = std::make_unique<WorkingDirectory>();
+    QVERIFY(workDir->isValid());
 }
 
 void ServiceTestCase::init()

@@ -2,6 +2,7 @@
 #define TERVANE_TESTS_SUPPORT_SERVICETESTCASE_H
 
 #include "support/crateservice.h"
+#include "support/workingdirectory.h"
 
 #include <QObject>
 #include <QString>
@@ -17,7 +18,7 @@ class ServiceTestCase : public QObject
     Q_OBJECT
 
     // Declared first, removed last: after the service and its recordings.
-    QTemporaryDir workDir;
+    std::unique_ptr<WorkingDirectory> workDir;
 
 protected:
     ServiceTestCase() = default;

@@ -1,17 +1,13 @@
-#ifndef TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H
-#define TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H
+#ifndef TERVANE_TESTS_SUPPORT_CHANNELFORMS_H
+#define TERVANE_TESTS_SUPPORT_CHANNELFORMS_H
 
 #include "support/crateservice.h"
-#include "support/modulevrd8harness.h"
-#include "support/modulevrd8inspector.h"
 #include "support/recording.h"
-
-#include "modules/modulevrd8.h"
+#include "support/workingdirectory.h"
 
 #include <QAbstractSpinBox>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDir>
 #include <QDoubleSpinBox>
 #include <QEvent>
 #include <QGroupBox>
@@ -25,9 +21,7 @@
 #include <QWidget>
 #include <QtTest>
 
-#include <atomic>
 #include <initializer_list>
-#include <memory>
 
 // The module's controls in the hosts its forms were built into, found by object name; what the
 // user does with them (clicks, typing, selections); and the simulated crate service behind them,
@@ -36,8 +30,6 @@
 class ChannelForms : public QObject
 {
 public:
-    ~ChannelForms() override { QDir::setCurrent(previousDirectory); }
-
     bool ready() const { return failureText.isEmpty() && settingsHost != nullptr; }
     QString failure() const { return failureText; }
     virtual void settle() {}
@@ -198,12 +190,10 @@ protected:
     // A temporary working directory and the service, started with recording.
     ChannelForms()
     {
-        previousDirectory = QDir::currentPath();
         if (!workDirectory.isValid() || !recordDirectory.isValid()) {
             failureText = QStringLiteral("no temporary directory");
             return;
         }
-        QDir::setCurrent(workDirectory.path());
         if (!service.start(QString(), recordDirectory.path()))
             failureText = QStringLiteral("the crate service did not start: ") + service.log();
     }
@@ -249,8 +239,7 @@ private:
         return settingsHost->findChild<T*>(QLatin1String(name));
     }
 
-    QString previousDirectory;
-    QTemporaryDir workDirectory;
+    WorkingDirectory workDirectory;
     QTemporaryDir recordDirectory;
     QWidget* settingsHost = nullptr;
     QWidget* controlsHost = nullptr;
@@ -260,91 +249,4 @@ private:
     int waitBoxHides = 0;
 };
 
-// A VRD8 built into plain host widgets of one window (ModuleVrd8Harness), living in its own
-// module thread as the engine has it, opened on the simulated service (crate "VRT-0001", slot 2).
-// The bench sees into the module: its skip tokens, its records, its restart requests.
-class ChannelBench : public ChannelForms
-{
-public:
-    explicit ChannelBench(bool customSignals)
-    {
-        if (!failureText.isEmpty())
-            return;
-        harness = std::make_unique<ModuleVrd8Harness>(
-            QMap<QString, QVariant>{{QStringLiteral("EnableCustomSignals"), customSignals}});
-        moduleObject = harness->module;
-        QObject::connect(moduleObject, &ModuleVrd8::restart, this, [this] { ++restarts; });
-        QObject::connect(moduleObject, &ModuleVrd8::lockControls, this, [this](bool yes) {
-            if (yes)
-                ++lockCount;
-        });
-        harness->window.resize(1400, 700);
-        if (!harness->showActive()) {
-            failureText = QStringLiteral("the window did not become active");
-            return;
-        }
-        // Selected as the engine selects it: opened, then started (the button is not pressed,
-        // so nothing generates yet).
-        if (!moduleObject->open(QStringLiteral("VRT-0001"), 2) || !moduleObject->start(Manual)) {
-            failureText = QStringLiteral("the module did not open: ") + service.log();
-            return;
-        }
-        setHosts(harness->settingsHost, harness->controlsHost);
-        settle();
-    }
-
-    ~ChannelBench() override
-    {
-        if (harness != nullptr) {
-            settle();
-            if (moduleObject->isRunning())
-                moduleObject->stop();
-            if (moduleObject->isOpened())
-                moduleObject->close();
-            harness.reset(); // ends the module thread, then deletes the module and the window
-        }
-        service.stop();
-    }
-
-    ModuleVrd8* module() const { return moduleObject; }
-    ModuleVrd8Inspector inspector() const { return ModuleVrd8Inspector(moduleObject); }
-    bool generating() const override { return ChannelForms::generating() && module()->isRunning(); }
-
-    // Waits until the module thread has worked off everything the last action set going: the
-    // slot itself, the change signals of the controls it changed, and theirs in turn.
-    void settle() override
-    {
-        for (int round = 0; round < 40; ++round) {
-            auto reached = std::make_shared<std::atomic_bool>(false);
-            QMetaObject::invokeMethod(
-                moduleObject, [reached] { *reached = true; }, Qt::QueuedConnection);
-            QTRY_VERIFY_WITH_TIMEOUT(*reached, 30000);
-            QCoreApplication::processEvents();
-            if (round >= 3 && inspector().tokensBalanced())
-                return;
-        }
-    }
-    // No skip token holds a unit: every program change swallowed exactly one change signal.
-    bool balanced()
-    {
-        settle();
-        if (inspector().tokensBalanced())
-            return true;
-        const QMap<QString, int> tokens = inspector().tokens();
-        for (auto it = tokens.begin(); it != tokens.end(); ++it)
-            if (it.value() != 0)
-                qWarning("%s holds %d", qPrintable(it.key()), it.value());
-        return false;
-    }
-    // restart() requests of the control slots; lockControls(true), that is restarts carried out.
-    int restartsRequested() const { return restarts; }
-    int locks() const { return lockCount; }
-
-private:
-    std::unique_ptr<ModuleVrd8Harness> harness;
-    ModuleVrd8* moduleObject = nullptr;
-    int restarts = 0;
-    int lockCount = 0;
-};
-
-#endif // TERVANE_TESTS_TST_CHANNELCONTROLS_BENCH_H
+#endif // TERVANE_TESTS_SUPPORT_CHANNELFORMS_H

@@ -1,9 +1,9 @@
 // A long streaming run of the real main window at the highest word rate (four AC channels of
 // kHz sines, divider 60: 125 kHz each, 500000 words/s) against the simulated crate service,
-// sampling this process's resident memory. Run by scripts/soak, which sets TERVANE_SOAK_SECONDS;
-// skipped otherwise. At the end it prints one "soak:" line per figure: the service's underruns,
-// resident memory first/last/max, log lines; the run fails on any underrun, an error box, or an
-// output whose RMS or frequency is not what was typed.
+// sampling this process's resident memory. Started by hand, not by ctest: scripts/soak runs it
+// with TERVANE_SOAK_SECONDS set; it skips otherwise. At the end it prints one "soak:" line per
+// figure: the service's underruns, resident memory first/last/max, log lines; the run fails on
+// any underrun, an error box, or an output whose RMS or frequency is not what was typed.
 #include "app/mainwindow.h"
 #include "app/messagehandler.h"
 #include "support/crateservice.h"
@@ -184,4 +184,4 @@ void TestSoak::streamAtHighestRate()
 }
 
 QTEST_MAIN(TestSoak)
-#include "tst_soak.moc"
+#include "manual_soak.moc"
