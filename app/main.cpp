@@ -5,10 +5,36 @@
 #include <QApplication>
 #include <QTextCodec>
 
+#include <cstdio>
+#include <cstring>
 #include <memory>
+
+namespace {
+
+const char kHelp[] =
+    "Использование: tervane [--help] [--version] [ПАРАМЕТРЫ Qt]\n"
+    "Программа стенда модуля ЦАП VRD8 в крейте VRT.\n"
+    "Служба крейта: 127.0.0.1, порт 11111 (другой порт задаёт переменная VRT_SERVICE_PORT).\n"
+    "Настройки tervane.ini и журнал tervane.log хранятся в текущей папке.\n"
+    "  -h, --help  показать эту справку и выйти\n"
+    "  --version   показать версию программы и выйти\n"
+    "Стандартные параметры Qt (-platform, -style, -display ...) передаются Qt.\n";
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
+    // Answered before the window system is opened, so that both work without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("tervane " TERVANE_VERSION "\n", stdout);
+            return 0;
+        }
+    }
     // Heap objects, so that the order of destruction below is the one written there.
     auto application = std::make_unique<QApplication>(argc, argv);
     // Every conversion between text and local 8-bit bytes (the log, its copy on the standard

@@ -133,7 +133,7 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
     blockWords = n * frames;
     blockMs = boundedMs(std::ceil(double(frames) * 1000 / dacFrequency));
     if (!codes.resize(size_t(blockWords))) {
-        critical(QStringLiteral("Ошибка генерации данных. Недостаточно памяти"));
+        reportCritical(QStringLiteral("Ошибка генерации данных. Недостаточно памяти"));
         return 0;
     }
     position = 0;

@@ -2,10 +2,13 @@
 # Checks the install tree: installs the build into a temporary prefix and looks at what arrived,
 # whether the installed programs find the crate libraries of that prefix, and what the desktop
 # launcher does. The Debian package itself is made and tried by scripts/package.
-# Usage: tst_install.sh CMAKE BUILD_DIR   (registered with ctest as tst_install)
+# Usage: tst_install.sh CMAKE BUILD_DIR LIBDIR VERSION   (registered with ctest as tst_install;
+# LIBDIR is the library folder under the prefix, VERSION the project's)
 set -uo pipefail
 cmake=$1
 build=$2
+libdir=$3
+version=$4
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/tst_install.XXXXXX")
 service=
@@ -41,11 +44,27 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; t
 fi
 
 # --- what arrived ---
-for program in tervane tervane-desktop cratesim cratesim-measure; do
+programs=(tervane tervane-desktop cratesim cratesim-measure)
+[ -e "$build/cratesim/cratesim-scope" ] && programs+=(cratesim-scope) # built with Qwt only
+for program in "${programs[@]}"; do
     check "bin/$program is an installed program" test -x "$prefix/bin/$program"
 done
+# The libraries by their SONAME, and the development link to the same file.
 for library in vrtapi vrd8api; do
-    check "lib/lib$library.so is installed" test -f "$prefix/lib/lib$library.so"
+    file=$prefix/$libdir/lib$library.so.1
+    soname=$(readelf -d "$file" 2>/dev/null | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+    check "$libdir/lib$library.so.1 is installed with the SONAME lib$library.so.1, not '$soname'" \
+        test "$soname" = "lib$library.so.1"
+    check "$libdir/lib$library.so is the development link to lib$library.so.1" \
+        test -L "$prefix/$libdir/lib$library.so" -a \
+        "$(realpath -m "$prefix/$libdir/lib$library.so")" = "$(realpath -m "$file")"
+    check "include/$library.h is installed" test -s "$prefix/include/$library.h"
+done
+# The program needs the versioned names, as a vendor's libraries beside ours cannot replace them.
+for library in vrtapi vrd8api; do
+    check "bin/tervane needs lib$library.so.1" \
+        bash -c 'readelf -d "$1" | grep -F "(NEEDED)" | grep -qF "[$2]"' _ \
+        "$prefix/bin/tervane" "lib$library.so.1"
 done
 for file in share/applications/tervane.desktop share/doc/tervane/README.md; do
     check "$file is installed" test -s "$prefix/$file"
@@ -73,10 +92,11 @@ for size in 32 64 128 256; do
 done
 
 # --- the installed programs find the installed libraries ---
-for program in tervane cratesim cratesim-measure; do
+for program in "${programs[@]}"; do
+    [ "$program" = tervane-desktop ] && continue # a shell script
     runpath=$(readelf -d "$prefix/bin/$program" | sed -n 's/.*(RU\?N\?PATH).*\[\(.*\)\]/\1/p')
-    if [ "$runpath" = '$ORIGIN/../lib' ]; then pass; else
-        fail "bin/$program has the search path \$ORIGIN/../lib, not the build's: '$runpath'"
+    if [ "$runpath" = "\$ORIGIN/../$libdir" ]; then pass; else
+        fail "bin/$program has the search path \$ORIGIN/../$libdir, not the build's: '$runpath'"
     fi
 done
 # Whatever crate libraries the program needs, each comes from the prefix.
@@ -86,8 +106,8 @@ if [ -z "$needed" ]; then
 fi
 while read -r name arrow path rest; do
     [ -n "$name" ] || continue
-    if [ "$(realpath -m "$path")" = "$(realpath -m "$prefix/lib/$name")" ]; then pass; else
-        fail "bin/tervane finds $name at '$path', not in $prefix/lib"
+    if [ "$(realpath -m "$path")" = "$(realpath -m "$prefix/$libdir/$name")" ]; then pass; else
+        fail "bin/tervane finds $name at '$path', not in $prefix/$libdir"
     fi
 done <<<"$needed"
 
@@ -104,6 +124,55 @@ kill "$service" && wait "$service" 2>/dev/null
 service=
 check "the installed cratesim-measure runs" \
     bash -c '"$1" --help 2>&1 | grep -q usage' _ "$prefix/bin/cratesim-measure"
+
+# --- every command's --help, --version and manual page ---
+# The scope is a Qt program: no display needed for its texts.
+export QT_QPA_PLATFORM=offscreen
+mkdir -p "$work/home"
+for program in "${programs[@]}"; do
+    # The launcher passes its arguments on to the program, in the user's data folder.
+    run=(env HOME="$work/home" XDG_DATA_HOME="$work/home/data" "$prefix/bin/$program")
+    if ! "${run[@]}" --help >"$work/help" 2>"$work/help.err" || [ ! -s "$work/help" ]; then
+        fail "$program --help: status or empty output: $(cat "$work/help.err")"
+    else
+        pass
+    fi
+    expected="${program} $version"
+    [ "$program" = tervane-desktop ] && expected="tervane $version"
+    check "$program --version says '$expected': '$("${run[@]}" --version 2>&1)'" \
+        bash -c '[ "$("$@" --version 2>/dev/null)" = "$0" ]' "$expected" "${run[@]}"
+
+    page=$prefix/share/man/man1/$program.1.gz
+    if [ ! -f "$page" ]; then
+        fail "the manual page of $program is installed"
+        continue
+    fi
+    # gzip -9n: no file name (flag byte 0) and no time (bytes 4..7 zero) in the header.
+    check "$program.1.gz is compressed without name or time" \
+        test "$(od -An -tx1 -j3 -N5 "$page" | tr -d ' \n')" = 0000000000
+    man_warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
+    check "man renders $program.1 without warnings: $man_warnings" test -z "$man_warnings"
+    # Every long option the command names in its help is in its manual page.
+    manual=$(zcat "$page")
+    help=$(cat "$work/help")
+    for option in $(grep -o -- '--[a-z][a-z-]*' <<<"$help" | sort -u); do
+        escaped=${option//-/\\-}
+        if grep -qF -- "$escaped" <<<"$manual"; then pass; else
+            fail "the manual page of $program does not mention $option"
+        fi
+    done
+done
+
+# Each package's copyright file and Debian change log, whose newest entry is this version.
+for package in tervane libvrtapi1 libvrd8api1 cratesim; do
+    folder=$prefix/share/doc/$package
+    check "share/doc/$package/copyright is machine-readable" \
+        grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+        "$folder/copyright"
+    newest=$(zcat "$folder/changelog.Debian.gz" 2>/dev/null | head -1)
+    check "share/doc/$package/changelog.Debian.gz begins with version $version: '$newest'" \
+        grep -q "^tervane ($version-[0-9]*) " <<<"$newest"
+done
 
 # --- the desktop entry ---
 entry=$prefix/share/applications/tervane.desktop

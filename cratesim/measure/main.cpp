@@ -24,7 +24,9 @@ const char kUsage[] =
     "stream (underruns) from the summary beside the file.\n"
     "  --json          the same figures as one JSON object\n"
     "  --plot FILE.png a picture of every output, volts over milliseconds, one panel each\n"
-    "  --from S --to S the time window of the picture, in seconds (default: all of it)\n";
+    "  --from S --to S the time window of the picture, in seconds (default: all of it)\n"
+    "  --help          show this help and exit\n"
+    "  --version       show the version and exit\n";
 
 std::string jsonText(const std::string& text)
 {
@@ -50,6 +52,9 @@ int main(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (argument == "--help") {
             std::fputs(kUsage, stdout);
+            return 0;
+        } else if (argument == "--version") {
+            std::puts("cratesim-measure " CRATESIM_VERSION);
             return 0;
         } else if (argument == "--json") {
             json = true;

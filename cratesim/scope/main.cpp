@@ -10,10 +10,12 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName("cratesim-scope");
+    QApplication::setApplicationVersion(CRATESIM_VERSION);
     QCommandLineParser parser;
     parser.setApplicationDescription(
         "Live scope of a simulated VRD8: every output as it plays, without touching the module.");
     parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption portOption(
         "port", "Service port (default: VRT_SERVICE_PORT, else 11111).", "N");
     const QCommandLineOption crateOption("crate", "Crate serial (default VRT-0001).", "SERIAL",

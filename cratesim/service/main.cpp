@@ -19,10 +19,13 @@ namespace {
 void usage(std::FILE* out)
 {
     std::fputs("usage: cratesim [--port N] [--config FILE] [--record DIR [--record-keep N]]\n"
+               "The simulated VRT crate service for the stand-in client libraries.\n"
                "  --port N       listen on 127.0.0.1:N (default 11111; 0 picks a free port)\n"
                "  --config FILE  crates, modules and faults (default: built-in crates)\n"
                "  --record DIR   write a WAV file and a summary per generation into DIR\n"
                "  --record-keep N  keep only the newest N recordings there (0, the default: all)\n"
+               "  -h, --help     show this help and exit\n"
+               "  --version      show the version and exit\n"
                "The first line on standard output is \"port N\"; events go to standard error.\n",
                out);
 }
@@ -39,6 +42,9 @@ int main(int argc, char** argv)
         const bool hasValue = i + 1 < argc;
         if (argument == "--help" || argument == "-h") {
             usage(stdout);
+            return 0;
+        } else if (argument == "--version") {
+            std::puts("cratesim " CRATESIM_VERSION);
             return 0;
         } else if (argument == "--port" && hasValue) {
             const char* text = argv[++i];
