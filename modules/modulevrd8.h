@@ -145,6 +145,9 @@ private:
 
     // --- generation set-up (modulevrd8_setup.cpp) ---
     bool setupGeneration(bool cyclic);
+    // Shows the fitted frequencies of the generation list in its channels' boxes and remembers
+    // each with the request (requests, in list order) it came from.
+    void showFittedFrequencies(const QVector<double>& requests);
     bool zeroOutputs();
     // The frequency the user asked of channel n, given what its box shows now with decimals
     // decimals.

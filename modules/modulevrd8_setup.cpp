@@ -93,32 +93,34 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
     if (sender->prepareData(cyclicModeSelected()) == 0)
         return false;
 
-    // Show the frequencies the sender fitted to whole periods. The boxes' own change signals must
-    // not count as user edits: one channelFrequencyToken unit per real change.
-    const double scale = std::pow(10.0, accuracyFreq.load());
-    for (int i = 0; i < generationList.size(); ++i) {
-        const CustomSignal& record = generationList.at(i);
-        auto* box = ControlLookup::channel<QDoubleSpinBox>(
-            controlsHost, ControlLookup::frequencyPrefix, record.channel);
-        if (box == nullptr || record.channel < 1 || record.channel > 8)
-            continue;
-        double v = std::round(record.frequency * scale) / scale;
-        v = std::min(std::max(v, 1.0), static_cast<double>(maxFrequency));
-        const auto [enabled, changes] = GuiThread::call([box, v] {
-            return std::make_pair(box->isEnabled(), box->value() != GuiThread::valueTaken(box, v));
-        });
-        if (!enabled)
-            continue;
-        if (changes) {
-            GuiThread::setValue(box, v, &channelFrequencyToken);
-            syncSummaryFrequency(box);
-        }
-        const auto [shown, decimals] =
-            GuiThread::call([box] { return std::make_pair(box->value(), box->decimals()); });
-        fittedFrequencies[record.channel - 1] = {shown, v, decimals, requests.at(i)};
-    }
-    fewestDecimalsSinceFit = accuracyFreq.load();
+    showFittedFrequencies(requests);
     return true;
+}
+
+void ModuleVrd8::showFittedFrequencies(const QVector<double>& requests)
+{
+    // The frequencies the sender fitted to whole periods, shown in one pass of the GUI thread
+    // (the setters then act directly). The boxes' own change signals must not count as user
+    // edits: one channelFrequencyToken unit per real change.
+    const double scale = std::pow(10.0, accuracyFreq.load());
+    GuiThread::call([&] {
+        for (int i = 0; i < generationList.size(); ++i) {
+            const CustomSignal& record = generationList.at(i);
+            auto* box = ControlLookup::channel<QDoubleSpinBox>(
+                controlsHost, ControlLookup::frequencyPrefix, record.channel);
+            if (box == nullptr || record.channel < 1 || record.channel > 8 || !box->isEnabled())
+                continue;
+            double v = std::round(record.frequency * scale) / scale;
+            v = std::min(std::max(v, 1.0), static_cast<double>(maxFrequency));
+            if (box->value() != GuiThread::valueTaken(box, v)) {
+                GuiThread::setValue(box, v, &channelFrequencyToken);
+                syncSummaryFrequency(box);
+            }
+            fittedFrequencies[record.channel - 1] = {box->value(), v, box->decimals(),
+                                                     requests.at(i)};
+        }
+    });
+    fewestDecimalsSinceFit = accuracyFreq.load();
 }
 
 double ModuleVrd8::requestedFrequency(int channel, double shown, int decimals) const
