@@ -56,43 +56,30 @@ private slots:
 void TestStreaming::gapless_data()
 {
     QTest::addColumn<QList<CustomSignal>>("typed");
-    // Rows a sanitizer build also runs: a few of each kind. The others (patterns of 2^27 samples
-    // in all among them: a gigabyte of tables) take minutes each there and say nothing more.
-    QTest::addColumn<bool>("slowUnderSanitizer");
     for (const int n : {1, 2, 4, 8}) {
         const double rate = 500000.0 / n;
         for (const double f : {1.0, 50.0, 100.0, 1000.0, 10000.0, 100000.0, highestFrequency(n)}) {
             if (!(rate > 2 * f))
                 continue;
-            // Under a sanitizer: each channel count at 1 kHz only.
-            QTest::addRow("%d x %g Hz", n, f) << sines(n, f) << (f != 1000.0);
+            QTest::addRow("%d x %g Hz", n, f) << sines(n, f);
         }
     }
-    QTest::newRow("1234.567 Hz") << sines(1, 1234.567) << true;
-    QTest::newRow("1001.818 Hz") << sines(1, 1001.818) << true;
-    QTest::newRow("1234.56 Hz") << sines(1, 1234.56) << true;
-    QTest::newRow("8 mixed") << QList<CustomSignal>{signalRecord(Sine, 1.414, 1000, 0, 1),
-                                                    signalRecord(Line, 0, 0, 0.5, 2),
-                                                    signalRecord(Triangle, 2.0, 333, -1, 3),
-                                                    signalRecord(Saw, 1.5, 50, 0.25, 4),
-                                                    signalRecord(Pulse, 3.0, 2000, 0, 5),
-                                                    signalRecord(Sine, 0.7, 1234.567, 0.1, 6),
-                                                    signalRecord(Line, 0, 0, -1.0, 7),
-                                                    signalRecord(Sine, 5.0, 7, 0, 8)}
-                             << true;
-    QTest::newRow("4 mixed") << QList<CustomSignal>{signalRecord(Pulse, 1.0, 100, -0.5, 2),
-                                                    signalRecord(Sine, 2.0, 50, 0, 3),
-                                                    signalRecord(Line, 0, 0, 0.75, 6),
-                                                    signalRecord(Triangle, 4.0, 31249, 0, 8)}
-                             << false;
+    QTest::newRow("1234.567 Hz") << sines(1, 1234.567);
+    QTest::newRow("1001.818 Hz") << sines(1, 1001.818);
+    QTest::newRow("1234.56 Hz") << sines(1, 1234.56);
+    QTest::newRow("8 mixed") << QList<CustomSignal>{
+        signalRecord(Sine, 1.414, 1000, 0, 1),   signalRecord(Line, 0, 0, 0.5, 2),
+        signalRecord(Triangle, 2.0, 333, -1, 3), signalRecord(Saw, 1.5, 50, 0.25, 4),
+        signalRecord(Pulse, 3.0, 2000, 0, 5),    signalRecord(Sine, 0.7, 1234.567, 0.1, 6),
+        signalRecord(Line, 0, 0, -1.0, 7),       signalRecord(Sine, 5.0, 7, 0, 8)};
+    QTest::newRow("4 mixed") << QList<CustomSignal>{
+        signalRecord(Pulse, 1.0, 100, -0.5, 2), signalRecord(Sine, 2.0, 50, 0, 3),
+        signalRecord(Line, 0, 0, 0.75, 6), signalRecord(Triangle, 4.0, 31249, 0, 8)};
 }
 
 void TestStreaming::gapless()
 {
     QFETCH(QList<CustomSignal>, typed);
-    QFETCH(bool, slowUnderSanitizer);
-    if (slowUnderSanitizer && !realTimeFigures())
-        QSKIP("left to the ordinary build: minutes under a sanitizer");
     const double seconds = streamSeconds();
     SenderRig rig;
     QVERIFY(rig.open());
