@@ -91,6 +91,7 @@ private slots:
     void againstPlainEvaluation_data();
     void againstPlainEvaluation();
     void sameOnAnyThreadCount();
+    void samePiecewise();
     void rebuildWritesTablesInPlace();
     void sineOverLongPhase();
     void periodCountSearch_data();
@@ -291,6 +292,10 @@ void TestModuleSenderPattern::againstPlainEvaluation_data()
         << 125000.0 << true;
     QTest::newRow("sine close to half the rate")
         << QList<CustomSignal>{signalRecord(Sine, 1.0, 249999.0)} << 500000.0 << true;
+    QTest::newRow("slow period shapes, computed sample by sample")
+        << QList<CustomSignal>{signalRecord(Triangle, 1.0, 2.0, 0.5), signalRecord(Saw, 2.0, 1.0),
+                               signalRecord(Pulse, 3.0, 3.0, -1.0)}
+        << 500000.0 << false;
     QTest::newRow("slowest sine, largest phase")
         << QList<CustomSignal>{signalRecord(Sine, 10.0, 1.0)} << 500000.0 << true;
 }
@@ -337,6 +342,38 @@ void TestModuleSenderPattern::sameOnAnyThreadCount()
         for (int i = 0; i < list.size(); ++i)
             QVERIFY2(identical(other[i].samples, reference[i].samples),
                      qPrintable(QString("%1 threads, record %2").arg(threads).arg(i)));
+    }
+}
+
+void TestModuleSenderPattern::samePiecewise()
+{
+    // The sender computes each transfer block from the laid-out pattern, cut wherever the block
+    // and its chunks fall: every cut gives the whole table's values, bit for bit, for every kind
+    // of source (sine kernel, laid-out periods, per-sample formula, level).
+    const QList<CustomSignal> list{
+        signalRecord(Sine, 9.0, 1234.567),        signalRecord(Triangle, 1, 77.7, 0, 2),
+        signalRecord(Pulse, 3, 999.999, 0.1, 3),  signalRecord(Saw, 2, 4321.5, 0, 4),
+        signalRecord(Triangle, 1.0, 1.5, 0.5, 5), signalRecord(Saw, 2.0, 0.75, 0, 6),
+        signalRecord(Pulse, 3.0, 1.25, -1.0, 7),  signalRecord(Line, 0, 0, -0.25, 8)};
+    QList<CustomSignal> whole = list;
+    SignalPattern pattern;
+    QVERIFY(pattern.build(whole, 62500, false));
+    const qint64 length = pattern.length();
+    QVERIFY(length > 400000);
+    // The pattern's start and its end, where the phase is largest.
+    const qint64 span = 150000;
+    for (const qint64 from : {qint64(0), length - span}) {
+        for (const qint64 cut : {qint64(1), qint64(7), qint64(256), qint64(4093), qint64(65537)}) {
+            for (int i = 0; i < list.size(); ++i) {
+                QVector<double> pieces(static_cast<int>(span));
+                for (qint64 begin = from; begin < from + span; begin += cut)
+                    pattern.samples(i, pieces.data() + (begin - from), begin,
+                                    std::min(from + span, begin + cut));
+                QVERIFY2(
+                    identical(pieces, whole[i].samples.mid(int(from), int(span))),
+                    qPrintable(QString("from %1, cut %2, record %3").arg(from).arg(cut).arg(i)));
+            }
+        }
     }
 }
 
