@@ -121,7 +121,9 @@ void Server::run()
     for (auto& client : clients)
         client->link.shutdown();
     reap(true);
-    listener.close();
+    // The wake-up stays until the server goes: stop() may be on its way to it from the signal
+    // thread.
+    listener.stopListening();
     if (recorder)
         recorder->finish(); // what the last generations left is on disk before the exit
     logEvent("stopped");

@@ -74,6 +74,13 @@ void Listener::interrupt()
         }
 }
 
+void Listener::stopListening()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+    descriptor = -1;
+}
+
 void Listener::close()
 {
     for (int* end : {&descriptor, &wake[0], &wake[1]}) {

@@ -37,6 +37,9 @@ public:
     IoStatus accept(Deadline deadline, Link& link, std::string& peer, std::string& error);
     // Any thread: every accept() from now on returns at once.
     void interrupt();
+    // Takes no more clients, but keeps the wake-up: another thread may still be about to
+    // interrupt(), and a closed descriptor's number may already belong to something else.
+    void stopListening();
     void close();
 
     const std::string& name() const { return where; }
