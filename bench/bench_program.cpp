@@ -6,8 +6,9 @@
 //   restart/cyclic8   Enter in a channel's voltage box while eight AC channels generate in cyclic
 //                     mode, until the wait box is hidden again (total_ms, the median of 5; the
 //                     iteration time is each one);
-//                     split into the pattern computation (pattern_ms: SignalPattern::build on the
-//                     same eight records, as prepareData runs it) and the rest (rest_ms); and
+//                     split into the pattern computation (pattern_ms: the same eight records laid
+//                     out and every sample computed in chunks on the worker pool, as prepareData
+//                     runs it, without the conversion) and the rest (rest_ms); and
 //                     the work's physical limit measured in the same run (limit_ms: the pattern's
 //                     1.5 M sines at glibc's vector sine rate on all usable processors, its 6 MB
 //                     of words written into resident memory, and 6 MB over loopback TCP in one
@@ -22,6 +23,7 @@
 // bench/run-program-bench runs them and sets the figures beside their goals.
 
 #include "modules/signalpattern.h"
+#include "modules/workerpool.h"
 #include "physicallimits.h"
 #include "support/mainwindowrig.h"
 #include "support/programwindow.h"
@@ -39,6 +41,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -242,7 +245,16 @@ double patternMs()
     SignalPattern pattern;
     QElapsedTimer clock;
     clock.start();
-    pattern.build(records, 2000000.0 / (4 * 8), true);
+    pattern.layOut(records, 2000000.0 / (4 * 8), true);
+    const qint64 length = pattern.length();
+    const int slices = WorkerPool::shared().size();
+    WorkerPool::shared().run(slices, [&](int slice) {
+        double samples[512];
+        for (qint64 at = length * slice / slices; at < length * (slice + 1) / slices; at += 512)
+            for (int i = 0; i < records.size(); ++i)
+                pattern.samples(i, samples, at, std::min(at + 512, length * (slice + 1) / slices));
+        benchmark::DoNotOptimize(samples);
+    });
     return clock.nsecsElapsed() * 1e-6;
 }
 

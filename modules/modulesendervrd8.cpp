@@ -134,6 +134,7 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
     blockMs = boundedMs(std::ceil(double(frames) * 1000 / dacFrequency));
     if (!codes.resize(size_t(blockWords))) {
         reportCritical(QStringLiteral("Ошибка генерации данных. Недостаточно памяти"));
+        blockWords = 0; // nothing prepared: a tick sends nothing
         return 0;
     }
     position = 0;

@@ -39,6 +39,7 @@ private slots:
     void dacFrequency_data();
     void dacFrequency();
     void ringRecordingEqualsPattern();
+    void ringPatternHeldAcrossStarts();
     void largestSendInOneCall();
     void streamingBackPressure();
     void streamingUnderrun();
@@ -100,6 +101,48 @@ void TestCratesimOutput::ringRecordingEqualsPattern()
     QVERIFY(std::fabs(r.tracks[0].max - 7.1) < 0.01);
     QVERIFY(std::fabs(r.tracks[2].max - 10.0) < 0.001); // saturated
     QVERIFY(std::fabs(r.tracks[3].min + 1.0) < 0.001);  // saturated
+}
+
+void TestCratesimOutput::ringPatternHeldAcrossStarts()
+{
+    // The module keeps the words it holds through a start and a stop: started again it plays
+    // them again; words sent then are added for the next start without changing what the
+    // generation before played; a configuration empties it.
+    QTemporaryDir records;
+    CrateService service;
+    QVERIFY(service.start("[service]\nrecord-seconds = 0.01\n[crate VRT-0001]\n[slot 2]\n",
+                          records.path()));
+    ModuleDescriptor module;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.configure({1}), VRD8_OK);
+    const std::vector<double> a(100, 1.0), b(50, -2.0), c(30, 0.5);
+    auto play = [&] {
+        return VRD8_DACStart(&module.d) == VRD8_OK && VRD8_DACStopRequest(&module.d) == VRD8_OK &&
+               VRD8_DACStopResponseWait(&module.d, 0) == VRD8_OK;
+    };
+    QCOMPARE(module.send(module.words(a)), 100);
+    QVERIFY(play());
+    QVERIFY(play());
+    QCOMPARE(module.send(module.words(b)), 50);
+    QVERIFY(play());
+    QCOMPARE(module.configure({1}), VRD8_OK);
+    QCOMPARE(module.send(module.words(c)), 30);
+    QVERIFY(play());
+
+    std::vector<double> ab = a;
+    ab.insert(ab.end(), b.begin(), b.end());
+    const std::vector<std::vector<double>> played{a, a, ab, c};
+    const QList<Recording> recordings = waitForRecordings(records.path(), 4);
+    QCOMPARE(recordings.size(), 4);
+    for (int g = 0; g < 4; ++g) {
+        const QVector<float>& volts = recordings[g].tracks.value(0).volts;
+        const std::vector<double>& pattern = played[size_t(g)];
+        QVERIFY2(volts.size() >= int(pattern.size()) && volts.size() % pattern.size() == 0,
+                 qPrintable(QString("generation %1: %2 samples").arg(g).arg(volts.size())));
+        for (int i = 0; i < volts.size(); ++i)
+            QVERIFY2(std::fabs(volts[i] - pattern[size_t(i) % pattern.size()]) < 1e-3,
+                     qPrintable(QString("generation %1, sample %2").arg(g).arg(i)));
+    }
 }
 
 void TestCratesimOutput::largestSendInOneCall()

@@ -117,8 +117,7 @@ void DacModule::clearConfiguration()
     configured = false;
     settings = protocol::ModuleConfig();
     dacFrequency = wordRate = 0.0;
-    pattern.clear(); // its room stays for the next pattern
-    playing.clear();
+    clearPattern();
     buffered = 0;
     running = false;
     dry = false;
@@ -195,7 +194,7 @@ int DacModule::config(const protocol::ModuleConfig& wanted)
     configured = true;
     dacFrequency = 2000000.0 / ((64.0 - settings.frequencyDivider) * count);
     wordRate = dacFrequency * count;
-    pattern.clear();
+    clearPattern();
     buffered = 0;
     receivedTotal = 0;
     dry = false;
@@ -214,12 +213,12 @@ int DacModule::start()
         return VRD8_E_NOT_CONFIGURED;
     if (running)
         return VRD8_E_RUNNING;
-    if (settings.ringMode && pattern.size() < settings.channelCount) {
+    if (settings.ringMode && pattern->size() < settings.channelCount) {
         logModule("start refused: no pattern loaded");
         return VRD8_E_NOT_CONFIGURED;
     }
     if (settings.ringMode)
-        playing = pattern; // first: when memory runs out, nothing has changed
+        playing = pattern;
     const Clock::time_point now = Clock::now();
     running = true;
     startedAt = lastAdvance = now;
@@ -228,7 +227,7 @@ int DacModule::start()
     generationBase = receivedTotal - buffered;
     newMonitorGeneration();
     if (settings.ringMode) {
-        logModule("start ring, pattern of " + std::to_string(playing.size()) + " words");
+        logModule("start ring, pattern of " + std::to_string(playing->size()) + " words");
     } else {
         logModule("start stream, " + std::to_string(buffered) + " words buffered");
         if (buffered == 0) {
@@ -283,8 +282,11 @@ void DacModule::endGeneration(Clock::time_point now, const char* why)
     // What monitors may still read of it, until the next start or configuration.
     endedWords = settings.ringMode ? static_cast<uint64_t>(ran * wordRate) : current.wordsOutput;
     if (settings.ringMode) {
-        current.patternWords = playing.size();
-        current.pattern = playing;
+        current.patternWords = playing ? playing->size() : 0;
+        // Only a recording needs the words (monitors read playing): 8 MB at most, copied at
+        // every stop otherwise for nothing.
+        if (recorder && playing)
+            current.pattern = *playing;
     } else {
         current.wordsLeft = buffered;
     }
@@ -298,6 +300,15 @@ void DacModule::endGeneration(Clock::time_point now, const char* why)
     if (recorder)
         recorder->record(std::move(current));
     freshGeneration();
+}
+
+void DacModule::clearPattern()
+{
+    playing.reset();
+    if (pattern.use_count() == 1)
+        pattern->clear(); // its room stays for the next pattern
+    else
+        pattern = std::make_shared<std::vector<uint32_t>>();
 }
 
 void DacModule::recordWords(const uint32_t* words, size_t count)
@@ -381,13 +392,13 @@ void DacModule::look(MonitorCursor& cursor, protocol::MonitorBlock& block)
             block.flags |= protocol::kMonitorSkipped;
         }
     }
-    if (cursor.next > available || (ring && playing.empty()))
+    if (cursor.next > available || (ring && (!playing || playing->empty())))
         cursor.next = available;
     const uint64_t end = std::min<uint64_t>(available, cursor.next + protocol::kMaxMonitorWords);
     block.first = cursor.next;
     block.words.resize(end - cursor.next);
     for (uint64_t i = cursor.next; i < end; ++i)
-        block.words[i - cursor.next] = ring ? playing[i % playing.size()]
+        block.words[i - cursor.next] = ring ? (*playing)[i % playing->size()]
                                             : history[(generationBase + i) & (kHistoryWords - 1)];
     for (const GapMark& gap : gapMarks)
         if (gap.index >= cursor.next && (gap.index < end || (gap.index == end && gap.duration < 0)))
@@ -458,9 +469,9 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
         const uint64_t asked = (request.dataFlags & protocol::kDataFirstOfCall)
                                    ? request.callRemaining
                                    : request.words.size();
-        if (pattern.size() + asked > kBufferWords) {
-            logModule("data rejected: ring buffer full (" + std::to_string(pattern.size()) + " + " +
-                      std::to_string(asked) + " words)");
+        if (pattern->size() + asked > kBufferWords) {
+            logModule("data rejected: ring buffer full (" + std::to_string(pattern->size()) +
+                      " + " + std::to_string(asked) + " words)");
             return VRD8_E_RING_FULL;
         }
     }
@@ -481,17 +492,19 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
             drop = true;
         }
     }
-    if (settings.ringMode && pattern.capacity() < pattern.size() + limit) {
+    if (settings.ringMode && pattern.use_count() > 1) // a generation plays it
+        pattern = std::make_shared<std::vector<uint32_t>>(*pattern);
+    if (settings.ringMode && pattern->capacity() < pattern->size() + limit) {
         // Room for the whole call at its first frame: a pattern sent in one call never moves.
         const uint64_t asked =
             (request.dataFlags & protocol::kDataFirstOfCall) ? request.callRemaining : limit;
-        pattern.reserve(
-            std::max<uint64_t>(pattern.size() + std::min(asked, kBufferWords),
-                               std::min<uint64_t>(kBufferWords, 2 * pattern.capacity())));
+        pattern->reserve(
+            std::max<uint64_t>(pattern->size() + std::min(asked, kBufferWords),
+                               std::min<uint64_t>(kBufferWords, 2 * pattern->capacity())));
     }
     auto take = [&](uint64_t count) {
         if (settings.ringMode)
-            pattern.insert(pattern.end(), words + accepted, words + accepted + count);
+            pattern->insert(pattern->end(), words + accepted, words + accepted + count);
         else
             buffered += count;
         if (recorder && !settings.ringMode)

@@ -19,6 +19,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -89,6 +90,9 @@ private:
     void gapEnds(double now);
     void newMonitorGeneration();
     void logModule(const std::string& text) const;
+    // Ends what monitors may read of the last generation and empties the held words, keeping
+    // their room.
+    void clearPattern();
 
     const std::string crate;
     const SlotSetup setup;
@@ -113,9 +117,12 @@ private:
     double dacFrequency = 0.0;
     double wordRate = 0.0; // words per second the DAC consumes
 
-    std::vector<uint32_t> pattern; // ring mode: the words the module holds
-    std::vector<uint32_t> playing; // ring mode: the pattern of the running generation
-    uint64_t buffered = 0;         // streaming: words in the buffer
+    // Ring mode: the words the module holds, and those of the running (or last) generation.
+    // A start shares the held words instead of copying them (8 MB at most per restart); words
+    // that arrive while they are shared go to a copy of their own.
+    std::shared_ptr<std::vector<uint32_t>> pattern = std::make_shared<std::vector<uint32_t>>();
+    std::shared_ptr<const std::vector<uint32_t>> playing;
+    uint64_t buffered = 0; // streaming: words in the buffer
 
     bool running = false;
     Clock::time_point startedAt;
