@@ -1,6 +1,7 @@
 // The generation plan on its own: channel panels and custom records in, generation list, channel
 // table and the reports of skipped channels out, with no device and no widgets.
 #include "modules/generationplan.h"
+#include "support/signalrecord.h"
 
 #include <QtTest>
 
@@ -52,13 +53,7 @@ ChannelPanel panelOf(const QList<Row>& enabled)
 
 CustomSignal record(int channel, int shape, double amplitude, double frequency, double offset)
 {
-    CustomSignal s;
-    s.channel = channel;
-    s.shape = shape;
-    s.amplitude = amplitude;
-    s.frequency = frequency;
-    s.offset = offset;
-    return s;
+    return signalRecord(shape, amplitude, frequency, offset, channel);
 }
 
 CustomSignal zero(int channel)
