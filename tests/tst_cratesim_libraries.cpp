@@ -360,6 +360,19 @@ void TestCratesimLibraries::processDataRoundsAsLround()
         const double code = std::floor((unit - 0.5) * 2 * 33000) + (i % 3 == 0 ? 0.5 : unit);
         volts.push_back(code * range / 32767.0);
     }
+    // A few ulps either side of the half-way points, where a rounding trick would slip.
+    for (const double k : {0.0, 1.0, 2.0, 99.0, 4095.0, 16383.0, 32766.0}) {
+        for (const double sign : {1.0, -1.0}) {
+            double edge = sign * (k + 0.5);
+            for (int step = 0; step < 4; ++step)
+                edge = std::nextafter(edge, 0.0);
+            for (int step = 0; step < 8; ++step) {
+                const int c = int(volts.size() % size_t(n));
+                volts.push_back(edge / (table[size_t(c)] < 0 ? 32767.0 : 3276.7));
+                edge = std::nextafter(edge, sign * INFINITY);
+            }
+        }
+    }
     while (volts.size() % 8 != 5) // a tail past the last run of eight
         volts.push_back(0.3);
     std::vector<uint32_t> words(volts.size());

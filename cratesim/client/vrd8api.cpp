@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <cstring>
 
 using cratesim::client::CallStatus;
@@ -24,31 +25,33 @@ constexpr uint32_t kOutputMask = 0x0Fu;
 constexpr uint32_t kDividerBit = 0x10u;
 constexpr int kMaxCode = 32767;
 
-// Four doubles and four 32-bit integers as the compiler's vector types: the conversion runs four
-// words at a time, on two SSE2 halves or one AVX2 register.
+// Four doubles, four 64-bit and four 32-bit integers as the compiler's vector types: the
+// conversion runs four words at a time, on two SSE2 halves or one AVX2 register.
 typedef double Doubles __attribute__((vector_size(32)));
+typedef long long Longs __attribute__((vector_size(32)));
 typedef int Ints __attribute__((vector_size(16)));
 
 // Four words of four volts: scaled to DAC codes, NaN as 0 V, saturated at the path's limit and
-// rounded half away from zero, exactly as lround does (x - trunc(x) is exact at these
-// magnitudes), with the table positions in bits 16..18.
+// rounded half away from zero, exactly as lround does: adding the largest double below one half,
+// with the value's sign, and truncating gives lround for every value below 2^52 in size (a value
+// just below n + 1/2 stays below n + 1 after the addition, since the addition rounds to nearest).
+// The table positions go in bits 16..18.
 __attribute__((always_inline)) inline void fourWords(const double* volts, const Doubles& scale,
                                                      const Ints& position, uint32_t* words)
 {
     constexpr Doubles limit = {32767.0, 32767.0, 32767.0, 32767.0};
-    constexpr Doubles half = {0.5, 0.5, 0.5, 0.5};
     constexpr Doubles zero = {0.0, 0.0, 0.0, 0.0};
+    constexpr Longs signBit = {LLONG_MIN, LLONG_MIN, LLONG_MIN, LLONG_MIN};
+    constexpr double belowHalf = 0.49999999999999994;
+    constexpr Doubles almostHalf = {belowHalf, belowHalf, belowHalf, belowHalf};
     Doubles x;
     std::memcpy(&x, volts, sizeof x);
     x *= scale;
     x = x == x ? x : zero;
     x = x < -limit ? -limit : x;
     x = x > limit ? limit : x;
-    const Ints whole = __builtin_convertvector(x, Ints);
-    const Doubles rest = x - __builtin_convertvector(whole, Doubles);
-    // A true comparison is -1 in every bit.
-    const Ints code = whole - __builtin_convertvector(rest >= half, Ints) +
-                      __builtin_convertvector(rest <= -half, Ints);
+    const Doubles bias = (Doubles)(((Longs)x & signBit) | (Longs)almostHalf);
+    const Ints code = __builtin_convertvector(x + bias, Ints); // truncates toward zero
     const Ints word = (code & 0xFFFF) | position;
     std::memcpy(words, &word, sizeof word);
 }
