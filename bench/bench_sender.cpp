@@ -1,7 +1,9 @@
 // Benchmarks of the data sender.
-//   pattern/<list>/threads:N  prepareData's computation (SignalPattern::build: lengths, counts,
-//                             common length, fitted frequencies, every sample) on N threads
-//                             (all the processors this process may use, 2 and 1)
+//   pattern/<list>/threads:N  prepareData's computation as the sender does it: the pattern laid
+//                             out (lengths, counts, common length, fitted frequencies) and every
+//                             sample of every channel computed once, 512 frames at a time into a
+//                             small buffer, on N threads (all the processors this process may
+//                             use, 2 and 1); no table of L samples is made
 //   plain/<list>              the same results by a plain, literal single-thread evaluation: the
 //                             correctness reference, timed for the record only
 //   prepare/<list>            the whole job of a cyclic start: prepareData(true) on a configured
@@ -25,6 +27,7 @@
 //                    (little-endian uint32) before the benchmarks, for sender_numpy.py to compare
 #include "modules/modulesendervrd8.h"
 #include "modules/signalpattern.h"
+#include "modules/workerpool.h"
 #include "physicallimits.h"
 #include "support/crateservice.h"
 #include "support/plainpattern.h"
@@ -38,6 +41,7 @@
 #include <dlfcn.h>
 #include <malloc.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -156,19 +160,27 @@ void patternBenchmark(benchmark::State& state, const PatternList& list, int thre
 {
     const long baseline = statusKb("VmRSS:");
     resetPeak();
+    WorkerPool pool(threads - 1);
     int length = 0;
     for (auto _ : state) {
         QList<CustomSignal> records = list.records;
         SignalPattern pattern(threads);
-        if (!pattern.build(records, list.dac, list.cyclic)) {
+        if (!pattern.layOut(records, list.dac, list.cyclic)) {
             state.SkipWithError("rejected");
             return;
         }
         length = pattern.length();
-        benchmark::DoNotOptimize(records[0].samples.constData());
-        state.PauseTiming();
-        records.clear();
-        state.ResumeTiming();
+        const int n = records.size();
+        pool.run(threads, [&](int slice) {
+            const qint64 begin = qint64(length) * slice / threads;
+            const qint64 end = qint64(length) * (slice + 1) / threads;
+            double samples[512];
+            for (qint64 at = begin; at < end; at += 512)
+                for (int i = 0; i < n; ++i) {
+                    pattern.samples(i, samples, at, std::min(at + 512, end));
+                    benchmark::DoNotOptimize(samples);
+                }
+        });
     }
     report(state, length, list.records.size(), baseline);
 }
