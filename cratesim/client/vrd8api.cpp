@@ -8,8 +8,8 @@
 #include "connection.h"
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstring>
 
 using cratesim::client::CallStatus;
