@@ -1,6 +1,14 @@
 #include "wordbuffer.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+
+namespace {
+
+constexpr std::size_t hugePage = std::size_t(1) << 21;
+
+} // namespace
 
 WordBuffer::~WordBuffer()
 {
@@ -21,7 +29,21 @@ bool WordBuffer::resize(std::size_t size)
     release(); // the old block goes before the new one is made
     if (size == 0)
         return true;
-    words = static_cast<uint32_t*>(std::malloc(size * sizeof(uint32_t)));
+    const std::size_t bytes = size * sizeof(uint32_t);
+    void* block = nullptr;
+    if (bytes >= hugePage) {
+        // Whole 2 MB pages, asked for as such (a hint only: without them it works the same).
+        const std::size_t rounded = (bytes + hugePage - 1) & ~(hugePage - 1);
+        if (posix_memalign(&block, hugePage, rounded) != 0)
+            block = nullptr;
+#ifdef MADV_HUGEPAGE
+        if (block)
+            madvise(block, rounded, MADV_HUGEPAGE);
+#endif
+    } else {
+        block = std::malloc(bytes);
+    }
+    words = static_cast<uint32_t*>(block);
     if (!words)
         return false;
     count = size;

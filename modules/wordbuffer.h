@@ -7,6 +7,12 @@
 // The data words of a transfer block: kept from one block (and one restart) to the next while
 // the size stays the same, and not zero-filled, since every word is converted before it is sent
 // (a cyclic pattern's 8 MB would otherwise be written twice).
+//
+// A pattern's words are written once per start into memory the process has just been given,
+// where every 4 kB page costs a fault on first touch: a buffer of 2 MB or more asks for 2 MB
+// pages (holding at most 2 MB more than the words), which took a cyclic start of eight channels
+// from 10.3 to 8.8 ms on two processors
+// (bench_sender prepare/restart8_cyclic, fresh memory).
 class WordBuffer
 {
 public:
