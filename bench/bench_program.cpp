@@ -23,7 +23,7 @@
 // bench/run-program-bench runs them and sets the figures beside their goals.
 
 #include "modules/signalpattern.h"
-#include "modules/workerpool.h"
+#include "patternwork.h"
 #include "physicallimits.h"
 #include "support/mainwindowrig.h"
 #include "support/programwindow.h"
@@ -246,15 +246,7 @@ double patternMs()
     QElapsedTimer clock;
     clock.start();
     pattern.layOut(records, 2000000.0 / (4 * 8), true);
-    const qint64 length = pattern.length();
-    const int slices = WorkerPool::shared().size();
-    WorkerPool::shared().run(slices, [&](int slice) {
-        double samples[512];
-        for (qint64 at = length * slice / slices; at < length * (slice + 1) / slices; at += 512)
-            for (int i = 0; i < records.size(); ++i)
-                pattern.samples(i, samples, at, std::min(at + 512, length * (slice + 1) / slices));
-        benchmark::DoNotOptimize(samples);
-    });
+    computeEverySample(pattern, records.size(), WorkerPool::shared(), WorkerPool::shared().size());
     return clock.nsecsElapsed() * 1e-6;
 }
 

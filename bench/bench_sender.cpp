@@ -27,7 +27,7 @@
 //                    (little-endian uint32) before the benchmarks, for sender_numpy.py to compare
 #include "modules/modulesendervrd8.h"
 #include "modules/signalpattern.h"
-#include "modules/workerpool.h"
+#include "patternwork.h"
 #include "physicallimits.h"
 #include "support/crateservice.h"
 #include "support/plainpattern.h"
@@ -170,17 +170,7 @@ void patternBenchmark(benchmark::State& state, const PatternList& list, int thre
             return;
         }
         length = pattern.length();
-        const int n = records.size();
-        pool.run(threads, [&](int slice) {
-            const qint64 begin = qint64(length) * slice / threads;
-            const qint64 end = qint64(length) * (slice + 1) / threads;
-            double samples[512];
-            for (qint64 at = begin; at < end; at += 512)
-                for (int i = 0; i < n; ++i) {
-                    pattern.samples(i, samples, at, std::min(at + 512, end));
-                    benchmark::DoNotOptimize(samples);
-                }
-        });
+        computeEverySample(pattern, records.size(), pool, threads);
     }
     report(state, length, list.records.size(), baseline);
 }

@@ -9,6 +9,7 @@
 #include "support/crateservice.h"
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"
+#include "support/programlog.h"
 #include "support/recording.h"
 #include "support/servicelog.h"
 
@@ -40,19 +41,6 @@ qint64 residentKiB()
         return -1;
     const int end = text.indexOf('\n', at);
     return text.mid(at + 6, end - at - 6).trimmed().split(' ').first().toLongLong();
-}
-
-int logLines(const QByteArray& text)
-{
-    static const QRegularExpression start(QStringLiteral(
-        "(^|\\n)\\[\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d [WEIF]\\] "));
-    int count = 0;
-    auto it = start.globalMatch(QString::fromLatin1(text));
-    while (it.hasNext()) {
-        it.next();
-        ++count;
-    }
-    return count;
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "app/messagehandler.h"
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"
+#include "support/programlog.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -38,20 +39,6 @@ void countingHandler(QtMsgType type, const QMessageLogContext& context, const QS
         !(type == QtWarningMsg && message.startsWith(QLatin1String("setGeometry"))))
         ++writtenLines;
     messageHandler(type, context, message);
-}
-
-// Log lines by their start: "[yyyy.MM.dd hh:mm:ss:zzz L] ".
-int logLines(const QByteArray& text)
-{
-    static const QRegularExpression start(
-        QStringLiteral("\\[\\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d:\\d\\d\\d [WEIF]\\] "));
-    int count = 0;
-    auto it = start.globalMatch(QString::fromLatin1(text));
-    while (it.hasNext()) {
-        it.next();
-        ++count;
-    }
-    return count;
 }
 
 // The one entry of an archive, or a null array.

@@ -437,8 +437,7 @@ void TestChannelControls::modeChangeRestartsInNewMode()
     QCOMPARE(b.recordings().last().mode, QStringLiteral("ring")); // ended by the restart
     const Recording streamed = b.stopAndRecord();
     QCOMPARE(streamed.mode, QStringLiteral("stream"));
-    if (realTimeFigures())
-        QCOMPARE(streamed.underruns, 0);
+    VERIFY_NO_UNDERRUNS(streamed.underruns);
     QVERIFY(qAbs(streamed.tracks.value(0).rms - 0.3) < 0.01);
 }
 

@@ -331,12 +331,8 @@ void TestEndToEnd::scenario()
     QCOMPARE(run.mode, cyclic ? QStringLiteral("ring") : QStringLiteral("stream"));
     QCOMPARE(run.tracks.size(), channels.size());
     QVERIFY(run.dacFrequency > 0);
-    if (!cyclic) {
-        if (realTimeFigures())
-            QCOMPARE(run.underruns, 0);
-        else
-            qInfo("underruns: %lld", static_cast<long long>(run.underruns));
-    }
+    if (!cyclic)
+        VERIFY_NO_UNDERRUNS(run.underruns);
     const QVector<double> plain = plainFrequencies(run, channels, cyclic);
     QCOMPARE(plain.size(), run.tracks.size());
     for (const Channel& c : channels) {

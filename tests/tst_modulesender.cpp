@@ -226,8 +226,7 @@ void TestModuleSender::streamingAcrossRepetitions()
     const Recording& stream = recordings[0];
     QCOMPARE(stream.mode, QStringLiteral("stream"));
     QCOMPARE(stream.wordsReceived, rig.sender->streamedWords());
-    if (realTimeFigures())
-        QCOMPARE(stream.underruns, qint64(0));
+    VERIFY_NO_UNDERRUNS(stream.underruns);
     QCOMPARE(stream.tracks.size(), 2);
     for (int t = 0; t < 2; ++t) {
         QCOMPARE(qint64(stream.tracks[t].volts.size()), stream.wordsReceived / 2);
@@ -252,8 +251,7 @@ void TestModuleSender::streamingLongPattern()
 
     const QList<Recording> recordings = rig.recordings(1);
     QCOMPARE(recordings.size(), 1);
-    if (realTimeFigures())
-        QCOMPARE(recordings[0].underruns, qint64(0));
+    VERIFY_NO_UNDERRUNS(recordings[0].underruns);
     const QVector<float>& volts = recordings[0].tracks.value(0).volts;
     QVERIFY(volts.size() > 2097152 + 524288 - 1);
     QCOMPARE(firstMismatch(volts, rig.reference, 0), -1);
@@ -318,8 +316,7 @@ void TestModuleSender::shortSendsWhileStreaming()
     const QList<Recording> recordings = rig.recordings(1);
     QCOMPARE(recordings.size(), 1);
     QCOMPARE(recordings[0].wordsReceived, rig.sender->streamedWords());
-    if (realTimeFigures())
-        QCOMPARE(recordings[0].underruns, qint64(0));
+    VERIFY_NO_UNDERRUNS(recordings[0].underruns);
     QCOMPARE(firstMismatch(recordings[0].tracks.value(0).volts, rig.reference, 0), -1);
 }
 

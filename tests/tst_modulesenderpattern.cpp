@@ -1,6 +1,8 @@
 // The pattern computation of the data sender (SignalPattern) against a plain, literal evaluation
 // of the pattern rules, and the sender's own checks that need no crate: the frequency divider and
-// the frequency message.
+// the frequency message. Nothing here streams to a module: a "streaming" case is a pattern laid
+// out under the streaming mode's length limit. What a stream puts out, underruns included, is
+// judged by tst_streaming and tst_modulesender against the service's recordings.
 #include "modules/modulesendervrd8.h"
 #include "modules/signalpattern.h"
 #include "modules/sinekernel.h"

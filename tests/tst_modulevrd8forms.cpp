@@ -1,5 +1,7 @@
 // The VRD8 module's four designer forms built into plain host widgets: widget trees, names,
-// classes, grid positions, texts, item lists and initial states.
+// classes, grid positions, texts, item lists and initial states. No module and no service: the
+// mode item "Потоковый" is only a text here; streaming itself, underruns included, is judged by
+// tst_streaming and tst_endtoend against the service's recordings.
 #include "ui_vrd8controls.h"
 #include "ui_vrd8info.h"
 #include "ui_vrd8options.h"

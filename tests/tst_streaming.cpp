@@ -114,8 +114,7 @@ void TestStreaming::gapless()
           QTest::currentDataTag(), int(rig.reference.length()),
           static_cast<long long>(stream.wordsReceived), (stream.wordsReceived - played) / wordRate,
           static_cast<long long>(stream.underruns));
-    if (realTimeFigures())
-        QCOMPARE(stream.underruns, qint64(0));
+    VERIFY_NO_UNDERRUNS(stream.underruns);
     QCOMPARE(stream.wordsReceived, rig.sender->streamedWords());
     QCOMPARE(stream.tracks.size(), typed.size());
     for (int t = 0; t < typed.size(); ++t) {

@@ -70,16 +70,6 @@ double directOutputVolts(double volts)
     return code * 10.0 / 32767.0;
 }
 
-int firstMismatch(const QVector<float>& recorded, const QVector<double>& pattern)
-{
-    if (pattern.isEmpty())
-        return recorded.isEmpty() ? -1 : 0;
-    for (int i = 0; i < recorded.size(); ++i)
-        if (std::fabs(recorded[i] - directOutputVolts(pattern[i % pattern.size()])) > 2e-6)
-            return i;
-    return -1;
-}
-
 int firstMismatch(const QVector<float>& recorded, const SignalPattern& pattern, int record)
 {
     const qint64 length = pattern.length();

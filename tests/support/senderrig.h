@@ -44,10 +44,8 @@ public:
 
 // The output voltage the module makes of a value on a direct output.
 double directOutputVolts(double volts);
-// Index of the first recorded sample that is not sample (i mod L) of the pattern as a direct
-// output puts it out, -1 if all are.
-int firstMismatch(const QVector<float>& recorded, const QVector<double>& pattern);
-// The same against record's samples of a laid-out pattern, computed piece by piece.
+// Index of the first recorded sample that is not sample (i mod L) of record's samples in a
+// laid-out pattern (computed piece by piece) as a direct output puts it out, -1 if all are.
 int firstMismatch(const QVector<float>& recorded, const SignalPattern& pattern, int record);
 
 #endif // TERVANE_TESTS_SUPPORT_SENDERRIG_H
