@@ -8,7 +8,8 @@
 //                             correctness reference, timed for the record only
 //   prepare/<list>            the whole job of a cyclic start: prepareData(true) on a configured
 //                             ring-mode module of the simulated service (the pattern, interleaving,
-//                             VRD8_ProcessData, one VRD8_Send of the whole pattern)
+//                             VRD8_ProcessData, one VRD8_Send of the whole pattern); one module
+//                             for all runs, after one untimed run, as sender_numpy.py does
 //   tick/channels:N           one streaming tick: the 50 ms transfer block prepared one tick
 //                             earlier sent to the simulated service (25000 words at 500 kHz) and
 //                             the next one prepared, as a multiple of the DAC's highest real-time
@@ -44,7 +45,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 
 // The words prepareData sends, when a list is being written out; null otherwise.
 static QVector<uint32_t>* sentWords = nullptr;
@@ -233,37 +236,73 @@ QList<CustomSignal> numbered(const QList<CustomSignal>& records)
     return out;
 }
 
-void prepareBenchmark(benchmark::State& state, const PatternList& list)
+// The whole job of one list, kept for the process as sender_numpy.py keeps its module for all
+// its runs: one module of one service, whose buffer (a real module's is its own hardware) the
+// first send made resident. That first send, a warm-up outside the timing on both sides, pays the
+// service's first touch of the pattern's pages (about 1.5 ms for 6 MB), which no later start
+// pays.
+struct PrepareRig
 {
-    ListModule module(list);
-    if (!module.ok) {
-        state.SkipWithError("the module did not open or configure");
+    const PatternList& list;
+    ListModule module;
+    QMutex mutex;
+    QList<CustomSignal> records;
+    std::unique_ptr<ModuleSenderVrd8> sender;
+    long baselineKb = 0;
+    bool ok = false;
+
+    explicit PrepareRig(const PatternList& list) : list(list), module(list)
+    {
+        baselineKb = statusKb("VmRSS:");
+        resetPeak();
+        ok = module.ok && run();
+    }
+    // A fresh sender: its buffers are new.
+    void renew()
+    {
+        sender.reset();
+        records = numbered(list.records);
+        sender = std::make_unique<ModuleSenderVrd8>(&module.descriptor, &records, &mutex);
+    }
+    // One start: the module's buffer emptied (VRD8_Config), then prepareData; only prepareData
+    // is timed.
+    bool run(benchmark::State* state = nullptr)
+    {
+        if (state)
+            state->PauseTiming();
+        VRD8_Config(&module.descriptor);
+        if (memory == Memory::Fresh || !sender)
+            renew();
+        if (state)
+            state->ResumeTiming();
+        return sender->prepareData(true) > 0;
+    }
+};
+
+using PrepareRigs = std::map<std::string, std::unique_ptr<PrepareRig>>;
+
+void prepareBenchmark(benchmark::State& state, const PatternList& list, PrepareRigs& rigs)
+{
+    std::unique_ptr<PrepareRig>& made = rigs[list.name];
+    if (!made)
+        made = std::make_unique<PrepareRig>(list);
+    PrepareRig& rig = *made;
+    if (!rig.ok) {
+        state.SkipWithError("the module did not open, configure or take the pattern");
         return;
     }
-    const long baseline = statusKb("VmRSS:");
     resetPeak();
-    QMutex mutex;
-    QList<CustomSignal> records = numbered(list.records);
-    std::unique_ptr<ModuleSenderVrd8> sender;
     for (auto _ : state) {
-        state.PauseTiming();
-        VRD8_Config(&module.descriptor); // empties the module's ring buffer
-        if (memory == Memory::Fresh || !sender) {
-            sender.reset();
-            records = numbered(list.records);
-            sender = std::make_unique<ModuleSenderVrd8>(&module.descriptor, &records, &mutex);
-        }
-        state.ResumeTiming();
-        if (sender->prepareData(true) == 0) {
+        if (!rig.run(&state)) {
             state.SkipWithError("prepareData failed");
             return;
         }
     }
     // The sender keeps no tables: the length is the pattern's, laid out on a copy of the list.
-    QList<CustomSignal> copy = numbered(list.records);
+    QList<CustomSignal> copy = numbered(rig.list.records);
     SignalPattern layout;
-    layout.layOut(copy, module.descriptor.dacFrequency, true);
-    report(state, layout.length(), list.records.size(), baseline);
+    layout.layOut(copy, rig.module.descriptor.dacFrequency, true);
+    report(state, layout.length(), rig.list.records.size(), rig.baselineKb);
 }
 
 // The words prepareData sends for each cyclic list, into dir/<list>.u32.
@@ -384,6 +423,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (!wordsDir.isEmpty() && !writeWords(wordsDir))
         return 1;
+    // Made at a list's first repetition, closed before the application.
+    PrepareRigs rigs;
     const int cores = PhysicalLimits::usableCores();
     QList<int> threadCounts{cores};
     if (cores > 2)
@@ -409,7 +450,7 @@ int main(int argc, char** argv)
         if (list.cyclic)
             benchmark::RegisterBenchmark(
                 qPrintable(QStringLiteral("prepare/%1").arg(list.name)),
-                [&list](benchmark::State& state) { prepareBenchmark(state, list); })
+                [&list, &rigs](benchmark::State& state) { prepareBenchmark(state, list, rigs); })
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime()
                 ->Iterations(1);
@@ -422,5 +463,6 @@ int main(int argc, char** argv)
             ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    rigs.clear();
     return 0;
 }

@@ -348,16 +348,21 @@ def measure(repeat, memory, build, only, words_dir):
                 times = []
                 baseline = status_kb("VmRSS:")
                 reset_peak()
-                for run in range(repeat):
+                # A warm-up outside the timing, as bench_sender has: the first send to a new
+                # service pays its first touch of the module's buffer, no later one does.
+                module.config()
+                words = prepare(module, name)
+                if words_dir:
+                    theirs = np.fromfile(os.path.join(words_dir, name + ".u32"), dtype="<u4")
+                    result["identical"] = bool(np.array_equal(words, theirs))
+                    result["differing_words"] = int(np.count_nonzero(words != theirs)) \
+                        if words.size == theirs.size else -1
+                del words
+                for _ in range(repeat):
                     module.config()  # empties the ring buffer, outside the timing
                     start = time.perf_counter()
                     words = prepare(module, name)
                     times.append(time.perf_counter() - start)
-                    if words_dir and run == 0:
-                        theirs = np.fromfile(os.path.join(words_dir, name + ".u32"), dtype="<u4")
-                        result["identical"] = bool(np.array_equal(words, theirs))
-                        result["differing_words"] = int(np.count_nonzero(words != theirs)) \
-                            if words.size == theirs.size else -1
                     del words
                 result["prepare_seconds"] = statistics.median(times)
                 result["prepare_peak_MB"] = (status_kb("VmHWM:") - baseline) / 1024.0

@@ -7,6 +7,16 @@
 namespace {
 
 constexpr std::size_t hugePage = std::size_t(1) << 21;
+constexpr std::size_t smallPage = 4096;
+
+// Makes the pages now, on this thread: when the pool's threads met the fresh 2 MB pages
+// together, one of them sometimes waited about 1 ms for a page another was making, and the
+// whole start with it.
+void touchPages(unsigned char* block, std::size_t bytes)
+{
+    for (std::size_t at = 0; at < bytes; at += smallPage)
+        *static_cast<volatile unsigned char*>(block + at) = 0;
+}
 
 } // namespace
 
@@ -40,6 +50,8 @@ bool WordBuffer::resize(std::size_t size)
         if (block)
             madvise(block, rounded, MADV_HUGEPAGE);
 #endif
+        if (block)
+            touchPages(static_cast<unsigned char*>(block), rounded);
     } else {
         block = std::malloc(bytes);
     }

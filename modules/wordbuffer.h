@@ -11,8 +11,8 @@
 // A pattern's words are written once per start into memory the process has just been given,
 // where every 4 kB page costs a fault on first touch: a buffer of 2 MB or more asks for 2 MB
 // pages (holding at most 2 MB more than the words), which took a cyclic start of eight channels
-// from 10.3 to 8.8 ms on two processors
-// (bench_sender prepare/restart8_cyclic, fresh memory).
+// from 10.3 to 8.8 ms on two processors (bench_sender prepare/restart8_cyclic, fresh memory),
+// and makes them at once on the caller's thread, before the pool's threads write into them.
 class WordBuffer
 {
 public:
