@@ -92,17 +92,21 @@ bool ModuleVrd8::open(const QString& crateSerial, int slot)
 
 bool ModuleVrd8::cyclicModeSelected()
 {
-    auto* mode = ControlLookup::named<QComboBox>(settingsHost, QStringLiteral("comboBoxMode"));
-    return currentItemIs(mode, Vrd8Text::cyclicModeText);
+    return GuiThread::call([this] {
+        auto* mode = ControlLookup::named<QComboBox>(settingsHost, QStringLiteral("comboBoxMode"));
+        return currentItemIs(mode, Vrd8Text::cyclicModeText);
+    });
 }
 
 bool ModuleVrd8::startWanted()
 {
-    auto* button =
-        ControlLookup::named<QPushButton>(settingsHost, QStringLiteral("pushButtonStartStop"));
-    if (button == nullptr)
-        return false;
-    return GuiThread::call([button] { return button->isChecked(); });
+    // The look-up and the read in one pass of the GUI thread: each pass is a wait of the
+    // module thread within a restart.
+    return GuiThread::call([this] {
+        auto* button =
+            ControlLookup::named<QPushButton>(settingsHost, QStringLiteral("pushButtonStartStop"));
+        return button != nullptr && button->isChecked();
+    });
 }
 
 void ModuleVrd8::releaseStartButton()
