@@ -47,8 +47,10 @@ constexpr uint32_t kMaxReplyBody = 8 + 16 * 16;
 
 // Data request flag: the frame is the first of one VRD8_Send call.
 constexpr uint32_t kDataFirstOfCall = 1u;
-// Data frames of one call a client sends before it reads the first one's reply.
-constexpr unsigned kDataFramesInFlight = 2;
+// Data frames of one call a client sends before it reads the first one's reply (2 MB of words):
+// with only 2, the client slept for almost every reply, and waking it cost the service about as
+// long as taking the frame's words.
+constexpr unsigned kDataFramesInFlight = 8;
 
 struct ModuleConfig
 {

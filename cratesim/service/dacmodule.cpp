@@ -503,9 +503,7 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
                                std::min<uint64_t>(kBufferWords, 2 * pattern->capacity())));
     }
     auto take = [&](uint64_t count) {
-        if (settings.ringMode)
-            pattern->insert(pattern->end(), words + accepted, words + accepted + count);
-        else
+        if (!settings.ringMode)
             buffered += count;
         if (recorder && !settings.ringMode)
             recordWords(words + accepted, count);
@@ -553,6 +551,16 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
                   " words");
     callCut = accepted < request.words.size();
     return VRD8_OK;
+}
+
+void DacModule::placeRingWords(const protocol::Request& request, uint32_t accepted)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!settings.ringMode || accepted == 0 || accepted > request.words.size())
+        return;
+    if (pattern.use_count() > 1) // a start came in between: what plays stays as it was
+        pattern = std::make_shared<std::vector<uint32_t>>(*pattern);
+    pattern->insert(pattern->end(), request.words.data(), request.words.data() + accepted);
 }
 
 void DacModule::tick()

@@ -56,9 +56,15 @@ public:
     using PeerGone = std::function<bool()>;
     int stopWait(uint32_t timeoutMs, const PeerGone& peerGone);
     // Takes the words of one data frame, waiting up to its time-out for room when streaming.
-    // drop: the connection is to be closed now, without a reply.
+    // drop: the connection is to be closed now, without a reply. In ring mode the accepted
+    // words are counted and their room made, but placed only by placeRingWords, which the
+    // session calls after its reply: the client's next frame is then on its way while they
+    // are copied.
     int data(const protocol::Request& request, uint32_t& accepted, bool& drop,
              const PeerGone& peerGone);
+    // Appends the first accepted words of request to the ring pattern (nothing when streaming or
+    // when none were accepted). Called after data(), before the session reads its next request.
+    void placeRingWords(const protocol::Request& request, uint32_t accepted);
     // Brings the DAC model up to now, so that an underrun is logged when it happens rather than
     // at the next request. Called by the server a few times a second.
     void tick();

@@ -272,9 +272,13 @@ bool Session::handle(const protocol::Request& request)
         answer.result = module->data(request, answer.accepted, drop, peerGone);
         if (answer.result == VRD8_E_CLOSED && drop)
             return hungUp("data");
-        if (drop)
+        if (drop) {
+            module->placeRingWords(request, answer.accepted);
             return false;
-        return reply(request, answer);
+        }
+        const bool replied = reply(request, answer);
+        module->placeRingWords(request, answer.accepted);
+        return replied;
     }
     default:
         log(std::string(protocol::messageTypeName(uint16_t(type))) +
