@@ -4,15 +4,17 @@
 //                     (report_ms, the iteration time) and the first VRD8 is current (module_ms,
 //                     polled, about 10 ms coarse)
 //   restart/cyclic8   Enter in a channel's voltage box while eight AC channels generate in cyclic
-//                     mode, until the wait box is hidden again (total_ms, the median of 5; the
-//                     iteration time is each one);
+//                     mode, 50 ms after the voltage was typed (as a user's Enter comes), until the
+//                     wait box is hidden again (total_ms, the median of 9; the iteration time is
+//                     each one);
 //                     split into the pattern computation (pattern_ms: the same eight records laid
 //                     out and every sample computed in chunks on the worker pool, as prepareData
 //                     runs it, without the conversion) and the rest (rest_ms); and
 //                     the work's physical limit measured in the same run (limit_ms: the pattern's
 //                     1.5 M sines at glibc's vector sine rate on all usable processors, its 6 MB
 //                     of words written into resident memory, and 6 MB over loopback TCP in one
-//                     stream; medians of 5), with total_ms / limit_ms as x_limit
+//                     stream; medians of 5, each after the same 50 ms pause), with
+//                     total_ms / limit_ms as x_limit
 //   cpu/idle, cpu/cyclic8, cpu/stream1_500kHz
 //                     CPU time of this process (all its threads; the service is another process)
 //                     per second of wall time, as percent of one core (cpu_percent), over 10 s of
@@ -250,6 +252,9 @@ double patternMs()
     return clock.nsecsElapsed() * 1e-6;
 }
 
+// The pause before each restart and each measurement of its limit.
+constexpr int idleBeforeMs = 50;
+
 void restartCyclic8(benchmark::State& state)
 {
     BenchWindow w;
@@ -271,6 +276,11 @@ void restartCyclic8(benchmark::State& state)
             state.SkipWithError("the voltage was not taken");
             return;
         }
+        // A user's Enter comes some time after the last digit: by then the module thread has
+        // served the digits' own slots (each syncs the summary), which would otherwise queue
+        // the restart behind them and count in its time. The limit below is measured after the
+        // same pause, so that both start from the same idle machine (cold caches).
+        runEventLoop(idleBeforeMs);
         const int hidden = w.waitBoxHidden();
         const qint64 enterAt = w.now();
         QTest::keyClick(w.voltage(1), Qt::Key_Enter);
@@ -285,14 +295,22 @@ void restartCyclic8(benchmark::State& state)
     }
     const double total = PhysicalLimits::median(totals.data(), int(totals.size()));
     const double pattern = PhysicalLimits::median(patterns.data(), int(patterns.size()));
-    // The work's limit: 1.5 M sines, 6 MB of words written, 6 MB over loopback TCP.
+    // The work's limit: 1.5 M sines, 6 MB of words written, 6 MB over loopback TCP, each after
+    // the pause the restarts had.
     const double words = 187500.0 * 8;
     const double sines = words / medianOfFive([] {
+                             runEventLoop(idleBeforeMs);
                              return PhysicalLimits::sineRate(PhysicalLimits::usableCores());
                          });
     const std::size_t bytes = std::size_t(words) * sizeof(uint32_t);
-    const double write = medianOfFive([&] { return PhysicalLimits::writeReusedSeconds(bytes); });
-    const double tcp = medianOfFive([&] { return PhysicalLimits::loopbackTcpSeconds(bytes); });
+    const double write = medianOfFive([&] {
+        runEventLoop(idleBeforeMs);
+        return PhysicalLimits::writeReusedSeconds(bytes);
+    });
+    const double tcp = medianOfFive([&] {
+        runEventLoop(idleBeforeMs);
+        return PhysicalLimits::loopbackTcpSeconds(bytes);
+    });
     const double limitMs = (sines + write + tcp) * 1e3;
     state.counters["total_ms"] = benchmark::Counter(total);
     state.counters["pattern_ms"] = benchmark::Counter(pattern);
@@ -359,7 +377,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("restart/cyclic8", restartCyclic8)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
-        ->Iterations(5);
+        ->Iterations(9);
     benchmark::RegisterBenchmark("cpu/idle", [](benchmark::State& s) { cpu(s, 0, true); })
         ->Unit(benchmark::kSecond)
         ->UseManualTime()

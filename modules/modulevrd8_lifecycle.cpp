@@ -133,14 +133,19 @@ bool ModuleVrd8::start(ModuleUsage usage)
         return true;
     if (holder == Holder::Looking)
         holder = Holder::Owner;
-    if (!startWanted())
+    // The button and the mode in one pass of the GUI thread.
+    bool cyclic = false;
+    if (!GuiThread::call([this, &cyclic] {
+            cyclic = cyclicModeSelected();
+            return startWanted();
+        }))
         return true;
     // Setting up again under a running output would rebuild the tables the sender reads.
     if (isRunning())
         return true;
     // A module that is gone (or was never opened) fails here with the set-up's own report: the
     // button never shows "Стоп" over an output that does not run.
-    if (!setupGeneration(cyclicModeSelected())) {
+    if (!setupGeneration(cyclic)) {
         releaseStartButton();
         return true;
     }
