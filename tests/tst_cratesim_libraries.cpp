@@ -1,6 +1,7 @@
 // The client libraries against the real simulated service over loopback: every function's main
 // path and its failures, faults from the configuration and the "service lost" drill. What the
 // outputs put out is tested in tst_cratesim_output.cpp.
+#include "client/conversion.h"
 #include "support/crateservice.h"
 #include "support/moduledescriptor.h"
 #include "vrd8api.h"
@@ -378,6 +379,19 @@ void TestCratesimLibraries::processDataRoundsAsLround()
     std::vector<uint32_t> words(volts.size());
     QCOMPARE(VRD8_ProcessData(&module.d, volts.data(), words.data(), int(words.size()), 1),
              VRD8_OK);
+    // Every vector width this processor runs gives the library's words (which the loop below
+    // holds against the rule): the library uses only the widest.
+    using cratesim::client::ConversionLevel;
+    const ConversionLevel widest = cratesim::client::widestConversion();
+    for (const ConversionLevel level :
+         {ConversionLevel::Portable, ConversionLevel::Avx2, ConversionLevel::Avx512}) {
+        if (int(level) > int(widest))
+            break;
+        std::vector<uint32_t> narrower(volts.size());
+        cratesim::client::convertVolts(level, volts.data(), narrower.data(), int(volts.size()),
+                                       module.d.configuredTable, unsigned(n));
+        QVERIFY2(narrower == words, qPrintable(QStringLiteral("level %1").arg(int(level))));
+    }
     for (size_t i = 0; i < volts.size(); ++i) {
         const int slot = int(i % size_t(n));
         const double scaled = volts[i] * (table[size_t(slot)] < 0 ? 32767.0 : 32767.0 / 10.0);

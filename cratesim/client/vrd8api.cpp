@@ -6,10 +6,9 @@
 #include "vrd8api.h"
 
 #include "connection.h"
+#include "conversion.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
 #include <cstring>
 
 using cratesim::client::CallStatus;
@@ -23,93 +22,6 @@ constexpr uint32_t kDescriptorMagic = 0x38445256u; // "VRD8"
 constexpr int kSlots = 16;
 constexpr uint32_t kOutputMask = 0x0Fu;
 constexpr uint32_t kDividerBit = 0x10u;
-constexpr int kMaxCode = 32767;
-
-// Four doubles, four 64-bit and four 32-bit integers as the compiler's vector types: the
-// conversion runs four words at a time, on two SSE2 halves or one AVX2 register.
-typedef double Doubles __attribute__((vector_size(32)));
-typedef long long Longs __attribute__((vector_size(32)));
-typedef int Ints __attribute__((vector_size(16)));
-
-// Four words of four volts: scaled to DAC codes, NaN as 0 V, saturated at the path's limit and
-// rounded half away from zero, exactly as lround does: adding the largest double below one half,
-// with the value's sign, and truncating gives lround for every value below 2^52 in size (a value
-// just below n + 1/2 stays below n + 1 after the addition, since the addition rounds to nearest).
-// The table positions go in bits 16..18.
-__attribute__((always_inline)) inline void fourWords(const double* volts, const Doubles& scale,
-                                                     const Ints& position, uint32_t* words)
-{
-    constexpr Doubles limit = {32767.0, 32767.0, 32767.0, 32767.0};
-    constexpr Doubles zero = {0.0, 0.0, 0.0, 0.0};
-    constexpr Longs signBit = {LLONG_MIN, LLONG_MIN, LLONG_MIN, LLONG_MIN};
-    constexpr double belowHalf = 0.49999999999999994;
-    constexpr Doubles almostHalf = {belowHalf, belowHalf, belowHalf, belowHalf};
-    Doubles x;
-    std::memcpy(&x, volts, sizeof x);
-    x *= scale;
-    x = x == x ? x : zero;
-    x = x < -limit ? -limit : x;
-    x = x > limit ? limit : x;
-    const Doubles bias = (Doubles)(((Longs)x & signBit) | (Longs)almostHalf);
-    const Ints code = __builtin_convertvector(x + bias, Ints); // truncates toward zero
-    const Ints word = (code & 0xFFFF) | position;
-    std::memcpy(words, &word, sizeof word);
-}
-
-// Words of volts for a channel table of channels entries. With 1, 2, 4 or 8 entries (they
-// divide 8) every run of eight words has the same scales and positions.
-__attribute__((always_inline)) inline void convertLoop(const double* volts, uint32_t* words,
-                                                       int count, const uint32_t* table,
-                                                       unsigned channels)
-{
-    double scale[8];
-    int position[8];
-    for (unsigned j = 0; j < 8; ++j) {
-        const unsigned c = j % channels;
-        scale[j] = (table[c] & kDividerBit) ? kMaxCode / 1.0 : kMaxCode / 10.0;
-        position[j] = int(c << 16);
-    }
-    int i = 0;
-    if (8 % channels == 0) {
-        const Doubles lowScale = {scale[0], scale[1], scale[2], scale[3]};
-        const Doubles highScale = {scale[4], scale[5], scale[6], scale[7]};
-        const Ints lowPosition = {position[0], position[1], position[2], position[3]};
-        const Ints highPosition = {position[4], position[5], position[6], position[7]};
-        for (; i + 8 <= count; i += 8) {
-            fourWords(volts + i, lowScale, lowPosition, words + i);
-            fourWords(volts + i + 4, highScale, highPosition, words + i + 4);
-        }
-    }
-    for (; i < count; ++i) {
-        const unsigned c = unsigned(i) % channels;
-        const double scaled = volts[i] * scale[c];
-        const long code =
-            std::isnan(scaled) ? 0 : std::lround(std::clamp(scaled, -32767.0, 32767.0));
-        words[i] = (static_cast<uint32_t>(code) & 0xFFFFu) | (c << 16);
-    }
-}
-
-void convertPortable(const double* volts, uint32_t* words, int count, const uint32_t* table,
-                     unsigned channels)
-{
-    convertLoop(volts, words, count, table, channels);
-}
-
-__attribute__((target("avx2"))) void convertAvx2(const double* volts, uint32_t* words, int count,
-                                                 const uint32_t* table, unsigned channels)
-{
-    convertLoop(volts, words, count, table, channels);
-}
-
-void convertVolts(const double* volts, uint32_t* words, int count, const uint32_t* table,
-                  unsigned channels)
-{
-    static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-    if (avx2)
-        convertAvx2(volts, words, count, table, channels);
-    else
-        convertPortable(volts, words, count, table, channels);
-}
 
 int checkDescriptor(const TVRD8* d)
 {
@@ -470,7 +382,8 @@ int VRD8_ProcessData(TVRD8* d, const double* volts, uint32_t* words, int count, 
         channels = d->configuredChannels;
     }
     // Converted outside the lock, so that parts of one block convert on several threads at once.
-    convertVolts(volts, words, count, table, channels);
+    static const cratesim::client::ConversionLevel level = cratesim::client::widestConversion();
+    cratesim::client::convertVolts(level, volts, words, count, table, channels);
     return VRD8_OK;
 }
 
