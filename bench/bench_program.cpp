@@ -13,8 +13,8 @@
 //                     the work's physical limit measured in the same run (limit_ms: the pattern's
 //                     1.5 M sines at glibc's vector sine rate on all usable processors, its 6 MB
 //                     of words written into resident memory, and 6 MB over loopback TCP in one
-//                     stream; medians of 5, each after the same 50 ms pause), with
-//                     total_ms / limit_ms as x_limit
+//                     stream; medians of 5 rounds, each of the three after one 50 ms pause),
+//                     with total_ms / limit_ms as x_limit
 //   cpu/idle, cpu/cyclic8, cpu/stream1_500kHz
 //                     CPU time of this process (all its threads; the service is another process)
 //                     per second of wall time, as percent of one core (cpu_percent), over 10 s of
@@ -92,16 +92,6 @@ double serviceCpuSeconds()
         }
     }
     return seconds;
-}
-
-// The median of five measurements.
-template <typename Measure>
-double medianOfFive(Measure measure)
-{
-    double values[5];
-    for (double& value : values)
-        value = measure();
-    return PhysicalLimits::median(values, 5);
 }
 
 // Runs the application's event loop for ms milliseconds, as the program's exec() would.
@@ -295,22 +285,21 @@ void restartCyclic8(benchmark::State& state)
     }
     const double total = PhysicalLimits::median(totals.data(), int(totals.size()));
     const double pattern = PhysicalLimits::median(patterns.data(), int(patterns.size()));
-    // The work's limit: 1.5 M sines, 6 MB of words written, 6 MB over loopback TCP, each after
-    // the pause the restarts had.
+    // The work's limit: 1.5 M sines, 6 MB of words written, 6 MB over loopback TCP, one after the
+    // other after the pause the restarts had (as a restart does them after one pause); medians
+    // of 5 rounds.
     const double words = 187500.0 * 8;
-    const double sines = words / medianOfFive([] {
-                             runEventLoop(idleBeforeMs);
-                             return PhysicalLimits::sineRate(PhysicalLimits::usableCores());
-                         });
     const std::size_t bytes = std::size_t(words) * sizeof(uint32_t);
-    const double write = medianOfFive([&] {
+    double sineRuns[5], writeRuns[5], tcpRuns[5];
+    for (int round = 0; round < 5; ++round) {
         runEventLoop(idleBeforeMs);
-        return PhysicalLimits::writeReusedSeconds(bytes);
-    });
-    const double tcp = medianOfFive([&] {
-        runEventLoop(idleBeforeMs);
-        return PhysicalLimits::loopbackTcpSeconds(bytes);
-    });
+        sineRuns[round] = words / PhysicalLimits::sineRate(PhysicalLimits::usableCores());
+        writeRuns[round] = PhysicalLimits::writeReusedSeconds(bytes);
+        tcpRuns[round] = PhysicalLimits::loopbackTcpSeconds(bytes);
+    }
+    const double sines = PhysicalLimits::median(sineRuns, 5);
+    const double write = PhysicalLimits::median(writeRuns, 5);
+    const double tcp = PhysicalLimits::median(tcpRuns, 5);
     const double limitMs = (sines + write + tcp) * 1e3;
     state.counters["total_ms"] = benchmark::Counter(total);
     state.counters["pattern_ms"] = benchmark::Counter(pattern);

@@ -34,6 +34,7 @@
 #include "support/plainpattern.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QMutex>
 
@@ -250,12 +251,28 @@ struct PrepareRig
     std::unique_ptr<ModuleSenderVrd8> sender;
     long baselineKb = 0;
     bool ok = false;
+    QByteArray firstWords; // the fingerprint of what the first start sent
 
     explicit PrepareRig(const PatternList& list) : list(list), module(list)
     {
-        baselineKb = statusKb("VmRSS:");
-        resetPeak();
-        ok = module.ok && run();
+        ok = module.ok && capture(firstWords);
+        if (memory == Memory::Fresh)
+            sender.reset();              // every timed run makes its own
+        baselineKb = statusKb("VmRSS:"); // the peaks count from the timed runs' start
+    }
+    // An untimed start; digest: a fingerprint of the words it sent (so that no copy of them
+    // stays resident in the peak figures).
+    bool capture(QByteArray& digest)
+    {
+        QVector<uint32_t> words;
+        sentWords = &words;
+        const bool started = run();
+        sentWords = nullptr;
+        digest = QCryptographicHash::hash(
+            QByteArray::fromRawData(reinterpret_cast<const char*>(words.constData()),
+                                    words.size() * int(sizeof(uint32_t))),
+            QCryptographicHash::Sha256);
+        return started;
     }
     // A fresh sender: its buffers are new.
     void renew()
@@ -303,6 +320,11 @@ void prepareBenchmark(benchmark::State& state, const PatternList& list, PrepareR
     SignalPattern layout;
     layout.layOut(copy, rig.module.descriptor.dacFrequency, true);
     report(state, layout.length(), rig.list.records.size(), rig.baselineKb);
+    // A start after the timed ones (with reused memory: on the kept sender and its buffers) sends
+    // what the first one sent.
+    QByteArray later;
+    if (!rig.capture(later) || later != rig.firstWords)
+        state.SkipWithError("a later start sent other words than the first");
 }
 
 // The words prepareData sends for each cyclic list, into dir/<list>.u32.

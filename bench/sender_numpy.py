@@ -346,8 +346,6 @@ def measure(repeat, memory, build, only, words_dir):
             module = Module(build, name)
             try:
                 times = []
-                baseline = status_kb("VmRSS:")
-                reset_peak()
                 # A warm-up outside the timing, as bench_sender has: the first send to a new
                 # service pays its first touch of the module's buffer, no later one does.
                 module.config()
@@ -358,6 +356,8 @@ def measure(repeat, memory, build, only, words_dir):
                     result["differing_words"] = int(np.count_nonzero(words != theirs)) \
                         if words.size == theirs.size else -1
                 del words
+                baseline = status_kb("VmRSS:")  # the peak counts from the timed runs' start
+                reset_peak()
                 for _ in range(repeat):
                     module.config()  # empties the ring buffer, outside the timing
                     start = time.perf_counter()

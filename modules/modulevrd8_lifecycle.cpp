@@ -92,6 +92,8 @@ bool ModuleVrd8::open(const QString& crateSerial, int slot)
 
 bool ModuleVrd8::cyclicModeSelected()
 {
+    if (settingsHost == nullptr)
+        return false;
     return GuiThread::call([this] {
         auto* mode = ControlLookup::named<QComboBox>(settingsHost, QStringLiteral("comboBoxMode"));
         return currentItemIs(mode, Vrd8Text::cyclicModeText);
@@ -102,6 +104,8 @@ bool ModuleVrd8::startWanted()
 {
     // The look-up and the read in one pass of the GUI thread: each pass is a wait of the
     // module thread within a restart.
+    if (settingsHost == nullptr)
+        return false;
     return GuiThread::call([this] {
         auto* button =
             ControlLookup::named<QPushButton>(settingsHost, QStringLiteral("pushButtonStartStop"));

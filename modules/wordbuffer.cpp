@@ -2,16 +2,34 @@
 
 #include <sys/mman.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 constexpr std::size_t hugePage = std::size_t(1) << 21;
 constexpr std::size_t smallPage = 4096;
 
-// Makes the pages now, on this thread: when the pool's threads met the fresh 2 MB pages
-// together, one of them sometimes waited about 1 ms for a page another was making, and the
-// whole start with it.
+// Whether the system gives 2 MB pages to a block that asks for them ("always" or "madvise").
+bool hugePagesOnRequest()
+{
+    static const bool on = [] {
+        std::FILE* file = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+        if (!file)
+            return false;
+        char text[128] = {};
+        const bool read = std::fgets(text, sizeof text, file) != nullptr;
+        std::fclose(file);
+        return read && std::strstr(text, "[never]") == nullptr;
+    }();
+    return on;
+}
+
+// Makes the 2 MB pages now, on this thread: when the pool's threads met them fresh together, one
+// of them sometimes waited about 1 ms for a page another was making, and the whole start with it.
+// (Without such pages the pool's threads share the faults of the small ones, and nothing is done
+// here.)
 void touchPages(unsigned char* block, std::size_t bytes)
 {
     for (std::size_t at = 0; at < bytes; at += smallPage)
@@ -50,8 +68,8 @@ bool WordBuffer::resize(std::size_t size)
         if (block)
             madvise(block, rounded, MADV_HUGEPAGE);
 #endif
-        if (block)
-            touchPages(static_cast<unsigned char*>(block), rounded);
+        if (block && hugePagesOnRequest())
+            touchPages(static_cast<unsigned char*>(block), bytes);
     } else {
         block = std::malloc(bytes);
     }

@@ -558,8 +558,8 @@ void DacModule::placeRingWords(const protocol::Request& request, uint32_t accept
     std::lock_guard<std::mutex> lock(mutex);
     if (!settings.ringMode || accepted == 0 || accepted > request.words.size())
         return;
-    if (pattern.use_count() > 1) // a start came in between: what plays stays as it was
-        pattern = std::make_shared<std::vector<uint32_t>>(*pattern);
+    // data() made the pattern this session's own and its room for the whole call; nothing else
+    // touches it before the session's next request.
     pattern->insert(pattern->end(), request.words.data(), request.words.data() + accepted);
 }
 
