@@ -4,7 +4,8 @@
 //                     (report_ms, the iteration time) and the first VRD8 is current (module_ms,
 //                     polled, about 10 ms coarse)
 //   restart/cyclic8   Enter in a channel's voltage box while eight AC channels generate in cyclic
-//                     mode, 50 ms after the voltage was typed (as a user's Enter comes), until the
+//                     mode, 50 ms after the voltage was typed (as a user's Enter comes;
+//                     TERVANE_BENCH_IDLE_MS sets another pause), until the
 //                     wait box is hidden again (total_ms, the median of 9; the iteration time is
 //                     each one);
 //                     split into the pattern computation (pattern_ms: the same eight records laid
@@ -13,8 +14,8 @@
 //                     the work's physical limit measured in the same run (limit_ms: the pattern's
 //                     1.5 M sines at glibc's vector sine rate on all usable processors, its 6 MB
 //                     of words written into resident memory, and 6 MB over loopback TCP in one
-//                     stream; medians of 5 rounds, each of the three after one 50 ms pause),
-//                     with total_ms / limit_ms as x_limit
+//                     stream; medians of 5, measured warm), with total_ms / limit_ms as
+//                     x_limit
 //   cpu/idle, cpu/cyclic8, cpu/stream1_500kHz
 //                     CPU time of this process (all its threads; the service is another process)
 //                     per second of wall time, as percent of one core (cpu_percent), over 10 s of
@@ -92,6 +93,16 @@ double serviceCpuSeconds()
         }
     }
     return seconds;
+}
+
+// The median of five measurements.
+template <typename Measure>
+double medianOfFive(Measure measure)
+{
+    double values[5];
+    for (double& value : values)
+        value = measure();
+    return PhysicalLimits::median(values, 5);
 }
 
 // Runs the application's event loop for ms milliseconds, as the program's exec() would.
@@ -242,11 +253,18 @@ double patternMs()
     return clock.nsecsElapsed() * 1e-6;
 }
 
-// The pause before each restart and each measurement of its limit.
-constexpr int idleBeforeMs = 50;
+// The pause between typing and Enter: TERVANE_BENCH_IDLE_MS, 50 by default (0: Enter at once,
+// behind the digits' slots and on a machine still busy with them).
+int idleBeforeEnterMs()
+{
+    bool ok = false;
+    const int ms = qEnvironmentVariableIntValue("TERVANE_BENCH_IDLE_MS", &ok);
+    return ok && ms >= 0 ? ms : 50;
+}
 
 void restartCyclic8(benchmark::State& state)
 {
+    const int idleMs = idleBeforeEnterMs();
     BenchWindow w;
     if (!w.ready() || !w.setUp(8, true) || !w.startGenerating()) {
         state.SkipWithError(qPrintable(w.failure() + QStringLiteral(" (set-up)")));
@@ -268,9 +286,8 @@ void restartCyclic8(benchmark::State& state)
         }
         // A user's Enter comes some time after the last digit: by then the module thread has
         // served the digits' own slots (each syncs the summary), which would otherwise queue
-        // the restart behind them and count in its time. The limit below is measured after the
-        // same pause, so that both start from the same idle machine (cold caches).
-        runEventLoop(idleBeforeMs);
+        // the restart behind them and count in its time.
+        runEventLoop(idleMs);
         const int hidden = w.waitBoxHidden();
         const qint64 enterAt = w.now();
         QTest::keyClick(w.voltage(1), Qt::Key_Enter);
@@ -285,21 +302,16 @@ void restartCyclic8(benchmark::State& state)
     }
     const double total = PhysicalLimits::median(totals.data(), int(totals.size()));
     const double pattern = PhysicalLimits::median(patterns.data(), int(patterns.size()));
-    // The work's limit: 1.5 M sines, 6 MB of words written, 6 MB over loopback TCP, one after the
-    // other after the pause the restarts had (as a restart does them after one pause); medians
-    // of 5 rounds.
+    // The work's limit: 1.5 M sines, 6 MB of words written, 6 MB over loopback TCP, each at its
+    // best: measured five times in a row, warm (the restarts start from an idle machine, so this
+    // is the strictest floor for them).
     const double words = 187500.0 * 8;
+    const double sines = words / medianOfFive([] {
+                             return PhysicalLimits::sineRate(PhysicalLimits::usableCores());
+                         });
     const std::size_t bytes = std::size_t(words) * sizeof(uint32_t);
-    double sineRuns[5], writeRuns[5], tcpRuns[5];
-    for (int round = 0; round < 5; ++round) {
-        runEventLoop(idleBeforeMs);
-        sineRuns[round] = words / PhysicalLimits::sineRate(PhysicalLimits::usableCores());
-        writeRuns[round] = PhysicalLimits::writeReusedSeconds(bytes);
-        tcpRuns[round] = PhysicalLimits::loopbackTcpSeconds(bytes);
-    }
-    const double sines = PhysicalLimits::median(sineRuns, 5);
-    const double write = PhysicalLimits::median(writeRuns, 5);
-    const double tcp = PhysicalLimits::median(tcpRuns, 5);
+    const double write = medianOfFive([&] { return PhysicalLimits::writeReusedSeconds(bytes); });
+    const double tcp = medianOfFive([&] { return PhysicalLimits::loopbackTcpSeconds(bytes); });
     const double limitMs = (sines + write + tcp) * 1e3;
     state.counters["total_ms"] = benchmark::Counter(total);
     state.counters["pattern_ms"] = benchmark::Counter(pattern);
