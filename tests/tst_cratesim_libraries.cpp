@@ -2,6 +2,7 @@
 // path and its failures, faults from the configuration and the "service lost" drill. What the
 // outputs put out is tested in tst_cratesim_output.cpp.
 #include "client/conversion.h"
+#include "protocol/messages.h"
 #include "support/crateservice.h"
 #include "support/moduledescriptor.h"
 #include "vrd8api.h"
@@ -52,6 +53,7 @@ private slots:
     void processData();
     void processDataRoundsAsLround_data();
     void processDataRoundsAsLround();
+    void dataWordCheckFindsEveryBadWord();
     void sendAndStartChecks();
     void stopWithZeroWait();
     void faults_data();
@@ -404,6 +406,57 @@ void TestCratesimLibraries::processDataRoundsAsLround()
                                  .arg(volts[i], 0, 'g', 17)
                                  .arg(words[i])
                                  .arg(expected)));
+    }
+}
+
+void TestCratesimLibraries::dataWordCheckFindsEveryBadWord()
+{
+    // The check both sides make of every data word, at every vector width this processor runs:
+    // good blocks pass, and one bad word anywhere (in a vector round or in the tail after the
+    // last one) fails the block.
+    using cratesim::protocol::WordCheckWidth;
+    const WordCheckWidth widest = cratesim::protocol::widestWordCheck();
+    for (const WordCheckWidth width :
+         {WordCheckWidth::Sse2, WordCheckWidth::Avx2, WordCheckWidth::Avx512}) {
+        if (int(width) > int(widest))
+            break;
+        for (const unsigned channels : {1u, 2u, 4u, 8u}) {
+            for (const size_t count :
+                 {size_t(1), size_t(7), size_t(8), size_t(15), size_t(16), size_t(17), size_t(31),
+                  size_t(32), size_t(33), size_t(1000), size_t(65536)}) {
+                std::vector<uint32_t> words(count);
+                for (size_t i = 0; i < count; ++i)
+                    words[i] = uint32_t((i % channels) << 16) | uint32_t((i * 7919) & 0x7FFF) |
+                               (i % 5 == 0 ? 0x8001u : 0u); // negative codes too
+                const QString where = QStringLiteral("width %1, %2 channels, %3 words")
+                                          .arg(int(width))
+                                          .arg(channels)
+                                          .arg(count);
+                QVERIFY2(cratesim::protocol::validDataWords(width, words.data(), count, channels),
+                         qPrintable(where));
+                const uint32_t bad[] = {
+                    channels << 16,                     // position past the table
+                    (1u << 19) | 0x0001u,               // a bit above the position
+                    0x80000000u,                        // the top bit
+                    (words[0] & 0xFFFF0000u) | 0x8000u, // the code -32768
+                };
+                for (const size_t at : {size_t(0), count / 2, count - 1, (count / 16) * 16 - 1}) {
+                    if (at >= count)
+                        continue;
+                    for (const uint32_t word : bad) {
+                        const uint32_t kept = words[at];
+                        words[at] = word;
+                        QVERIFY2(
+                            !cratesim::protocol::validDataWords(width, words.data(), count,
+                                                                channels),
+                            qPrintable(
+                                where +
+                                QStringLiteral(", bad word %1 at %2").arg(word, 0, 16).arg(at)));
+                        words[at] = kept;
+                    }
+                }
+            }
+        }
     }
 }
 

@@ -45,6 +45,20 @@ bool sameRequest(const Request& a, const Request& b)
            a.dataFlags == b.dataFlags && a.words == b.words;
 }
 
+// The service's check of a frame's words, at every vector width the processor runs, against
+// the rule read word by word.
+void checkWordCheck(const std::vector<uint32_t>& words, unsigned channels)
+{
+    bool valid = true;
+    for (const uint32_t word : words)
+        valid = valid && (word >> 16) < channels && (word & 0xFFFFu) != 0x8000u;
+    const WordCheckWidth widest = widestWordCheck();
+    for (const WordCheckWidth width :
+         {WordCheckWidth::Sse2, WordCheckWidth::Avx2, WordCheckWidth::Avx512})
+        if (int(width) <= int(widest))
+            check(validDataWords(width, words.data(), words.size(), channels) == valid);
+}
+
 // The request against its own bytes.
 void checkAgainstBytes(const FrameHeader& header, const uint8_t* body, size_t size,
                        const Request& request)
@@ -84,6 +98,7 @@ void checkAgainstBytes(const FrameHeader& header, const uint8_t* body, size_t si
         check(request.words.size() == count && request.callRemaining >= count);
         for (uint32_t i = 0; i < count; ++i)
             check(request.words[i] == le32(body + 16 + 4 * size_t(i)));
+        checkWordCheck(request.words, body[12] % 8 + 1);
         break;
     }
     default:

@@ -185,26 +185,109 @@ void encodeDataPrefix(uint32_t sequence, uint32_t timeoutMs, uint32_t callRemain
     std::memcpy(out + kHeaderSize, fixed.bytes().data(), kDataRequestFixed);
 }
 
+namespace {
+
+// Bits 16..31 hold the table position with zeros above it: below channels when valid. Two vectors
+// of bytes / 4 words per round; the words past the last whole round are left to the caller.
+template <int bytes>
+struct WordVector;
+template <>
+struct WordVector<16>
+{
+    typedef uint32_t Type __attribute__((vector_size(16)));
+};
+template <>
+struct WordVector<32>
+{
+    typedef uint32_t Type __attribute__((vector_size(32)));
+};
+template <>
+struct WordVector<64>
+{
+    typedef uint32_t Type __attribute__((vector_size(64)));
+};
+
+template <int bytes>
+__attribute__((always_inline)) inline uint32_t badBits(const uint32_t* words, size_t count,
+                                                       unsigned channels, size_t& checked)
+{
+    using Words = typename WordVector<bytes>::Type;
+    constexpr int lanes = bytes / 4;
+    Words limit, low, excluded, bad;
+    for (int k = 0; k < lanes; ++k) {
+        limit[k] = channels;
+        low[k] = 0xFFFFu;
+        excluded[k] = 0x8000u;
+        bad[k] = 0;
+    }
+    size_t i = 0;
+    for (; i + 2 * lanes <= count; i += 2 * lanes) {
+        Words a, b;
+        std::memcpy(&a, words + i, sizeof a);
+        std::memcpy(&b, words + i + lanes, sizeof b);
+        bad |= Words((a >> 16) >= limit) | Words((a & low) == excluded) |
+               Words((b >> 16) >= limit) | Words((b & low) == excluded);
+    }
+    checked = i;
+    uint32_t any = 0;
+    for (int k = 0; k < lanes; ++k)
+        any |= bad[k];
+    return any;
+}
+
+uint32_t badBitsSse2(const uint32_t* words, size_t count, unsigned channels, size_t& checked)
+{
+    return badBits<16>(words, count, channels, checked);
+}
+
+__attribute__((target("avx2"))) uint32_t badBitsAvx2(const uint32_t* words, size_t count,
+                                                     unsigned channels, size_t& checked)
+{
+    return badBits<32>(words, count, channels, checked);
+}
+
+__attribute__((target("avx512f"))) uint32_t badBitsAvx512(const uint32_t* words, size_t count,
+                                                          unsigned channels, size_t& checked)
+{
+    return badBits<64>(words, count, channels, checked);
+}
+
+} // namespace
+
+WordCheckWidth widestWordCheck()
+{
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f"))
+        return WordCheckWidth::Avx512;
+    if (__builtin_cpu_supports("avx2"))
+        return WordCheckWidth::Avx2;
+    return WordCheckWidth::Sse2;
+}
+
+bool validDataWords(WordCheckWidth width, const uint32_t* words, size_t count, unsigned channels)
+{
+    size_t checked = 0;
+    uint32_t bad = 0;
+    switch (width) {
+    case WordCheckWidth::Avx512:
+        bad = badBitsAvx512(words, count, channels, checked);
+        break;
+    case WordCheckWidth::Avx2:
+        bad = badBitsAvx2(words, count, channels, checked);
+        break;
+    case WordCheckWidth::Sse2:
+        bad = badBitsSse2(words, count, channels, checked);
+        break;
+    }
+    for (size_t i = checked; i < count; ++i)
+        bad |= uint32_t((words[i] >> 16) >= channels) | uint32_t((words[i] & 0xFFFFu) == 0x8000u);
+    return bad == 0;
+}
+
 bool validDataWords(const uint32_t* words, size_t count, unsigned channels)
 {
-    // Bits 16..31 hold the table position with zeros above it: below channels when valid.
-    typedef uint32_t Four __attribute__((vector_size(16)));
-    const Four limit = {channels, channels, channels, channels};
-    const Four low = {0xFFFFu, 0xFFFFu, 0xFFFFu, 0xFFFFu};
-    const Four excluded = {0x8000u, 0x8000u, 0x8000u, 0x8000u};
-    Four bad = {0, 0, 0, 0};
-    size_t i = 0;
-    for (; i + 8 <= count; i += 8) {
-        Four a, b;
-        std::memcpy(&a, words + i, sizeof a);
-        std::memcpy(&b, words + i + 4, sizeof b);
-        bad |= Four((a >> 16) >= limit) | Four((a & low) == excluded) | Four((b >> 16) >= limit) |
-               Four((b & low) == excluded);
-    }
-    uint32_t rest = bad[0] | bad[1] | bad[2] | bad[3];
-    for (; i < count; ++i)
-        rest |= uint32_t((words[i] >> 16) >= channels) | uint32_t((words[i] & 0xFFFFu) == 0x8000u);
-    return rest == 0;
+    static const WordCheckWidth widest = widestWordCheck();
+    return validDataWords(widest, words, count, channels);
 }
 
 std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Reply& reply)
