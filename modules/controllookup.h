@@ -34,14 +34,6 @@ public:
         return GuiThread::call([host, &expression] { return host->findChildren<T*>(expression); });
     }
 
-    // The first match, or null.
-    template <typename T>
-    static T* first(const QWidget* host, const QString& pattern)
-    {
-        const QList<T*> found = all<T>(host, pattern);
-        return found.isEmpty() ? nullptr : found.first();
-    }
-
     // The control with exactly this object name ("^spinBoxVoltage$"), or null.
     template <typename T>
     static T* named(const QWidget* host, const QString& name)

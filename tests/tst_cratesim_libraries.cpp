@@ -383,16 +383,12 @@ void TestCratesimLibraries::processDataRoundsAsLround()
              VRD8_OK);
     // Every vector width this processor runs gives the library's words (which the loop below
     // holds against the rule): the library uses only the widest.
-    using cratesim::client::ConversionLevel;
-    const ConversionLevel widest = cratesim::client::widestConversion();
-    for (const ConversionLevel level :
-         {ConversionLevel::Portable, ConversionLevel::Avx2, ConversionLevel::Avx512}) {
-        if (int(level) > int(widest))
-            break;
+    for (const cratesim::protocol::VectorWidth width :
+         cratesim::protocol::supportedVectorWidths()) {
         std::vector<uint32_t> narrower(volts.size());
-        cratesim::client::convertVolts(level, volts.data(), narrower.data(), int(volts.size()),
+        cratesim::client::convertVolts(width, volts.data(), narrower.data(), int(volts.size()),
                                        module.d.configuredTable, unsigned(n));
-        QVERIFY2(narrower == words, qPrintable(QStringLiteral("level %1").arg(int(level))));
+        QVERIFY2(narrower == words, qPrintable(QStringLiteral("width %1").arg(int(width))));
     }
     for (size_t i = 0; i < volts.size(); ++i) {
         const int slot = int(i % size_t(n));
@@ -414,12 +410,8 @@ void TestCratesimLibraries::dataWordCheckFindsEveryBadWord()
     // The check both sides make of every data word, at every vector width this processor runs:
     // good blocks pass, and one bad word anywhere (in a vector round or in the tail after the
     // last one) fails the block.
-    using cratesim::protocol::WordCheckWidth;
-    const WordCheckWidth widest = cratesim::protocol::widestWordCheck();
-    for (const WordCheckWidth width :
-         {WordCheckWidth::Sse2, WordCheckWidth::Avx2, WordCheckWidth::Avx512}) {
-        if (int(width) > int(widest))
-            break;
+    for (const cratesim::protocol::VectorWidth width :
+         cratesim::protocol::supportedVectorWidths()) {
         for (const unsigned channels : {1u, 2u, 4u, 8u}) {
             for (const size_t count :
                  {size_t(1), size_t(7), size_t(8), size_t(15), size_t(16), size_t(17), size_t(31),

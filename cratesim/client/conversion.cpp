@@ -119,25 +119,15 @@ __attribute__((target("avx512f"))) void convertAvx512(const double* volts, uint3
 
 } // namespace
 
-ConversionLevel widestConversion()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        return ConversionLevel::Avx512;
-    if (__builtin_cpu_supports("avx2"))
-        return ConversionLevel::Avx2;
-    return ConversionLevel::Portable;
-}
-
-void convertVolts(ConversionLevel level, const double* volts, uint32_t* words, int count,
+void convertVolts(protocol::VectorWidth width, const double* volts, uint32_t* words, int count,
                   const uint32_t* table, unsigned channels)
 {
-    switch (level) {
-    case ConversionLevel::Avx512:
+    switch (width) {
+    case protocol::VectorWidth::Avx512:
         return convertAvx512(volts, words, count, table, channels);
-    case ConversionLevel::Avx2:
+    case protocol::VectorWidth::Avx2:
         return convertAvx2(volts, words, count, table, channels);
-    case ConversionLevel::Portable:
+    case protocol::VectorWidth::Sse2:
         break;
     }
     convertPortable(volts, words, count, table, channels);

@@ -4,24 +4,16 @@
 #ifndef TERVANE_CRATESIM_CLIENT_CONVERSION_H
 #define TERVANE_CRATESIM_CLIENT_CONVERSION_H
 
+#include "protocol/vectorwidth.h"
+
 #include <cstdint>
 
 namespace cratesim::client {
 
-enum class ConversionLevel
-{
-    Portable, // four lanes in two SSE2 halves (any x86-64, or plain code elsewhere)
-    Avx2,     // four lanes
-    Avx512,   // eight lanes
-};
-
-// The widest level this processor supports.
-ConversionLevel widestConversion();
-
 // Words of count volts for a channel table of channels entries (1..8), whose bit 4 marks an
-// output through the 1:10 divider (range 10 V, otherwise 1 V); level must be one the processor
-// supports.
-void convertVolts(ConversionLevel level, const double* volts, uint32_t* words, int count,
+// output through the 1:10 divider (range 10 V, otherwise 1 V), at a width the processor runs:
+// four lanes (in two SSE2 halves, or one AVX2 register) or eight (AVX-512).
+void convertVolts(protocol::VectorWidth width, const double* volts, uint32_t* words, int count,
                   const uint32_t* table, unsigned channels);
 
 } // namespace cratesim::client

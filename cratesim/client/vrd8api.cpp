@@ -382,8 +382,8 @@ int VRD8_ProcessData(TVRD8* d, const double* volts, uint32_t* words, int count, 
         channels = d->configuredChannels;
     }
     // Converted outside the lock, so that parts of one block convert on several threads at once.
-    static const cratesim::client::ConversionLevel level = cratesim::client::widestConversion();
-    cratesim::client::convertVolts(level, volts, words, count, table, channels);
+    cratesim::client::convertVolts(protocol::widestVectorWidth(), volts, words, count, table,
+                                   channels);
     return VRD8_OK;
 }
 

@@ -52,11 +52,8 @@ void checkWordCheck(const std::vector<uint32_t>& words, unsigned channels)
     bool valid = true;
     for (const uint32_t word : words)
         valid = valid && (word >> 16) < channels && (word & 0xFFFFu) != 0x8000u;
-    const WordCheckWidth widest = widestWordCheck();
-    for (const WordCheckWidth width :
-         {WordCheckWidth::Sse2, WordCheckWidth::Avx2, WordCheckWidth::Avx512})
-        if (int(width) <= int(widest))
-            check(validDataWords(width, words.data(), words.size(), channels) == valid);
+    for (const VectorWidth width : supportedVectorWidths())
+        check(validDataWords(width, words.data(), words.size(), channels) == valid);
 }
 
 // The request against its own bytes.

@@ -254,28 +254,18 @@ __attribute__((target("avx512f"))) uint32_t badBitsAvx512(const uint32_t* words,
 
 } // namespace
 
-WordCheckWidth widestWordCheck()
-{
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx512f"))
-        return WordCheckWidth::Avx512;
-    if (__builtin_cpu_supports("avx2"))
-        return WordCheckWidth::Avx2;
-    return WordCheckWidth::Sse2;
-}
-
-bool validDataWords(WordCheckWidth width, const uint32_t* words, size_t count, unsigned channels)
+bool validDataWords(VectorWidth width, const uint32_t* words, size_t count, unsigned channels)
 {
     size_t checked = 0;
     uint32_t bad = 0;
     switch (width) {
-    case WordCheckWidth::Avx512:
+    case VectorWidth::Avx512:
         bad = badBitsAvx512(words, count, channels, checked);
         break;
-    case WordCheckWidth::Avx2:
+    case VectorWidth::Avx2:
         bad = badBitsAvx2(words, count, channels, checked);
         break;
-    case WordCheckWidth::Sse2:
+    case VectorWidth::Sse2:
         bad = badBitsSse2(words, count, channels, checked);
         break;
     }
@@ -286,8 +276,7 @@ bool validDataWords(WordCheckWidth width, const uint32_t* words, size_t count, u
 
 bool validDataWords(const uint32_t* words, size_t count, unsigned channels)
 {
-    static const WordCheckWidth widest = widestWordCheck();
-    return validDataWords(widest, words, count, channels);
+    return validDataWords(widestVectorWidth(), words, count, channels);
 }
 
 std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Reply& reply)

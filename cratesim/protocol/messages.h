@@ -6,6 +6,7 @@
 #define TERVANE_CRATESIM_PROTOCOL_MESSAGES_H
 
 #include "frame.h"
+#include "vectorwidth.h"
 
 #include <cstdint>
 #include <string>
@@ -120,18 +121,11 @@ void encodeDataPrefix(uint32_t sequence, uint32_t timeoutMs, uint32_t callRemain
 // True when every word is a data word for a channel table of channels entries: bits 19..31
 // zero, table position below channels, code not -32768. Looks at every word without an early
 // exit, so that it runs at memory speed; both sides check a whole call or frame with it, at the
-// widest vector width the processor runs (AVX-512 checks 64 K words in about a third of the
+// widest vector width the processor runs (AVX-512 checks 64 K words in about a quarter of the
 // time SSE2 takes).
 bool validDataWords(const uint32_t* words, size_t count, unsigned channels);
-// The vector widths of that check, for the tests: every width gives the same answer.
-enum class WordCheckWidth
-{
-    Sse2,
-    Avx2,
-    Avx512,
-};
-WordCheckWidth widestWordCheck();
-bool validDataWords(WordCheckWidth width, const uint32_t* words, size_t count, unsigned channels);
+// The same at a given width (one the processor runs).
+bool validDataWords(VectorWidth width, const uint32_t* words, size_t count, unsigned channels);
 std::vector<uint8_t> encodeReply(MessageType type, uint32_t sequence, const Reply& reply);
 
 // The service side: a request from its header and body.

@@ -503,12 +503,12 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
                                std::min<uint64_t>(kBufferWords, 2 * pattern->capacity())));
     }
     auto take = [&](uint64_t count) {
-        if (!settings.ringMode)
+        if (!settings.ringMode) { // ring words are placed by placeRingWords
             buffered += count;
-        if (recorder && !settings.ringMode)
-            recordWords(words + accepted, count);
-        if (!settings.ringMode)
+            if (recorder)
+                recordWords(words + accepted, count);
             keepForMonitors(words + accepted, count);
+        }
         current.wordsReceived += count;
         receivedSinceOpen += count;
         acceptedThisCall += count;

@@ -272,11 +272,8 @@ bool Session::handle(const protocol::Request& request)
         answer.result = module->data(request, answer.accepted, drop, peerGone);
         if (answer.result == VRD8_E_CLOSED && drop)
             return hungUp("data");
-        if (drop) {
-            module->placeRingWords(request, answer.accepted);
-            return false;
-        }
-        const bool replied = reply(request, answer);
+        // A dropped connection gets no reply; the words it had sent are taken all the same.
+        const bool replied = !drop && reply(request, answer);
         module->placeRingWords(request, answer.accepted);
         return replied;
     }
