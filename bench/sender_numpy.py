@@ -16,8 +16,12 @@ Prints the figures as JSON, or with --compare BENCH.json (bench_sender's JSON ou
 side by side; with --words-dir DIR checks each list's words against DIR/<list>.u32 (the words
 bench_sender --words-dir saw prepareData send).
 
+With --sine-free the sines are left out (their samples are then wrong, and the words are not
+checked): what numpy's job costs with a sine that costs nothing, a floor for any numpy
+formulation where numpy's own sine is slow (numpy vectorises its double sine only with AVX-512).
+
 Usage: sender_numpy.py [--repeat N] [--memory fresh|reused] [--build DIR] [--only NAME ...]
-                       [--words-dir DIR] [--compare BENCH.json]
+                       [--words-dir DIR] [--compare BENCH.json] [--sine-free]
 Needs Debian's python3-numpy (run it with /usr/bin/python3).
 """
 import argparse
@@ -113,6 +117,10 @@ def layout(dac, cyclic, records):
     return length, fitted
 
 
+# The sine of every sine sample, in place; --sine-free replaces it with nothing.
+sine = np.sin
+
+
 # Samples of a sine table computed at a time: each block's passes run in the processor's caches,
 # and no index array as long as the table is made.
 SINE_BLOCK = 65536
@@ -126,7 +134,7 @@ def sine_into(out, s, a, o):
         np.add(counting[:x.size], float(first), out=x)
         x *= SINE_FACTOR
         x /= s
-        np.sin(x, out=x)
+        sine(x, out=x)
         x *= a
         x += o
 
@@ -202,7 +210,7 @@ def data_words(dac, records, dividers):
                 np.add(counting[:count], float(first), out=x)
                 x *= SINE_FACTOR
                 x /= s
-                np.sin(x, out=x)
+                sine(x, out=x)
                 x *= a
                 x += o
                 v[:, i] = x
@@ -350,7 +358,7 @@ def measure(repeat, memory, build, only, words_dir):
                 # service pays its first touch of the module's buffer, no later one does.
                 module.config()
                 words = prepare(module, name)
-                if words_dir:
+                if words_dir and sine is np.sin:
                     theirs = np.fromfile(os.path.join(words_dir, name + ".u32"), dtype="<u4")
                     result["identical"] = bool(np.array_equal(words, theirs))
                     result["differing_words"] = int(np.count_nonzero(words != theirs)) \
@@ -461,7 +469,12 @@ def main():
     parser.add_argument("--only", nargs="*", help="these lists only")
     parser.add_argument("--words-dir", help="bench_sender --words-dir's folder, to compare")
     parser.add_argument("--compare", metavar="BENCH.json", help="bench_sender's JSON output")
+    parser.add_argument("--sine-free", action="store_true",
+                        help="leave the sines out: a floor for numpy, the words not checked")
     arguments = parser.parse_args()
+    if arguments.sine_free:
+        global sine
+        sine = lambda x, out: None  # noqa: E731
     results = measure(arguments.repeat, arguments.memory, arguments.build, arguments.only,
                       arguments.words_dir)
     if arguments.compare:
