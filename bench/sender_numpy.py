@@ -17,8 +17,8 @@ side by side; with --words-dir DIR checks each list's words against DIR/<list>.u
 bench_sender --words-dir saw prepareData send).
 
 With --sine-free the sines are left out (their samples are then wrong, and the words are not
-checked): what numpy's job costs with a sine that costs nothing, a floor for any numpy
-formulation where numpy's own sine is slow (numpy vectorises its double sine only with AVX-512).
+checked): what this job costs numpy with a sine that costs nothing, the fair baseline where
+numpy's own sine is slow (numpy vectorises its double sine only with AVX-512).
 
 Usage: sender_numpy.py [--repeat N] [--memory fresh|reused] [--build DIR] [--only NAME ...]
                        [--words-dir DIR] [--compare BENCH.json] [--sine-free]
