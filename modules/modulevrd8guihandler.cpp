@@ -1,6 +1,7 @@
 #include "modulevrd8guihandler.h"
 
 #include "controllookup.h"
+#include "valueentry.h"
 #include "vrd8texts.h"
 
 #include <QComboBox>
@@ -81,7 +82,14 @@ bool ModuleVrd8GuiHandler::handleKey(QObject* watched, QEvent* event, QWidget* t
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // The text on show becomes the value first, so that the restart takes what is shown;
+        // a refused text keeps what plays, and nothing restarts for it.
+        if (auto* entry = dynamic_cast<ValueEntry*>(watched); entry && !entry->takeTypedText())
+            return true;
         emit restart();
+        return true;
+    case Qt::Key_Escape:
+        emit putBack();
         return true;
     default:
         return QObject::eventFilter(watched, event);
