@@ -6,6 +6,8 @@ DecimalSpinBox::DecimalSpinBox(QWidget* parent)
     : QDoubleSpinBox(parent), ValueEntry(this, lineEdit())
 {
     setUnit(TypedNumber::Unit::Hertz);
+    connect(this, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            [this] { refreshMarks(); });
 }
 
 QValidator::State DecimalSpinBox::validate(QString& input, int&) const

@@ -4,7 +4,10 @@
 
 #include <cmath>
 
-IntegerSpinBox::IntegerSpinBox(QWidget* parent) : QSpinBox(parent), ValueEntry(this, lineEdit()) {}
+IntegerSpinBox::IntegerSpinBox(QWidget* parent) : QSpinBox(parent), ValueEntry(this, lineEdit())
+{
+    connect(this, QOverload<int>::of(&QSpinBox::valueChanged), this, [this] { refreshMarks(); });
+}
 
 QValidator::State IntegerSpinBox::validate(QString& input, int&) const
 {

@@ -114,9 +114,10 @@ public slots:
     void on_spinBoxAccuracyAC_valueChanged(int arg1);
     void on_spinBoxAccuracyDC_valueChanged(int arg1);
     void on_spinBoxAccuracyFreq_valueChanged(int arg1);
-    // Escape in a value box: every value box back to what plays (the values last applied), the
-    // summary with them, without a restart. Module thread, behind the typing's own changes.
-    void putBackEdits();
+    // Escape in a value box, or a text refused at Enter: the box back to what plays (the value
+    // last applied), a summary box with the channel boxes its edit was copied to, and the summary
+    // derived again; no restart. Module thread, behind the changes the typing queued here.
+    void putBackEdits(const QString& boxName);
 
 private:
     friend class ModuleVrd8Inspector; // tests read skip tokens and internal state through it

@@ -222,6 +222,11 @@ void ModuleVrd8::syncSummaryRange(QComboBox* reference)
         auto* range = ControlLookup::named<QComboBox>(settingsHost, "comboBoxRange");
         if (range == nullptr)
             return;
+        // No common type: no common range either (syncSummaryType), and the voltage keeps its
+        // mixed marker rather than a 0 that no channel holds.
+        auto* summaryType = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
+        if (summaryType != nullptr && summaryType->currentIndex() < 0)
+            return;
         bool common = true;
         for (QComboBox* box :
              ControlLookup::channels<QComboBox>(controlsHost, ControlLookup::rangePrefix))

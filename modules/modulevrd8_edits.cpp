@@ -56,28 +56,36 @@ void ModuleVrd8::markEditsApplied()
     });
 }
 
-void ModuleVrd8::putBackEdits()
+void ModuleVrd8::putBackEdits(const QString& boxName)
 {
-    GuiThread::call([this] {
-        // The channels first, then the summary: its applied value was derived from theirs. The
-        // custom boxes have no token: their slots store the values back into the focused
-        // channel's record.
-        for (QSpinBox* box :
-             ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix))
-            putBack(qobject_cast<IntegerSpinBox*>(box), &channelVoltageToken);
-        for (QDoubleSpinBox* box :
-             ControlLookup::channels<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix))
-            putBack(qobject_cast<DecimalSpinBox*>(box), &channelFrequencyToken);
-        putBack(ControlLookup::named<IntegerSpinBox>(settingsHost, "spinBoxVoltage"),
-                &summaryVoltageToken);
-        putBack(ControlLookup::named<DecimalSpinBox>(settingsHost, "doubleSpinBoxFrequency"),
-                &summaryFrequencyToken);
-        if (!enableCustomSignals)
-            return;
-        putBack(ControlLookup::named<IntegerSpinBox>(settingsHost, "spinBoxCustomAmplitude"),
-                nullptr);
-        putBack(ControlLookup::named<DecimalSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency"),
-                nullptr);
-        putBack(ControlLookup::named<IntegerSpinBox>(settingsHost, "spinBoxCustomOffset"), nullptr);
+    GuiThread::call([this, &boxName] {
+        // A channel's box, then the summary derived again; a summary box with every enabled
+        // channel box of its kind, which its edit was copied to, channels first. The custom
+        // boxes have no token: their slots store the values back into the focused record.
+        if (auto* voltage = ControlLookup::named<IntegerSpinBox>(controlsHost, boxName)) {
+            putBack(voltage, &channelVoltageToken);
+            syncSummaryVoltage(voltage);
+        } else if (auto* frequency = ControlLookup::named<DecimalSpinBox>(controlsHost, boxName)) {
+            putBack(frequency, &channelFrequencyToken);
+            syncSummaryFrequency(frequency);
+        } else if (boxName == QStringLiteral("spinBoxVoltage")) {
+            for (QSpinBox* box :
+                 ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix))
+                if (box->isEnabled())
+                    putBack(qobject_cast<IntegerSpinBox*>(box), &channelVoltageToken);
+            putBack(ControlLookup::named<IntegerSpinBox>(settingsHost, boxName),
+                    &summaryVoltageToken);
+        } else if (boxName == QStringLiteral("doubleSpinBoxFrequency")) {
+            for (QDoubleSpinBox* box : ControlLookup::channels<QDoubleSpinBox>(
+                     controlsHost, ControlLookup::frequencyPrefix))
+                if (box->isEnabled())
+                    putBack(qobject_cast<DecimalSpinBox*>(box), &channelFrequencyToken);
+            putBack(ControlLookup::named<DecimalSpinBox>(settingsHost, boxName),
+                    &summaryFrequencyToken);
+        } else if (auto* custom = ControlLookup::named<IntegerSpinBox>(settingsHost, boxName)) {
+            putBack(custom, nullptr);
+        } else if (auto* custom = ControlLookup::named<DecimalSpinBox>(settingsHost, boxName)) {
+            putBack(custom, nullptr);
+        }
     });
 }

@@ -83,13 +83,18 @@ bool ModuleVrd8GuiHandler::handleKey(QObject* watched, QEvent* event, QWidget* t
     case Qt::Key_Return:
     case Qt::Key_Enter:
         // The text on show becomes the value first, so that the restart takes what is shown;
-        // a refused text keeps what plays, and nothing restarts for it.
-        if (auto* entry = dynamic_cast<ValueEntry*>(watched); entry && !entry->takeTypedText())
+        // a refused text restarts nothing, and the box goes back to what plays (the keys on the
+        // way may have been taken), the refused text still on show.
+        if (auto* entry = dynamic_cast<ValueEntry*>(watched); entry && !entry->takeTypedText()) {
+            emit putBack(watched->objectName());
             return true;
+        }
         emit restart();
         return true;
     case Qt::Key_Escape:
-        emit putBack();
+        if (auto* entry = dynamic_cast<ValueEntry*>(watched))
+            entry->dropRefusal();
+        emit putBack(watched->objectName());
         return true;
     default:
         return QObject::eventFilter(watched, event);

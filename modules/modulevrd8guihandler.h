@@ -27,18 +27,18 @@ public:
 signals:
     void restart();
     void channelFocused(int channel);
-    // Escape in a value box: every edit not yet applied goes back to what plays. Through the
-    // module thread, behind the changes the typing has queued there.
-    void putBack();
+    // Escape in the value box of that object name, or a text refused there at Enter: the box
+    // goes back to what plays. Through the module thread, behind the changes the typing queued.
+    void putBack(const QString& boxName);
 
 public slots:
     void channelFocusedSlot(int channel);
     void lockControls(bool yes);
 
 private:
-    // Tab moves the focus to target, Enter takes the typed text and asks for a restart (none for
-    // a refused text), Escape asks to put back what plays; all three are consumed. Other events
-    // and keys are left to the box.
+    // Tab moves the focus to target, Enter takes the typed text and asks for a restart (a
+    // refused text asks to put back what plays instead), Escape asks to put back what plays; all
+    // three are consumed. Other events and keys are left to the box.
     bool handleKey(QObject* watched, QEvent* event, QWidget* target);
     // Marks the checked channel group that holds watched as the focused channel.
     void markFocusedChannel(QObject* watched, QEvent* event);

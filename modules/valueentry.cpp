@@ -104,6 +104,7 @@ bool ValueEntry::afterInterpret(const QString& typed)
         // The box went back to its value's text: the refused text goes on show again, marked,
         // so that the person sees what was not taken.
         refusedText = typed;
+        heldRefusal = typed;
         edit->setText(typed);
     } else if (reading.kind == Reading::Clamped) {
         clampedText = edit->text();
@@ -117,19 +118,31 @@ void ValueEntry::markApplied()
 {
     watched = true;
     applied = currentValue();
+    heldRefusal.clear(); // a start or an apply came since: nothing is waiting to be put back
     refreshMarks();
 }
 
 bool ValueEntry::isPending() const
 {
-    return watched && edit->text() != textOf(applied);
+    // Compared as shown, so that fewer decimals since (the options) change nothing; and typing
+    // not yet taken counts as well.
+    const QString shown = textOf(currentValue());
+    return watched && (shown != textOf(applied) || edit->text() != shown);
 }
 
 void ValueEntry::showValueText()
 {
-    refusedText.clear();
-    edit->setText(textOf(currentValue()));
+    const QString text = heldRefusal.isEmpty() ? textOf(currentValue()) : heldRefusal;
+    refusedText = heldRefusal;
+    heldRefusal.clear();
+    edit->setText(text);
     refreshMarks();
+}
+
+void ValueEntry::dropRefusal()
+{
+    heldRefusal.clear();
+    refusedText.clear();
 }
 
 QString ValueEntry::refusalTip(const QString& typed) const

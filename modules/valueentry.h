@@ -43,9 +43,11 @@ public:
     bool isPending() const;
     // The value last applied (markApplied); the box's value before the first.
     double appliedValue() const { return applied; }
-    // The text of the value on show again, a refused text gone (after Escape put the applied
-    // value back).
+    // After the module put the applied value back: the text of the value on show again, or a
+    // text refused at Enter still on show, marked.
     void showValueText();
+    // Escape: a refused text is given up.
+    void dropRefusal();
 
 protected:
     // box: the spin box itself; edit: its line edit.
@@ -65,7 +67,9 @@ protected:
     void fixupTyped(QString& input) const;
     // After the box interpreted typed (Enter, or leaving the box): a refusal or a clamp marked.
     bool afterInterpret(const QString& typed);
-    QLineEdit* lineEditOf() const { return edit; }
+    // The marks brought up to date: on every value change of the box (its own setters write the
+    // line edit with its signals blocked) and on every text change.
+    void refreshMarks();
 
 private:
     struct Reading
@@ -87,7 +91,6 @@ private:
     // value (the summary's mixed marker lies one below the channels' lowest value).
     double lowestValue() const;
     QString refusalTip(const QString& typed) const;
-    void refreshMarks();
 
     QAbstractSpinBox* box;
     QLineEdit* edit;
@@ -97,6 +100,7 @@ private:
     bool watched = false; // markApplied has been called
     double applied = 0.0;
     QString refusedText; // on show while it is the text of the line edit
+    QString heldRefusal; // refused at Enter: shown again once the value is put back
     QString clampedText;
     QString clampTip;
 };
