@@ -72,21 +72,25 @@ public:
     // that rounding in L / spp never loses a period).
     static int fittedPeriods(int k, double spp, int len, int commonLength);
     // How one record's samples are made: its sine kernel, whole periods laid out to copy from,
-    // or its period formula per sample.
+    // or its period formula per sample. A period shape's sample i lies at the phase
+    // P = ((i * k) mod L) / k of its period (a fraction of s, exact in integers), so that its k
+    // periods fill L exactly, none cut short.
     struct Source
     {
         int shape = Line;
-        double s = 0.0; // samples per period (fitted)
+        double s = 0.0; // samples per period (fitted): L / k
         double amplitude = 0.0;
         double offset = 0.0;
-        int r = 1; // period stride
-        int h = 0; // first index of a period's second part
+        qint64 k = 1;      // periods in L
+        qint64 length = 1; // L
         std::optional<SineKernel> sine;
         std::vector<double> periods;
     };
+    // Value of a period shape at the phase m / k of its period, m = (i * k) mod L.
+    static double periodValue(const Source& x, qint64 m);
 
 private:
-    Source sourceOf(const CustomSignal& record, double s) const;
+    Source sourceOf(const CustomSignal& record, int periods) const;
 
     int threads;
     int failed = -1;
