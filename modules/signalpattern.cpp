@@ -216,20 +216,68 @@ int SignalPattern::fittedPeriods(int k, double spp, int len, int commonLength)
     return std::max(k, saturatedInt(std::fabs(q - nearest) <= 1e-9 * q ? nearest : std::floor(q)));
 }
 
-double SignalPattern::periodValue(const Source& x, qint64 m)
+namespace {
+
+// count values of a period shape from the phase m / k on (m = (i k) mod L for the first), one
+// loop per shape. With a whole s, P = m / k is the whole index within the period and these are
+// the formulas of a period laid down sample by sample, to the bit; otherwise P / s is m / L,
+// taken as one product. The first half of a period is P < s / 2, that is 2 m < L.
+template <int shape, bool whole>
+void fillShape(const SignalPattern::Source& x, double* out, qint64 m, qint64 count)
 {
-    // P = m / k samples into the period; the first half is P < s / 2, that is 2 m < L. When s is
-    // whole, P is the whole index within the period and these are the plain formulas.
     const double a = x.amplitude;
-    const double p = double(m) / double(x.k);
-    const bool firstHalf = 2 * m < x.length;
+    const double o = x.offset;
+    const double k = double(x.k);
+    for (qint64 i = 0; i < count; ++i) {
+        const bool firstHalf = 2 * m < x.length;
+        double v;
+        if constexpr (whole) {
+            const double p = double(m) / k;
+            if constexpr (shape == Triangle)
+                v = firstHalf ? ((a + a) * p) / x.s + o : (1 - p / x.s) * (a + a) + o;
+            else if constexpr (shape == Saw)
+                v = (p * a) / x.s + o;
+            else
+                v = firstHalf ? a + o : o;
+        } else {
+            const double u = double(m) * x.perLength; // P / s
+            if constexpr (shape == Triangle)
+                v = firstHalf ? (a + a) * u + o : (1 - u) * (a + a) + o;
+            else if constexpr (shape == Saw)
+                v = u * a + o;
+            else
+                v = firstHalf ? a + o : o;
+        }
+        out[i] = v;
+        m += x.k;
+        if (m >= x.length)
+            m -= x.length;
+    }
+}
+
+template <int shape>
+void fillShape(const SignalPattern::Source& x, double* out, qint64 m, qint64 count)
+{
+    if (x.wholePeriod)
+        fillShape<shape, true>(x, out, m, count);
+    else
+        fillShape<shape, false>(x, out, m, count);
+}
+
+} // namespace
+
+void SignalPattern::periodValues(const Source& x, double* out, qint64 m, qint64 count)
+{
     switch (x.shape) {
     case Triangle:
-        return firstHalf ? ((a + a) * p) / x.s + x.offset : (1 - p / x.s) * (a + a) + x.offset;
+        fillShape<Triangle>(x, out, m, count);
+        break;
     case Saw:
-        return (p * a) / x.s + x.offset;
-    default: // Pulse
-        return firstHalf ? a + x.offset : x.offset;
+        fillShape<Saw>(x, out, m, count);
+        break;
+    default:
+        fillShape<Pulse>(x, out, m, count);
+        break;
     }
 }
 
@@ -284,6 +332,8 @@ SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, int pe
     x.k = std::max(1, periods);
     x.length = std::max(1, commonLength);
     x.s = double(commonLength) / x.k;
+    x.wholePeriod = x.length % x.k == 0;
+    x.perLength = 1.0 / double(x.length);
     x.amplitude = record.amplitude;
     x.offset = record.offset;
     if (x.shape == Sine)
@@ -294,13 +344,7 @@ SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, int pe
     if (isPeriodShape(x.shape) && run <= longestLaidPeriod) {
         const qint64 laid = std::min<qint64>(x.length, run * ((copyBase + run - 1) / run));
         x.periods.resize(size_t(laid));
-        qint64 m = 0;
-        for (qint64 i = 0; i < run; ++i) {
-            x.periods[size_t(i)] = periodValue(x, m);
-            m += x.k;
-            if (m >= x.length)
-                m -= x.length;
-        }
+        periodValues(x, x.periods.data(), 0, run);
         for (qint64 i = run; i < laid; ++i)
             x.periods[size_t(i)] = x.periods[size_t(i - run)];
     }
@@ -332,13 +376,7 @@ void SignalPattern::samples(int record, double* out, qint64 begin, qint64 end) c
             }
         } else {
             // k and L are below 2^27: the product stays far within 64 bits.
-            qint64 m = (begin % x.length) * x.k % x.length;
-            for (qint64 index = begin; index < end; ++index) {
-                *out++ = periodValue(x, m);
-                m += x.k;
-                if (m >= x.length)
-                    m -= x.length;
-            }
+            periodValues(x, out, (begin % x.length) * x.k % x.length, end - begin);
         }
         break;
     default: // no such shape: zeros

@@ -178,7 +178,8 @@ void TestModuleSenderPattern::sawWithFractionalPeriod()
     QCOMPARE(list[0].frequency, 10000.0);
     const QVector<double> expected{O, (1 * A) / 2.5 + O, (2 * A) / 2.5 + O, (0.5 * A) / 2.5 + O,
                                    (1.5 * A) / 2.5 + O};
-    QCOMPARE(list[0].samples, expected);
+    QVERIFY2(largestDifference(list[0].samples, expected) <= 1e-12,
+             qPrintable(QString::number(largestDifference(list[0].samples, expected))));
 }
 
 namespace {
@@ -408,7 +409,11 @@ void TestModuleSenderPattern::againstPlainEvaluation()
     QCOMPARE(pattern.periodLengths(), plain.spp);
     for (int i = 0; i < list.size(); ++i) {
         QCOMPARE(list[i].frequency, plain.frequencies[i]);
-        if (list[i].shape == Sine) {
+        // A sine's kernel and a period shape's P / s (one product where s is not whole) may
+        // differ from the literal formulas in the last bits; whole periods are bit for bit
+        // (wholePeriodsUnchanged).
+        const double s = pattern.periodLengths()[i];
+        if (list[i].shape == Sine || (list[i].shape != Line && s != std::round(s))) {
             const double difference = largestDifference(list[i].samples, plain.samples[i]);
             QVERIFY2(difference <= 1e-9,
                      qPrintable(QString("record %1 differs by %2 V").arg(i).arg(difference)));
