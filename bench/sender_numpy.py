@@ -4,7 +4,7 @@
 For the same fixed lists as bench/bench_sender.cpp:
 - pattern: what SignalPattern::build computes (period lengths and counts, the common length, the
   fitted frequencies and every sample), the way one would with numpy (vectorised
-  period search, least common multiple, whole-array formulas, np.tile for repeated periods);
+  period search, least common multiple, whole-array formulas at every sample's exact phase);
 - prepare (cyclic lists): the whole job of prepareData(true): the samples computed a block of
   frames at a time into a small interleaved working array, converted into their place in the
   data words as VRD8_ProcessData does (bit-identical), and
@@ -117,6 +117,11 @@ def layout(dac, cyclic, records):
     return length, fitted
 
 
+def periods_in(length, s):
+    """The whole periods k of fitted samples per period s in the length (s = length / k)."""
+    return int(round_half_away(length / s))
+
+
 # The sine of every sine sample, in place; --sine-free replaces it with nothing.
 sine = np.sin
 
@@ -139,16 +144,30 @@ def sine_into(out, s, a, o):
         x += o
 
 
-def one_period(shape, a, o, s, length):
-    """The first period of a triangle, saw or pulse (the samples repeat it)."""
-    r = int(round_half_away(s))
-    h = int(round_half_away(0.5 * s))
-    p = np.arange(min(r, length), dtype=np.float64)
+def period_values(shape, a, o, k, length, m):
+    """Samples of a triangle, saw or pulse at the phases m / k (m = (i k) mod L, int64) of their
+    periods: the first half while 2 m < L; with a whole s = L / k the formulas at the whole index
+    P = m / k, otherwise with P / s taken as the product m * (1 / L)."""
+    first_half = 2 * m < length
+    if length % k == 0:
+        s = length / k
+        p = m.astype(np.float64) / np.float64(k)
+        if shape == TRIANGLE:
+            return np.where(first_half, ((a + a) * p) / s + o, (1 - p / s) * (a + a) + o)
+        if shape == SAW:
+            return (p * a) / s + o
+        return np.where(first_half, a + o, o)
+    u = m.astype(np.float64) * (1.0 / length)
     if shape == TRIANGLE:
-        return np.where(p < h, ((a + a) * p) / s + o, (1 - p / s) * (a + a) + o)
+        return np.where(first_half, (a + a) * u + o, (1 - u) * (a + a) + o)
     if shape == SAW:
-        return (p * a) / s + o
-    return np.where(p < h, a + o, o)
+        return u * a + o
+    return np.where(first_half, a + o, o)
+
+
+def phases(first, count, k, length):
+    """m = (i k) mod L for the samples first .. first + count - 1."""
+    return (np.arange(first, first + count, dtype=np.int64) * k) % length
 
 
 def pattern(dac, cyclic, records):
@@ -162,8 +181,8 @@ def pattern(dac, cyclic, records):
         elif shape == LINE:
             x = np.full(length, o)
         else:
-            period = one_period(shape, a, o, s, length)
-            x = np.tile(period, -(-length // period.size))[:length]
+            k = periods_in(length, s)
+            x = period_values(shape, a, o, k, length, phases(0, length, k, length))
         samples.append(x)
     return length, [dac / s for s in fitted], samples
 
@@ -195,12 +214,7 @@ def data_words(dac, records, dividers):
     counting = np.arange(block, dtype=np.float64)
     scale = np.array([32767 / 1.0 if i in dividers else 32767 / 10.0 for i in range(n)])
     slots = np.arange(n, dtype=np.uint32) << 16
-    # Periodic shapes: one period, repeated far enough that any block is one slice of it.
-    repeated = {}
-    for i, ((shape, a, _, o), s) in enumerate(zip(records, fitted)):
-        if shape not in (SINE, LINE):
-            period = one_period(shape, a, o, s, length)
-            repeated[i] = (period.size, np.tile(period, -(-(block + period.size) // period.size)))
+    periods = [periods_in(length, s) for s in fitted]
     for first in range(0, length, block):
         count = min(block, length - first)
         v = volts[:count]
@@ -217,9 +231,8 @@ def data_words(dac, records, dividers):
             elif shape == LINE:
                 v[:, i] = o
             else:
-                size, tiled = repeated[i]
-                phase = first % size
-                v[:, i] = tiled[phase:phase + count]
+                k = periods[i]
+                v[:, i] = period_values(shape, a, o, k, length, phases(first, count, k, length))
         v *= scale
         np.clip(v, -32767.0, 32767.0, out=v)
         h = halves[:count]

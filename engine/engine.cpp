@@ -21,6 +21,9 @@ Engine::Engine() : QObject(nullptr)
     // The report is delivered through the main window's queue, which copies it by this name.
     qRegisterMetaType<QList<Engine::Crate>>("QList<Engine::Crate>&");
     qRegisterMetaType<ModuleUsage>("ModuleUsage");
+    // The module's status lines go on as the engine's, straight from the module's thread: the
+    // main window's connection queues them to the interface thread.
+    connect(module, &Module::postMessage, this, &Engine::postMessage, Qt::DirectConnection);
     module->moveToThread(&moduleThread);
     moduleThread.start(QThread::InheritPriority);
 }

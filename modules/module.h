@@ -49,6 +49,11 @@ public:
     // go of the module. False when there was no open module or a step failed (reported); the
     // module is let go in every case, so that another one can be opened next.
     virtual bool close() = 0;
+
+signals:
+    // A line for the main window's status bar (what a start did not do as the controls say);
+    // emitted from whichever thread runs the operation.
+    void postMessage(QString message);
 };
 
 Q_DECLARE_METATYPE(ModuleUsage)

@@ -21,6 +21,7 @@
 #include <array>
 #include <atomic>
 
+class GenerationPlan;
 class ModuleSenderVrd8;
 class ModuleVrd8GuiHandler;
 class QComboBox;
@@ -154,30 +155,21 @@ private:
 
     // --- generation set-up (modulevrd8_setup.cpp) ---
     bool setupGeneration(bool cyclic);
-    // Shows the fitted frequencies of the generation list in its channels' boxes and remembers
-    // each with the request (requests, in list order) it came from.
-    void showFittedFrequencies(const QVector<double>& requests);
+    // After a start: the fitted frequencies in their channels' boxes (a custom channel's own
+    // disabled box too), a mark on every box whose channel plays other than it says (frequency
+    // moved, output clipped) and one status-bar line naming them. plan holds the requests.
+    void showWhatPlays(const GenerationPlan& plan, const ChannelPanel& panel);
+    // No marks: nothing plays.
+    void clearPlayMarks();
     bool zeroOutputs();
-    // The frequency the user asked of channel n, given what its box shows now with decimals
-    // decimals.
-    double requestedFrequency(int channel, double shown, int decimals) const;
-    // What the set-up last showed in a channel's frequency box, and the request it fitted that
-    // from: a box still showing that value still means that request, so that every start fits
-    // from the user's value and the same settings give the same output. Channel n at n - 1;
-    // used only by the set-up, under the lifecycle lock.
-    // A box also still shows the fit when only its decimals changed since (the options): it
-    // then shows the fitted value rounded to the fewer of the two decimals.
-    struct FittedFrequency
-    {
-        double shown = -1.0; // no box shows that
-        double fitted = -1.0;
-        int decimals = 0; // of the box when the set-up showed the fit
-        double requested = 0.0;
-    };
-    std::array<FittedFrequency, 8> fittedFrequencies;
-    // The fewest frequency decimals the boxes have had since the set-up last showed its fits:
-    // lowered by the options (GUI thread), reset by the set-up.
-    std::atomic<int> fewestDecimalsSinceFit{0};
+    // The frequency the user last asked of an AC channel (channel n at n - 1), kept beside its
+    // box as the custom records are: set where the user's edits arrive (the channel and summary
+    // frequency slots, the clamp of a lower maximum), read by the set-up, never by the program's
+    // own changes to the box (fitted values shown, decimals changed). Under customSignalsMutex.
+    std::array<double, 8> frequencyRequests{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
+    void keepFrequencyRequest(int channel, double hertz);
+    // Whether the last start posted a status-bar line, so that the next one clears it.
+    std::atomic<bool> linePosted{false};
     // --- end of generation set-up ---
 
     // --- construction and GUI construction (modulevrd8.cpp, modulevrd8_gui.cpp) ---
@@ -271,7 +263,8 @@ private:
     // Channel n at n - 1: edited by the custom slots in the module thread, read by the set-up in
     // whichever thread starts generation (the GUI thread when a module is selected).
     std::array<CustomSignal, 8> customSignals;
-    QMutex customSignalsMutex; // guards those edits and the set-up's copy; nothing waits under it
+    // Guards those edits, frequencyRequests and the set-up's copy; nothing waits under it.
+    QMutex customSignalsMutex;
     int focusedChannel = 1;
     QMutex generationMutex; // guards the sample tables while the sender computes them
     QThread senderThread;

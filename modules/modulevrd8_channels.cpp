@@ -328,6 +328,8 @@ void ModuleVrd8::syncEnabledChannels(QGroupBox* reference)
             const QMutexLocker lock(&customSignalsMutex);
             for (CustomSignal& record : customSignals)
                 record.frequency = std::min(record.frequency, static_cast<double>(maximum));
+            for (double& request : frequencyRequests)
+                request = std::min(request, static_cast<double>(maximum));
         }
         if (auto* custom = ControlLookup::named<QDoubleSpinBox>(settingsHost,
                                                                 "doubleSpinBoxCustomFrequency")) {

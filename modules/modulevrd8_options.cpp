@@ -10,7 +10,9 @@
 #include "ui_vrd8settings.h"
 
 #include <QDoubleSpinBox>
+#include <QSemaphore>
 #include <QSettings>
+#include <QSignalBlocker>
 #include <QSpinBox>
 
 namespace {
@@ -100,17 +102,29 @@ std::array<int, 3> ModuleVrd8::editedOptions()
 void ModuleVrd8::applyFrequencyDecimals()
 {
     const int decimals = accuracyFreq;
-    // Fewer decimals round the boxes: what they show is still the set-up's fit, to fewer places.
-    if (decimals < fewestDecimalsSinceFit.load())
-        fewestDecimalsSinceFit = decimals;
-    GuiThread::call([this, decimals] {
+    // Other decimals round what the boxes show; that is the program's change, not a new request:
+    // each box that will show another value takes its skip token first, and the custom box, whose
+    // record keeps the request, says nothing.
+    const auto redecimal = [decimals](QDoubleSpinBox* box, QSemaphore* token) {
+        if (box == nullptr)
+            return;
+        if (token != nullptr &&
+            QString::number(box->value(), 'f', decimals).toDouble() != box->value())
+            token->release();
+        box->setDecimals(decimals);
+    };
+    GuiThread::call([&] {
         if (settingsHost != nullptr) {
-            settingsForm->doubleSpinBoxFrequency->setDecimals(decimals);
-            settingsForm->doubleSpinBoxCustomFrequency->setDecimals(decimals);
+            redecimal(settingsForm->doubleSpinBoxFrequency, &summaryFrequencyToken);
+            const QSignalBlocker quiet(settingsForm->doubleSpinBoxCustomFrequency);
+            redecimal(settingsForm->doubleSpinBoxCustomFrequency, nullptr);
         }
         for (QDoubleSpinBox* box :
              ControlLookup::channels<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix))
-            box->setDecimals(decimals);
+            redecimal(box, &channelFrequencyToken);
+        // Channels that differed only in the dropped decimals now agree.
+        if (settingsHost != nullptr)
+            syncSummaryFrequency(nullptr);
     });
 }
 

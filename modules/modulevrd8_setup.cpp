@@ -6,11 +6,13 @@
 // list without its mutex.
 #include "modulevrd8.h"
 
+#include "boxmarks.h"
 #include "controllookup.h"
 #include "generationplan.h"
 #include "guithread.h"
 #include "libraryerror.h"
 #include "modulesendervrd8.h"
+#include "outputcheck.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -47,15 +49,16 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
 
     // The panels are read after the reset, as one look, and mapped to the generation list and the
     // channel table without the device.
+    // An AC channel plays the frequency the user last asked of it, whatever its box shows since
+    // (the previous start's fit, other decimals).
     ChannelPanel panel = readPanel();
-    for (ChannelPanel::Channel& entry : panel.channels)
-        if (entry.frequencyDecimals >= 0)
-            entry.settings.frequency = requestedFrequency(
-                int(entry.settings.channel), entry.settings.frequency, entry.frequencyDecimals);
     std::array<CustomSignal, 8> custom;
     {
         const QMutexLocker lock(&customSignalsMutex);
         custom = customSignals;
+        for (ChannelPanel::Channel& entry : panel.channels)
+            if (entry.settings.channel >= 1 && entry.settings.channel <= frequencyRequests.size())
+                entry.settings.frequency = frequencyRequests[entry.settings.channel - 1];
     }
     const GenerationPlan plan = GenerationPlan::make(panel, custom);
     for (const QString& problem : plan.problems)
@@ -86,55 +89,113 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
         return false;
     }
 
-    // The sender overwrites the frequencies with the fitted ones; the requests stay known here.
-    QVector<double> requests;
-    for (const CustomSignal& record : qAsConst(generationList))
-        requests.append(record.frequency);
+    // The sender overwrites the frequencies with the fitted ones; the plan keeps the requests.
     if (sender->prepareData(cyclicModeSelected()) == 0)
         return false;
 
-    showFittedFrequencies(requests);
+    showWhatPlays(plan, panel);
     return true;
 }
 
-void ModuleVrd8::showFittedFrequencies(const QVector<double>& requests)
+namespace {
+
+bool isCustomChannel(const ChannelPanel& panel, int channel)
 {
-    // The frequencies the sender fitted to whole periods, shown in one pass of the GUI thread
-    // (the setters then act directly). The boxes' own change signals must not count as user
-    // edits: one channelFrequencyToken unit per real change.
-    const double scale = std::pow(10.0, accuracyFreq.load());
-    GuiThread::call([&] {
-        for (int i = 0; i < generationList.size(); ++i) {
-            const CustomSignal& record = generationList.at(i);
-            auto* box = ControlLookup::channel<QDoubleSpinBox>(
-                controlsHost, ControlLookup::frequencyPrefix, record.channel);
-            if (box == nullptr || record.channel < 1 || record.channel > 8 || !box->isEnabled())
-                continue;
-            double v = std::round(record.frequency * scale) / scale;
-            v = std::min(std::max(v, 1.0), static_cast<double>(maxFrequency));
-            if (box->value() != GuiThread::valueTaken(box, v)) {
-                GuiThread::setValue(box, v, &channelFrequencyToken);
-                syncSummaryFrequency(box);
-            }
-            fittedFrequencies[record.channel - 1] = {box->value(), v, box->decimals(),
-                                                     requests.at(i)};
-        }
-    });
-    fewestDecimalsSinceFit = accuracyFreq.load();
+    for (const ChannelPanel::Channel& entry : panel.channels)
+        if (int(entry.settings.channel) == channel)
+            return entry.settings.enabled && entry.settings.type == VoltageType::Custom;
+    return false;
 }
 
-double ModuleVrd8::requestedFrequency(int channel, double shown, int decimals) const
+} // namespace
+
+void ModuleVrd8::showWhatPlays(const GenerationPlan& plan, const ChannelPanel& panel)
 {
-    if (channel < 1 || channel > static_cast<int>(fittedFrequencies.size()))
-        return shown;
-    const FittedFrequency& fitted = fittedFrequencies[channel - 1];
-    if (shown == fitted.shown)
-        return fitted.requested;
-    // Rounded again to other decimals, it is still the value the set-up showed.
-    const int fewest = std::min({decimals, fitted.decimals, fewestDecimalsSinceFit.load()});
-    const double scale = std::pow(10.0, fewest);
-    return std::round(shown * scale) == std::round(fitted.fitted * scale) ? fitted.requested
-                                                                          : shown;
+    // All in one pass of the GUI thread (the setters then act directly). The boxes' own change
+    // signals must not count as user edits: one channelFrequencyToken unit per real change.
+    const double scale = std::pow(10.0, accuracyFreq.load());
+    QStringList notes;
+    GuiThread::call([&] {
+        std::array<bool, 8> fitMarked{};
+        std::array<bool, 8> clipMarked{};
+        for (int i = 0; i < generationList.size() && i < plan.records.size(); ++i) {
+            const CustomSignal& played = generationList.at(i);
+            const int n = played.channel;
+            if (n < 1 || n > 8)
+                continue;
+            auto* frequencyBox = ControlLookup::channel<QDoubleSpinBox>(
+                controlsHost, ControlLookup::frequencyPrefix, n);
+            const bool custom = isCustomChannel(panel, n);
+            if (frequencyBox != nullptr && played.shape != Line &&
+                (frequencyBox->isEnabled() || custom)) {
+                double v = std::round(played.frequency * scale) / scale;
+                v = std::min(std::max(v, 1.0), static_cast<double>(maxFrequency));
+                if (frequencyBox->value() != GuiThread::valueTaken(frequencyBox, v)) {
+                    GuiThread::setValue(frequencyBox, v, &channelFrequencyToken);
+                    // A custom channel's box is disabled: the summary ignores it.
+                    if (!custom)
+                        syncSummaryFrequency(frequencyBox);
+                }
+                const double requested = plan.records.at(i).frequency;
+                if (OutputCheck::frequencyMoved(requested, played.frequency,
+                                                frequencyBox->decimals(), frequencyBox->minimum(),
+                                                frequencyBox->maximum())) {
+                    const QString tip = OutputCheck::fitToolTip(requested, played.frequency,
+                                                                frequencyBox->decimals());
+                    BoxMarks::setMark(frequencyBox, BoxMarks::fit, tip);
+                    fitMarked[n - 1] = true;
+                    notes << OutputCheck::channelNote(n, tip);
+                }
+            }
+            const bool divider = i < plan.table.size() && plan.table.at(i).divider;
+            const OutputCheck::Clip clip = OutputCheck::clipOf(played, divider);
+            auto* voltageBox =
+                ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n);
+            if (clip != OutputCheck::Within && voltageBox != nullptr) {
+                const QString tip = OutputCheck::clipToolTip(clip, divider);
+                BoxMarks::setMark(voltageBox, BoxMarks::clip, tip);
+                clipMarked[n - 1] = true;
+                notes << OutputCheck::channelNote(n, tip);
+            }
+        }
+        for (int n = 1; n <= 8; ++n) {
+            if (!fitMarked[n - 1])
+                BoxMarks::clearMark(ControlLookup::channel<QDoubleSpinBox>(
+                                        controlsHost, ControlLookup::frequencyPrefix, n),
+                                    BoxMarks::fit);
+            if (!clipMarked[n - 1])
+                BoxMarks::clearMark(
+                    ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n),
+                    BoxMarks::clip);
+        }
+    });
+    // One line per start; a start with nothing to say clears the previous start's line.
+    const QString line = OutputCheck::startLine(notes);
+    const bool hadLine = linePosted.exchange(!line.isEmpty());
+    if (!line.isEmpty() || hadLine)
+        emit postMessage(line);
+}
+
+void ModuleVrd8::clearPlayMarks()
+{
+    GuiThread::call([this] {
+        for (int n = 1; n <= 8; ++n) {
+            BoxMarks::clearMark(ControlLookup::channel<QDoubleSpinBox>(
+                                    controlsHost, ControlLookup::frequencyPrefix, n),
+                                BoxMarks::fit);
+            BoxMarks::clearMark(
+                ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n),
+                BoxMarks::clip);
+        }
+    });
+}
+
+void ModuleVrd8::keepFrequencyRequest(int channel, double hertz)
+{
+    if (channel < 1 || channel > static_cast<int>(frequencyRequests.size()))
+        return;
+    const QMutexLocker lock(&customSignalsMutex);
+    frequencyRequests[channel - 1] = hertz;
 }
 
 bool ModuleVrd8::zeroOutputs()

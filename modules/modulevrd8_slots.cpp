@@ -216,10 +216,13 @@ void ModuleVrd8::on_pushButtonStartStop_toggled(bool checked)
         if (auto* button = ControlLookup::named<QPushButton>(settingsHost, "pushButtonStartStop"))
             button->setText(checked ? stopText : startText);
     });
-    if (checked)
+    if (checked) {
         emit restart();
-    else if (isRunning())
-        stop();
+    } else {
+        if (isRunning())
+            stop();
+        clearPlayMarks();
+    }
 }
 
 void ModuleVrd8::on_checkBoxChannels_stateChanged(int state)
@@ -382,6 +385,8 @@ void ModuleVrd8::on_doubleSpinBoxFrequency_valueChanged(double value)
         bool clamped = false;
         for (QDoubleSpinBox* box : channels) {
             GuiThread::setValue(box, value, &channelFrequencyToken);
+            keepFrequencyRequest(ControlLookup::channelNumber(box, ControlLookup::frequencyPrefix),
+                                 box->value());
             clamped = clamped || box->value() != GuiThread::valueTaken(box, value);
         }
         if (clamped)
@@ -554,11 +559,15 @@ void ModuleVrd8::on_spinBoxVoltageChX_valueChanged(int)
         syncSummaryVoltage(box);
 }
 
-void ModuleVrd8::on_doubleSpinBoxFrequencyChX_valueChanged(double)
+void ModuleVrd8::on_doubleSpinBoxFrequencyChX_valueChanged(double value)
 {
     QObject* origin = QObject::sender(); // the channel's frequency box
     if (channelFrequencyToken.tryAcquire(1))
         return;
-    if (auto* box = qobject_cast<QDoubleSpinBox*>(origin))
+    if (auto* box = qobject_cast<QDoubleSpinBox*>(origin)) {
+        // The user's value (or the clamp of a lower maximum) is the channel's new request.
+        keepFrequencyRequest(ControlLookup::channelNumber(box, ControlLookup::frequencyPrefix),
+                             value);
         syncSummaryFrequency(box);
+    }
 }

@@ -105,20 +105,6 @@ qint64 firstWholeProduct(double spp, qint64 from, qint64 to)
                                   : wholeProductScanPortable(spp, from, to);
 }
 
-// Value of sample P of a period (P below r) of a period shape.
-double periodValue(const SignalPattern::Source& x, int p)
-{
-    const double a = x.amplitude;
-    switch (x.shape) {
-    case Triangle:
-        return p < x.h ? ((a + a) * p) / x.s + x.offset : (1 - p / x.s) * (a + a) + x.offset;
-    case Saw:
-        return (p * a) / x.s + x.offset;
-    default: // Pulse
-        return p < x.h ? a + x.offset : x.offset;
-    }
-}
-
 bool isPeriodShape(int shape)
 {
     return shape == Triangle || shape == Saw || shape == Pulse;
@@ -230,6 +216,71 @@ int SignalPattern::fittedPeriods(int k, double spp, int len, int commonLength)
     return std::max(k, saturatedInt(std::fabs(q - nearest) <= 1e-9 * q ? nearest : std::floor(q)));
 }
 
+namespace {
+
+// count values of a period shape from the phase m / k on (m = (i k) mod L for the first), one
+// loop per shape. With a whole s, P = m / k is the whole index within the period and these are
+// the formulas of a period laid down sample by sample, to the bit; otherwise P / s is m / L,
+// taken as one product. The first half of a period is P < s / 2, that is 2 m < L.
+template <int shape, bool whole>
+void fillShape(const SignalPattern::Source& x, double* out, qint64 m, qint64 count)
+{
+    const double a = x.amplitude;
+    const double o = x.offset;
+    const double k = double(x.k);
+    for (qint64 i = 0; i < count; ++i) {
+        const bool firstHalf = 2 * m < x.length;
+        double v;
+        if constexpr (whole) {
+            const double p = double(m) / k;
+            if constexpr (shape == Triangle)
+                v = firstHalf ? ((a + a) * p) / x.s + o : (1 - p / x.s) * (a + a) + o;
+            else if constexpr (shape == Saw)
+                v = (p * a) / x.s + o;
+            else
+                v = firstHalf ? a + o : o;
+        } else {
+            const double u = double(m) * x.perLength; // P / s
+            if constexpr (shape == Triangle)
+                v = firstHalf ? (a + a) * u + o : (1 - u) * (a + a) + o;
+            else if constexpr (shape == Saw)
+                v = u * a + o;
+            else
+                v = firstHalf ? a + o : o;
+        }
+        out[i] = v;
+        m += x.k;
+        if (m >= x.length)
+            m -= x.length;
+    }
+}
+
+template <int shape>
+void fillShape(const SignalPattern::Source& x, double* out, qint64 m, qint64 count)
+{
+    if (x.wholePeriod)
+        fillShape<shape, true>(x, out, m, count);
+    else
+        fillShape<shape, false>(x, out, m, count);
+}
+
+} // namespace
+
+void SignalPattern::periodValues(const Source& x, double* out, qint64 m, qint64 count)
+{
+    switch (x.shape) {
+    case Triangle:
+        fillShape<Triangle>(x, out, m, count);
+        break;
+    case Saw:
+        fillShape<Saw>(x, out, m, count);
+        break;
+    default:
+        fillShape<Pulse>(x, out, m, count);
+        break;
+    }
+}
+
 bool SignalPattern::layOut(QList<CustomSignal>& records, double dacFrequency, bool cyclic)
 {
     const int n = records.size();
@@ -270,31 +321,32 @@ bool SignalPattern::layOut(QList<CustomSignal>& records, double dacFrequency, bo
     }
     sources.reserve(size_t(n));
     for (int i = 0; i < n; ++i)
-        sources.push_back(sourceOf(records.at(i), spp[i]));
+        sources.push_back(sourceOf(records.at(i), k[i]));
     return true;
 }
 
-SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, double s) const
+SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, int periods) const
 {
     Source x;
     x.shape = record.shape;
-    x.s = s;
+    x.k = std::max(1, periods);
+    x.length = std::max(1, commonLength);
+    x.s = double(commonLength) / x.k;
+    x.wholePeriod = x.length % x.k == 0;
+    x.perLength = 1.0 / double(x.length);
     x.amplitude = record.amplitude;
     x.offset = record.offset;
-    x.r = std::max(1, saturatedInt(std::round(s))); // s is above 2 for the period shapes
-    x.h = saturatedInt(std::round(0.5 * s));
     if (x.shape == Sine)
-        x.sine.emplace(s, record.amplitude, record.offset);
-    // A period shape repeats its first period with stride r, cut at L (a value a period writes
-    // past r - 1, a pulse's extra low sample, is overwritten by the next period or lies beyond
-    // L): sample P is the period's sample P mod r.
-    if (isPeriodShape(x.shape) && x.r <= longestLaidPeriod) {
-        const int laid = std::min<qint64>(commonLength, qint64(x.r) * ((copyBase + x.r - 1) / x.r));
+        x.sine.emplace(x.s, record.amplitude, record.offset);
+    // A period shape's phases repeat after L / gcd(k, L) samples (s when s is whole): that run,
+    // repeated up to copyBase samples, is laid out to copy from when it is not too long.
+    const qint64 run = x.length / std::gcd(x.k, x.length);
+    if (isPeriodShape(x.shape) && run <= longestLaidPeriod) {
+        const qint64 laid = std::min<qint64>(x.length, run * ((copyBase + run - 1) / run));
         x.periods.resize(size_t(laid));
-        for (int p = 0; p < std::min(x.r, laid); ++p)
-            x.periods[size_t(p)] = periodValue(x, p);
-        for (int p = x.r; p < laid; ++p)
-            x.periods[size_t(p)] = x.periods[size_t(p - x.r)];
+        periodValues(x, x.periods.data(), 0, run);
+        for (qint64 i = run; i < laid; ++i)
+            x.periods[size_t(i)] = x.periods[size_t(i - run)];
     }
     return x;
 }
@@ -313,7 +365,7 @@ void SignalPattern::samples(int record, double* out, qint64 begin, qint64 end) c
     case Saw:
     case Pulse:
         if (!x.periods.empty()) {
-            // Whole periods laid out: index P repeats P mod their length.
+            // The laid-out run of phases: index i repeats i mod its length.
             const qint64 period = qint64(x.periods.size());
             for (qint64 index = begin; index < end;) {
                 const qint64 from = index % period;
@@ -323,12 +375,8 @@ void SignalPattern::samples(int record, double* out, qint64 begin, qint64 end) c
                 index += count;
             }
         } else {
-            int p = int(begin % x.r);
-            for (qint64 index = begin; index < end; ++index) {
-                *out++ = periodValue(x, p);
-                if (++p == x.r)
-                    p = 0;
-            }
+            // k and L are below 2^27: the product stays far within 64 bits.
+            periodValues(x, out, (begin % x.length) * x.k % x.length, end - begin);
         }
         break;
     default: // no such shape: zeros

@@ -72,21 +72,27 @@ public:
     // that rounding in L / spp never loses a period).
     static int fittedPeriods(int k, double spp, int len, int commonLength);
     // How one record's samples are made: its sine kernel, whole periods laid out to copy from,
-    // or its period formula per sample.
+    // or its period formula per sample. A period shape's sample i lies at the phase
+    // P = ((i * k) mod L) / k of its period (a fraction of s, exact in integers), so that its k
+    // periods fill L exactly, none cut short; P / s is then m / L.
     struct Source
     {
         int shape = Line;
-        double s = 0.0; // samples per period (fitted)
+        double s = 0.0; // samples per period (fitted): L / k
         double amplitude = 0.0;
         double offset = 0.0;
-        int r = 1; // period stride
-        int h = 0; // first index of a period's second part
+        qint64 k = 1;            // periods in L
+        qint64 length = 1;       // L
+        bool wholePeriod = true; // s is a whole number of samples
+        double perLength = 1.0;  // 1 / L
         std::optional<SineKernel> sine;
         std::vector<double> periods;
     };
+    // count values of a period shape from sample i on, given m = (i * k) mod L.
+    static void periodValues(const Source& x, double* out, qint64 m, qint64 count);
 
 private:
-    Source sourceOf(const CustomSignal& record, double s) const;
+    Source sourceOf(const CustomSignal& record, int periods) const;
 
     int threads;
     int failed = -1;

@@ -1,12 +1,12 @@
 #include "valueentry.h"
 
+#include "boxmarks.h"
+
 #include <QAbstractSpinBox>
-#include <QAction>
 #include <QColor>
 #include <QFont>
 #include <QLineEdit>
 #include <QPalette>
-#include <QStyle>
 
 namespace {
 
@@ -192,17 +192,8 @@ void ValueEntry::refreshMarks()
     }
 
     // Made only while it shows: the form holds no object of it otherwise.
-    const bool clamped = !clampedText.isEmpty();
-    if (clamped && clampMark == nullptr) {
-        clampMark = new QAction(edit);
-        clampMark->setObjectName(QStringLiteral("markClamp"));
-        clampMark->setIcon(box->style()->standardIcon(QStyle::SP_MessageBoxInformation));
-        edit->addAction(clampMark, QLineEdit::TrailingPosition);
-    } else if (!clamped && clampMark != nullptr) {
-        edit->removeAction(clampMark);
-        delete clampMark;
-        clampMark = nullptr;
-    }
-    if (clampMark != nullptr)
-        clampMark->setToolTip(clampTip);
+    if (clampedText.isEmpty())
+        BoxMarks::clearMark(box, BoxMarks::clamp);
+    else
+        BoxMarks::setMark(box, BoxMarks::clamp, clampTip);
 }

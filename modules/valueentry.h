@@ -94,7 +94,6 @@ private:
 
     QAbstractSpinBox* box;
     QLineEdit* edit;
-    QAction* clampMark = nullptr; // child of the line edit, while the clamp shows
     QMetaObject::Connection textWatch;
     TypedNumber::Unit typedUnit = TypedNumber::Unit::None;
     bool watched = false; // markApplied has been called

@@ -188,8 +188,7 @@ void TestEndToEnd::scenario_data()
     QTest::addColumn<Scenario>("channels");
 
     // Frequencies are mostly not a whole divisor of the DAC rate, so the fitting moves them and
-    // the boxes show the fitted values; pulses use whole periods (their stride is the rounded
-    // period length).
+    // the boxes show the fitted values.
     using K = Kind;
     QTest::newRow("cyclic, 1 channel") << true << Scenario{{1, K::AC, true, 1500, 1234, 0}};
     QTest::newRow("cyclic, 2 channels")

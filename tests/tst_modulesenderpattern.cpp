@@ -85,6 +85,8 @@ private slots:
     void recordDefaults();
     void describedCases();
     void sawWithFractionalPeriod();
+    void wholePeriodsUnchanged_data();
+    void wholePeriodsUnchanged();
     void onlyConstantLevels();
     void streamingLength_data();
     void streamingLength();
@@ -163,7 +165,9 @@ void TestModuleSenderPattern::describedCases()
 
 void TestModuleSenderPattern::sawWithFractionalPeriod()
 {
-    // 10 kHz saw at 25 kHz: 2.5 samples per period, two periods in 5 samples, stride 3.
+    // 10 kHz saw at 25 kHz: 2.5 samples per period, two whole periods in 5 samples. Each sample
+    // lies at its exact phase (i k mod L) / k: 0, 1, 2, 0.5 and 1.5 samples into its period, so
+    // no period is cut short.
     const double A = 2.0;
     const double O = 0.25;
     QList<CustomSignal> list{signalRecord(Saw, A, 10000, O)};
@@ -171,8 +175,94 @@ void TestModuleSenderPattern::sawWithFractionalPeriod()
     QVERIFY(pattern.build(list, 25000, true));
     QCOMPARE(pattern.periodCounts(), QVector<int>{2});
     QCOMPARE(pattern.length(), 5);
-    const QVector<double> expected{O, (1 * A) / 2.5 + O, (2 * A) / 2.5 + O, O, (1 * A) / 2.5 + O};
-    QCOMPARE(list[0].samples, expected);
+    QCOMPARE(list[0].frequency, 10000.0);
+    const QVector<double> expected{O, (1 * A) / 2.5 + O, (2 * A) / 2.5 + O, (0.5 * A) / 2.5 + O,
+                                   (1.5 * A) / 2.5 + O};
+    QVERIFY2(largestDifference(list[0].samples, expected) <= 1e-12,
+             qPrintable(QString::number(largestDifference(list[0].samples, expected))));
+}
+
+namespace {
+
+// The period shapes as they were laid out period after period with the stride r = round(s) (and
+// the second part from h = round(s / 2) on), for a whole s, where the stride is s itself.
+QVector<double> stridePeriods(int shape, double A, double O, int s, int L)
+{
+    QVector<double> v(L, 0.0);
+    const int h = int(std::round(0.5 * s));
+    for (int S = 0; S < L; S += s)
+        for (int P = 0; P < s && S + P < L; ++P) {
+            if (shape == Triangle)
+                v[S + P] = P < h ? ((A + A) * P) / s + O : (1 - P / double(s)) * (A + A) + O;
+            else if (shape == Saw)
+                v[S + P] = (P * A) / s + O;
+            else
+                v[S + P] = P < h ? A + O : O;
+        }
+    return v;
+}
+
+} // namespace
+
+void TestModuleSenderPattern::wholePeriodsUnchanged_data()
+{
+    QTest::addColumn<QList<CustomSignal>>("list");
+    QTest::addColumn<double>("dac");
+    QTest::addColumn<bool>("cyclic");
+    QTest::newRow("triangle, 5 samples (odd)")
+        << QList<CustomSignal>{signalRecord(Triangle, 1.5, 100000, 0.1)} << 500000.0 << true;
+    QTest::newRow("triangle, 4 samples")
+        << QList<CustomSignal>{signalRecord(Triangle, 2.0, 125000, -0.5)} << 500000.0 << true;
+    QTest::newRow("pulse, 3 samples")
+        << QList<CustomSignal>{signalRecord(Pulse, 0.7, 1e6 / 3, -0.2)} << 1000000.0 << true;
+    QTest::newRow("pulse and saw, 3 and 7 samples")
+        << QList<CustomSignal>{signalRecord(Pulse, 1.0, 250000 / 3.0, 0.0),
+                               signalRecord(Saw, 3.0, 250000 / 7.0, -1, 2)}
+        << 250000.0 << true;
+    QTest::newRow("four shapes, 125 to 10 samples")
+        << QList<CustomSignal>{signalRecord(Sine, 1.0, 1000),
+                               signalRecord(Triangle, 2.0, 2500, 0.5, 2),
+                               signalRecord(Saw, 3.0, 5000, -1, 3),
+                               signalRecord(Pulse, 0.5, 12500, 0, 4)}
+        << 125000.0 << true;
+    QTest::newRow("1 kHz shapes beside 1 Hz, eight channels")
+        << QList<CustomSignal>{signalRecord(Sine, 1.0, 1),
+                               signalRecord(Triangle, 1.0, 1250, 0, 2),
+                               signalRecord(Saw, 1.0, 500, 0, 3),
+                               signalRecord(Pulse, 1.0, 625, 0, 4),
+                               signalRecord(Line, 0, 0, 0, 5),
+                               signalRecord(Line, 0, 0, 0, 6),
+                               signalRecord(Line, 0, 0, 0, 7),
+                               signalRecord(Line, 0, 0, 0, 8)}
+        << 62500.0 << true;
+    QTest::newRow("slow shapes, computed sample by sample")
+        << QList<CustomSignal>{signalRecord(Triangle, 1.0, 2.0, 0.5), signalRecord(Saw, 2.0, 1.0),
+                               signalRecord(Pulse, 3.0, 4.0, -1.0)}
+        << 500000.0 << false;
+}
+
+void TestModuleSenderPattern::wholePeriodsUnchanged()
+{
+    // Where a period is a whole number of samples, the exact phase is the index within the
+    // period, and the samples are, bit for bit, those of periods laid one after the other.
+    QFETCH(QList<CustomSignal>, list);
+    QFETCH(double, dac);
+    QFETCH(bool, cyclic);
+    SignalPattern pattern;
+    QVERIFY(pattern.build(list, dac, cyclic));
+    int periodShapes = 0;
+    for (int i = 0; i < list.size(); ++i) {
+        const CustomSignal& record = list[i];
+        if (record.shape == Sine || record.shape == Line)
+            continue;
+        const double s = pattern.periodLengths()[i];
+        QVERIFY2(s == std::round(s), qPrintable(QString("record %1: %2 samples").arg(i).arg(s)));
+        QVERIFY2(identical(record.samples, stridePeriods(record.shape, record.amplitude,
+                                                         record.offset, int(s), pattern.length())),
+                 qPrintable(QString("record %1 differs").arg(i)));
+        ++periodShapes;
+    }
+    QVERIFY(periodShapes > 0);
 }
 
 void TestModuleSenderPattern::onlyConstantLevels()
@@ -240,13 +330,13 @@ void TestModuleSenderPattern::againstPlainEvaluation_data()
     QTest::addColumn<double>("dac");
     QTest::addColumn<bool>("cyclic");
 
-    QTest::newRow("triangle, odd stride")
+    QTest::newRow("triangle, 71.4 samples per period")
         << QList<CustomSignal>{signalRecord(Triangle, 1.5, 7000, 0.1)} << 500000.0 << true;
-    QTest::newRow("pulse with extra low sample")
+    QTest::newRow("pulse, 2.4 samples per period")
         << QList<CustomSignal>{signalRecord(Pulse, 0.7, 10000, -0.2),
                                signalRecord(Line, 0, 0, 0.3, 2)}
         << 24000.0 << true;
-    QTest::newRow("pulse, stride rounded up")
+    QTest::newRow("pulse, 2.6 samples per period")
         << QList<CustomSignal>{signalRecord(Pulse, 1.0, 1e6 / 2.6, 0.0)} << 1000000.0 << true;
     QTest::newRow("four shapes, 2 kHz apart")
         << QList<CustomSignal>{signalRecord(Sine, 1.0, 1000),
@@ -319,7 +409,11 @@ void TestModuleSenderPattern::againstPlainEvaluation()
     QCOMPARE(pattern.periodLengths(), plain.spp);
     for (int i = 0; i < list.size(); ++i) {
         QCOMPARE(list[i].frequency, plain.frequencies[i]);
-        if (list[i].shape == Sine) {
+        // A sine's kernel and a period shape's P / s (one product where s is not whole) may
+        // differ from the literal formulas in the last bits; whole periods are bit for bit
+        // (wholePeriodsUnchanged).
+        const double s = pattern.periodLengths()[i];
+        if (list[i].shape == Sine || (list[i].shape != Line && s != std::round(s))) {
             const double difference = largestDifference(list[i].samples, plain.samples[i]);
             QVERIFY2(difference <= 1e-9,
                      qPrintable(QString("record %1 differs by %2 V").arg(i).arg(difference)));

@@ -1,5 +1,7 @@
 #include "modulehost.h"
 
+#include "modules/guithread.h"
+
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
@@ -129,14 +131,20 @@ bool ModuleHost::setChannel(int n, bool enabled, const QString& type, int range,
     auto* frequencyBox = channel<QDoubleSpinBox>(QStringLiteral("doubleSpinBoxFrequencyCh"), n);
     if (!group || !typeBox || !rangeBox || !voltageBox || !frequencyBox)
         return false;
-    const QSignalBlocker b1(group), b2(typeBox), b3(rangeBox), b4(voltageBox), b5(frequencyBox);
-    group->setChecked(enabled);
-    typeBox->setCurrentIndex(typeBox->findText(type));
-    rangeBox->setCurrentIndex(range);
-    voltageBox->setRange(-10000, 10000);
-    voltageBox->setValue(voltage);
+    {
+        const QSignalBlocker b1(group), b2(typeBox), b3(rangeBox), b4(voltageBox);
+        group->setChecked(enabled);
+        typeBox->setCurrentIndex(typeBox->findText(type));
+        rangeBox->setCurrentIndex(range);
+        voltageBox->setRange(-10000, 10000);
+        voltageBox->setValue(voltage);
+    }
+    // The frequency as the user's edit: the module keeps it as the channel's request.
+    const bool newFrequency =
+        frequencyBox->value() != GuiThread::valueTaken(frequencyBox, frequency);
     frequencyBox->setValue(frequency);
-    return typeBox->currentText() == type && voltageBox->value() == voltage;
+    return typeBox->currentText() == type && voltageBox->value() == voltage &&
+           (!newFrequency || settle());
 }
 
 bool ModuleHost::setStartWanted(bool wanted)

@@ -85,8 +85,10 @@ public:
 
     // Test state, set quietly (the controls' signals blocked) as if the program had set it
     // before, so that no slot reacts. Channel n: enabled or not, its type by item text, its range
-    // item, its voltage (the box's limits widened to -10000 .. 10000 first) and frequency. False
-    // when a control is missing.
+    // item, its voltage (the box's limits widened to -10000 .. 10000 first). The frequency is
+    // the exception: the module keeps what the user last asked of a channel beside its box, so a
+    // new one reaches the module as an edit would, and is awaited (settle). False when a control
+    // is missing.
     bool setChannel(int n, bool enabled, const QString& type = QStringLiteral("AC"), int range = 0,
                     int voltage = 0, double frequency = 1.0);
     // The start button pressed (output wanted) or released, with the text the button then shows.

@@ -102,37 +102,28 @@ PlainPattern PlainPattern::compute(const QList<CustomSignal>& list, double dac, 
         const double A = list[i].amplitude;
         const double O = list[i].offset;
         const double s = p.spp[i];
-        const int r = int(std::round(s));
-        const int h = int(std::round(0.5 * s));
+        // Sample i sits (i k mod L) / k samples into its period: k whole periods in L.
+        const qint64 k = p.k[i];
         switch (list[i].shape) {
         case Sine:
             for (int P = 0; P < L; ++P)
                 v[P] = std::sin((P * 6.283185307179586) / s) * A + O;
             break;
         case Triangle:
-            for (int S = 0; S < L; S += r) {
-                for (int P = 0; P < h; ++P)
-                    if (S + P < L)
-                        v[S + P] = ((A + A) * P) / s + O;
-                for (int P = h; P < r; ++P)
-                    if (S + P < L)
-                        v[S + P] = (1 - P / s) * (A + A) + O;
-            }
-            break;
         case Saw:
-            for (int S = 0; S < L; S += r)
-                for (int P = 0; P < r; ++P)
-                    if (S + P < L)
-                        v[S + P] = (P * A) / s + O;
-            break;
         case Pulse:
-            for (int S = 0; S < L; S += r) {
-                for (int P = 0; P < h; ++P)
-                    if (S + P < L)
-                        v[S + P] = A + O;
-                for (int P = h; P < s; ++P)
-                    if (S + P < L)
-                        v[S + P] = O;
+            for (int index = 0; index < L; ++index) {
+                const qint64 m = (qint64(index) * k) % L;
+                const double P = double(m) / double(k);
+                const bool rising = P < s / 2; // the same as 2 m < L
+                double value;
+                if (list[i].shape == Triangle)
+                    value = rising ? ((A + A) * P) / s + O : (1 - P / s) * (A + A) + O;
+                else if (list[i].shape == Saw)
+                    value = (P * A) / s + O;
+                else
+                    value = rising ? A + O : O;
+                v[index] = value;
             }
             break;
         case Line:
