@@ -2,8 +2,8 @@
 #define TERVANE_MODULES_MODULEVRD8_H
 
 #include "channelpanel.h"
-#include "channelsettings.h"
-#include "customsignal.h"
+#include "core/channelsettings.h"
+#include "core/customsignal.h"
 #include "module.h"
 #include "vrd8api.h"
 

@@ -5,6 +5,7 @@
 #include "modulevrd8.h"
 
 #include "controllookup.h"
+#include "core/channellimits.h"
 #include "customcheckbox.h"
 #include "modulevrd8guihandler.h"
 #include "ui_vrd8controls.h"
@@ -127,8 +128,8 @@ void ModuleVrd8::buildSettingsForm()
 
     // 6. The summary values; one below the channels' minimum is the mixed marker.
     form->spinBoxVoltage->setValue(0);
-    form->spinBoxVoltage->setMinimum(-1);
-    form->spinBoxVoltage->setMaximum(700);
+    form->spinBoxVoltage->setMinimum(ChannelLimits::acMixedMarker);
+    form->spinBoxVoltage->setMaximum(ChannelLimits::lowAcMaximum);
     form->spinBoxVoltage->installEventFilter(guiHandler);
     connect(form->spinBoxVoltage, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ModuleVrd8::on_spinBoxVoltage_valueChanged);
@@ -147,7 +148,8 @@ void ModuleVrd8::buildSettingsForm()
     connect(form->comboBoxCustomShape, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ModuleVrd8::on_comboBoxCustomShape_currentIndexChanged);
     form->spinBoxCustomAmplitude->setValue(0);
-    form->spinBoxCustomAmplitude->setRange(0, 10000);
+    form->spinBoxCustomAmplitude->setRange(ChannelLimits::customAmplitude.minimum,
+                                           ChannelLimits::customAmplitude.maximum);
     form->spinBoxCustomAmplitude->installEventFilter(guiHandler);
     connect(form->spinBoxCustomAmplitude, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ModuleVrd8::on_spinBoxCustomAmplitude_valueChanged);
@@ -159,7 +161,8 @@ void ModuleVrd8::buildSettingsForm()
             QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             &ModuleVrd8::on_doubleSpinBoxCustomFrequency_valueChanged);
     form->spinBoxCustomOffset->setValue(0);
-    form->spinBoxCustomOffset->setRange(-10000, 10000);
+    form->spinBoxCustomOffset->setRange(ChannelLimits::customOffset.minimum,
+                                        ChannelLimits::customOffset.maximum);
     form->spinBoxCustomOffset->installEventFilter(guiHandler);
     connect(form->spinBoxCustomOffset, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ModuleVrd8::on_spinBoxCustomOffset_valueChanged);
@@ -207,8 +210,8 @@ void ModuleVrd8::buildControlsForm()
     for (QSpinBox* box :
          ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix)) {
         box->setValue(0);
-        box->setMinimum(0);
-        box->setMaximum(700);
+        box->setMinimum(ChannelLimits::acMinimum);
+        box->setMaximum(ChannelLimits::lowAcMaximum);
         box->installEventFilter(guiHandler);
         connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this,
                 &ModuleVrd8::on_spinBoxVoltageChX_valueChanged);
