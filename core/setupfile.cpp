@@ -440,10 +440,13 @@ bool SetupFile::write(const Setup& setup, const QString& path, QString* error)
     if (!file.open(QIODevice::WriteOnly))
         return fail(file.errorString());
     const QByteArray bytes = text(setup);
-    if (file.write(bytes) != bytes.size()) {
+    // The write only fills Qt's buffer; the flush reaches the disk. QSaveFile's commit in Qt 5.15
+    // renames even when its own closing flush failed (a full disk leaves an empty set-up), so a
+    // failed flush is caught here, before the commit.
+    if (file.write(bytes) != bytes.size() || !file.flush()) {
         const QString why = file.errorString();
         file.cancelWriting();
-        file.commit();
+        file.commit(); // with the writing cancelled, removes the temporary file
         return fail(why);
     }
     if (!file.commit())
