@@ -90,6 +90,7 @@ private slots:
     void frequenciesRoundToTheSetupsDecimals();
     void textIsTheSameInAnyLocale();
     void saveThatCannotFinishKeepsTheOldFile();
+    void documentedExamplesRead();
 };
 
 void TestSetupFile::roundTrip()
@@ -398,6 +399,26 @@ void TestSetupFile::saveThatCannotFinishKeepsTheOldFile()
     QVERIFY(!savedFull);
     QVERIFY2(error.contains(QStringLiteral("не сохранён")), qPrintable(error));
     QCOMPARE(after, before);
+}
+
+// The examples of docs/setups.md are set-ups the reader takes.
+void TestSetupFile::documentedExamplesRead()
+{
+    QFile doc(QStringLiteral(TERVANE_SOURCE_DIR "/docs/setups.md"));
+    QVERIFY(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    QRegularExpressionMatchIterator blocks =
+        QRegularExpression(QStringLiteral("```ini\n(.*?)```"),
+                           QRegularExpression::DotMatchesEverythingOption)
+            .globalMatch(text);
+    int examples = 0;
+    while (blocks.hasNext()) {
+        const SetupFile::Reading reading =
+            SetupFile::parse(blocks.next().captured(1).toUtf8(), QStringLiteral("doc.tvs"));
+        QVERIFY2(reading.ok, qPrintable(reading.error));
+        ++examples;
+    }
+    QCOMPARE(examples, 2);
 }
 
 QTEST_GUILESS_MAIN(TestSetupFile)
