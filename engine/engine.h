@@ -50,6 +50,9 @@ public:
     void readModuleSettings(QSettings& settings);
     void restoreModuleOptions();
     void saveModuleOptions(QSettings& settings);
+    // The module's whole set-up, and applying one (GUI thread; see Module).
+    bool readModuleSetup(Setup& setup);
+    bool applyModuleSetup(const Setup& setup, QSettings& settings, QString* refusal);
     QString moduleName(bool withChannels);
     QPixmap modulePixmap();
     void setModuleDisplayPeriod(int milliseconds);

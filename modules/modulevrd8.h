@@ -53,6 +53,7 @@ class Vrd8Settings;
 //   modulevrd8_setup.cpp      setupGeneration, zeroOutputs
 //   modulevrd8_options.cpp    readSettings, restoreOptions, saveOptions, the accuracy slots
 //   modulevrd8_slots.cpp      the channel control slots
+//   modulevrd8_panel.cpp      readSetup, applySetup: a whole set-up read or written at once
 class ModuleVrd8 : public Module
 {
     Q_OBJECT
@@ -77,6 +78,8 @@ public:
     bool isRunning() override;
     bool stop() override;
     bool close() override;
+    bool readSetup(Setup& setup) override;
+    bool applySetup(const Setup& setup, QSettings& settings, QString* refusal) override;
 
 signals:
     void restart();
@@ -142,6 +145,18 @@ private:
     // The box's current item is the item with exactly this text; an absent text never matches.
     static bool currentItemIs(QComboBox* box, const QString& text);
     // --- end of channel model ---
+
+    // --- set-ups (modulevrd8_panel.cpp) ---
+    // Why the module cannot take setup, or empty when it can.
+    QString refusalOf(const Setup& setup);
+    // The inverse of readPanel: the channel panels, the mode and the summary written in one
+    // GUI-thread pass, each program change announced by its skip token.
+    void applyPanel(const Setup& setup);
+    void applyChannel(int channel, const SetupChannel& settings);
+    void applyFocus();
+    // The set-up's frequencies are the new requests: no box shows an earlier fit any more.
+    void forgetFittedFrequencies();
+    // --- end of set-ups ---
 
     // --- generation set-up (modulevrd8_setup.cpp) ---
     bool setupGeneration(bool cyclic);
