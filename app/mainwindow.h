@@ -35,6 +35,8 @@ public:
 
     // The menu «Набор»: set-ups opened and saved (owned by the window).
     SetupMenu* setupMenu() const { return setups; }
+    // The engine, for the tests that look inside the module.
+    Engine* hardwareEngine() const { return engine; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

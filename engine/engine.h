@@ -61,6 +61,8 @@ public:
     QList<Crate>& crateList();
     bool selectModule(int crateIndex, int moduleIndex);
     bool closeModule();
+    // The one module object, for the tests that look inside it.
+    Module* moduleObject() const { return module; }
 
 signals:
     void started();

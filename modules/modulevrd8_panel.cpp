@@ -38,6 +38,20 @@ int rangeIndex(QComboBox* box, OutputRange range)
     return index >= 0 ? index : indexOfText(box, low ? lowDcLabel : highDcLabel);
 }
 
+// A channel control enabled or not for its type. Inside an unticked channel group every control is
+// disabled; what counts there is whether ticking the group enables it again, which the group
+// decides by Qt::WA_ForceDisabled (set by an explicit disable, cleared when the group disabled
+// it).
+void enableForType(QWidget* control, bool wanted, bool groupChecked)
+{
+    if (groupChecked) {
+        control->setEnabled(wanted);
+        return;
+    }
+    control->setEnabled(false);
+    control->setAttribute(Qt::WA_ForceDisabled, !wanted);
+}
+
 const QString& typeText(VoltageType type)
 {
     if (type == VoltageType::DC)
@@ -196,8 +210,8 @@ void ModuleVrd8::applyChannel(int n, const SetupChannel& settings)
     voltage->setRange(limits.minimum, limits.maximum);
     GuiThread::setValue(voltage, settings.voltage, &channelVoltageToken);
     GuiThread::setValue(frequency, settings.frequency, &channelFrequencyToken);
-    voltage->setEnabled(!custom);
-    frequency->setEnabled(settings.type == VoltageType::AC);
+    enableForType(voltage, !custom, settings.enabled);
+    enableForType(frequency, settings.type == VoltageType::AC, settings.enabled);
 }
 
 void ModuleVrd8::applyFocus()
