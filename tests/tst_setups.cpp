@@ -17,6 +17,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <clocale>
+#include <memory>
 
 namespace {
 
@@ -91,7 +93,9 @@ public:
         all << QStringLiteral("summary type=%1 range=%2 v=%3 f=%4 all=%5 mode=%6")
                    .arg(summaryType()->currentText(), summaryRange()->currentText(),
                         mixedKinds ? QStringLiteral("(kinds differ)") : summaryVoltage()->text(),
-                        mixedKinds ? QStringLiteral("(kinds differ)") : summaryFrequency()->text())
+                        mixedKinds ? QStringLiteral("(kinds differ)")
+                                   : QString::number(summaryFrequency()->value(), 'f',
+                                                     summaryFrequency()->decimals()))
                    .arg(allChannels()->checkState())
                    .arg(mode()->currentText());
         return all;
@@ -116,7 +120,7 @@ public:
                        .arg(c.number)
                        .arg(customShape()->currentText())
                        .arg(customAmplitude()->value())
-                       .arg(customFrequency()->text())
+                       .arg(customFrequency()->value(), 0, 'f', customFrequency()->decimals())
                        .arg(customOffset()->value());
         }
         return all;
@@ -128,6 +132,36 @@ QString rangeText(const Typed& c)
     if (c.kind == QLatin1String("DC"))
         return c.high ? QStringLiteral("10 В") : QStringLiteral("1 В");
     return c.high ? QStringLiteral("7 В") : QStringLiteral("0.7 В");
+}
+
+// The process's locale, C library and Qt default alike: Russian (decimal comma) from a locale
+// made for the test, or C again. False when the Russian one cannot be made here.
+bool useRussianLocale(const QTemporaryDir& folder)
+{
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+                    {QStringLiteral("-i"), QStringLiteral("ru_RU"), QStringLiteral("-f"),
+                     QStringLiteral("UTF-8"), folder.filePath(QStringLiteral("ru_RU.UTF-8"))});
+    if (!localedef.waitForFinished(60000) || localedef.exitCode() != 0)
+        return false;
+    qputenv("LOCPATH", QFile::encodeName(folder.path()));
+    if (setlocale(LC_ALL, "ru_RU.UTF-8") == nullptr)
+        return false;
+    QLocale::setDefault(QLocale(QLocale::Russian, QLocale::Russia));
+    return true;
+}
+
+void useCLocale()
+{
+    setlocale(LC_ALL, "C");
+    qunsetenv("LOCPATH");
+    QLocale::setDefault(QLocale::c());
+}
+
+// A frequency as the user types it in the window's locale.
+QString typed(const QString& hertz)
+{
+    return QString(hertz).replace(QLatin1Char('.'), QLocale().decimalPoint());
 }
 
 void setUp(SetupWindow& w, const Typing& typing, bool streaming)
@@ -150,7 +184,7 @@ void setUp(SetupWindow& w, const Typing& typing, bool streaming)
             w.select(w.range(n), rangeText(c));
             w.select(w.customShape(), c.kind);
             w.typeInto(w.customAmplitude(), QString::number(c.millivolts));
-            w.typeInto(w.customFrequency(), c.hertz);
+            w.typeInto(w.customFrequency(), typed(c.hertz));
             w.typeInto(w.customOffset(), QString::number(c.offset));
             QTRY_COMPARE(w.customOffset()->value(), c.offset);
             QVERIFY(w.moduleCameRound());
@@ -167,7 +201,7 @@ void setUp(SetupWindow& w, const Typing& typing, bool streaming)
         w.typeInto(w.voltage(n), QString::number(c.millivolts));
         QTRY_COMPARE(w.voltage(n)->value(), c.millivolts);
         if (c.kind == QLatin1String("AC")) {
-            w.typeInto(w.frequency(n), c.hertz);
+            w.typeInto(w.frequency(n), typed(c.hertz));
             QTRY_COMPARE(w.frequency(n)->value(), c.hertz.toDouble());
         }
     }
@@ -238,15 +272,21 @@ private slots:
 
 void TestSetups::savedAndOpenedAfterARestart_data()
 {
+    QTest::addColumn<bool>("russian"); // saved under a Russian locale, opened under C
     QTest::addColumn<bool>("streaming");
     QTest::addColumn<Typing>("typing");
-    QTest::newRow("AC and DC, every range, cyclic") << false
-                                                    << Typing{{1, "AC", true, 1500, "1000", 0},
-                                                              {2, "DC", false, -700, "", 0},
-                                                              {3, "AC", false, 300, "333.3", 0},
-                                                              {5, "DC", true, 9000, "", 0}};
+    const Typing mixed{{1, "AC", true, 1500, "1000", 0},
+                       {2, "DC", false, -700, "", 0},
+                       {3, "AC", false, 300, "333.3", 0},
+                       {5, "DC", true, 9000, "", 0}};
+    QTest::newRow("AC and DC, every range, cyclic") << false << false << mixed;
+    QTest::newRow("saved under ru_RU.UTF-8, opened under C")
+        << true << false
+        << Typing{{1, "AC", true, 1234, "1234.567", 0},
+                  {2, "Треугольник", false, 800, "77.7", -50},
+                  {3, "DC", false, -321, "", 0}};
     QTest::newRow("all eight, every shape, streaming")
-        << true
+        << false << true
         << Typing{{1, "Треугольник", true, 2000, "123.456", 500},
                   {2, "Пила", false, 400, "50", -100},
                   {3, "Импульс", true, 3000, "250", 0},
@@ -259,11 +299,17 @@ void TestSetups::savedAndOpenedAfterARestart_data()
 
 void TestSetups::savedAndOpenedAfterARestart()
 {
+    QFETCH(bool, russian);
     QFETCH(bool, streaming);
     QFETCH(Typing, typing);
     bool custom = false;
     for (const Typed& c : typing)
         custom = custom || isCustom(c);
+    QTemporaryDir localeFolder;
+    if (russian && !useRussianLocale(localeFolder))
+        QSKIP("localedef could not make the ru_RU.UTF-8 locale (package locales)");
+    // Back to C however the test ends.
+    const std::unique_ptr<void, void (*)(void*)> cAgain(&localeFolder, [](void*) { useCLocale(); });
     SetupWindow w(custom);
     QVERIFY2(w.ready(), qPrintable(w.failure()));
     const long blockingByInput = GuiThread::blockingCalls();
@@ -283,11 +329,19 @@ void TestSetups::savedAndOpenedAfterARestart()
     QVERIFY(!w.rig.window->isWindowModified());
     QCOMPARE(w.rig.window->windowTitle(), QStringLiteral("набор[*] — VRD8_lomi - 1.4.27"));
 
+    QString openPath = path;
+    QTemporaryDir another;
+    if (russian) {
+        useCLocale();
+        QCOMPARE(QLocale().decimalPoint(), QLatin1Char('.'));
+        openPath = another.filePath(QStringLiteral("copy.tvs"));
+        QVERIFY(QFile::copy(path, openPath));
+    }
     w.restartProgram();
     QVERIFY2(w.ready(), qPrintable(w.failure()));
     QVERIFY(w.widgets() != typedWidgets);
     const long blockingBefore = GuiThread::blockingCalls();
-    QVERIFY(w.menu()->open(path));
+    QVERIFY(w.menu()->open(openPath));
     // One pass in the GUI thread: nothing waited on it while the set-up was written, nor after,
     // while the module thread swallowed the pass's change signals.
     QCOMPARE(GuiThread::blockingCalls(), blockingBefore);
