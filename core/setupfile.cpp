@@ -12,6 +12,7 @@
 #include <QSaveFile>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <optional>
@@ -335,8 +336,31 @@ QString SetupFile::Reading::defaultsNotice(const QString& fileName) const
 {
     if (defaults.isEmpty())
         return {};
+    // One line per group; a group the file lacks altogether is named once.
+    QStringList groups;
+    QMap<QString, QStringList> keys;
+    for (const QString& entry : defaults) {
+        const QString group = entry.section(QLatin1Char(' '), 0, 0);
+        if (!groups.contains(group))
+            groups << group;
+        keys[group] << entry.section(QLatin1Char(' '), 1);
+    }
+    // [Setup] first, then the channels in order.
+    std::sort(groups.begin(), groups.end(), [](const QString& a, const QString& b) {
+        const bool setupA = a == QLatin1String("[Setup]");
+        const bool setupB = b == QLatin1String("[Setup]");
+        return setupA != setupB ? setupA : a < b;
+    });
+    QStringList lines;
+    for (const QString& group : qAsConst(groups)) {
+        const int all = group == QLatin1String("[Setup]") ? setupKeys.size() - 1 // no version
+                                                          : channelKeys.size();
+        lines << (keys[group].size() == all
+                      ? QStringLiteral("%1 — вся группа").arg(group)
+                      : QStringLiteral("%1 %2").arg(group, keys[group].join(QStringLiteral(", "))));
+    }
     return QStringLiteral("Набор «%1»: в файле нет ключей, взяты значения по умолчанию:\n%2")
-        .arg(fileName, defaults.join(QLatin1Char('\n')));
+        .arg(fileName, lines.join(QLatin1Char('\n')));
 }
 
 SetupFile::Reading SetupFile::read(const QString& path)

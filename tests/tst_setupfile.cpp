@@ -86,6 +86,7 @@ private slots:
     void badFiles();
     void missingKeys_data();
     void missingKeys();
+    void wholeGroupsMissing();
     void unreadable();
     void frequenciesRoundToTheSetupsDecimals();
     void textIsTheSameInAnyLocale();
@@ -250,7 +251,7 @@ void TestSetupFile::missingKeys()
              qPrintable(reading.defaults.first()));
     const QString notice = reading.defaultsNotice(QStringLiteral("/x/Мой набор.tvs"));
     QVERIFY(notice.contains(QStringLiteral("«/x/Мой набор.tvs»")));
-    QVERIFY(notice.contains(reading.defaults.first()));
+    QVERIFY2(notice.contains(QStringLiteral("[%1] %2 = ").arg(group, key)), qPrintable(notice));
     // Only that key took its default.
     Setup expected = everyKind();
     const Setup defaults;
@@ -288,6 +289,23 @@ void TestSetupFile::missingKeys()
             each.customFrequency = QString::number(each.customFrequency, 'f', 3).toDouble();
         }
     QVERIFY(reading.setup == expected);
+}
+
+// A group the file lacks altogether is named once in the notice.
+void TestSetupFile::wholeGroupsMissing()
+{
+    const QByteArray text = "[Setup]\nFormatVersion=1\nName=n\n[Channel1]\nEnabled=true\n";
+    const SetupFile::Reading reading = SetupFile::parse(text, QStringLiteral("n.tvs"));
+    QVERIFY2(reading.ok, qPrintable(reading.error));
+    QCOMPARE(reading.defaults.size(), 3 + 8 + 7 * 9);
+    const QStringList lines = reading.defaultsNotice(QStringLiteral("n.tvs")).split('\n');
+    QCOMPARE(lines.size(), 1 + 1 + 8);
+    QVERIFY2(lines.at(1).startsWith(QStringLiteral("[Setup] Mode = Cyclic, AccuracyFreq = 3")),
+             qPrintable(lines.at(1)));
+    QVERIFY2(lines.at(2).startsWith(QStringLiteral("[Channel1] Kind = AC, Range = Low")),
+             qPrintable(lines.at(2)));
+    QCOMPARE(lines.at(3), QStringLiteral("[Channel2] — вся группа"));
+    QCOMPARE(lines.last(), QStringLiteral("[Channel8] — вся группа"));
 }
 
 void TestSetupFile::unreadable()
