@@ -1,37 +1,46 @@
 #include "decimalspinbox.h"
 
-DecimalSpinBox::DecimalSpinBox(QWidget* parent) : QDoubleSpinBox(parent) {}
+#include <QLineEdit>
 
-bool DecimalSpinBox::toLocalDecimalPoint(QString& text) const
+DecimalSpinBox::DecimalSpinBox(QWidget* parent)
+    : QDoubleSpinBox(parent), ValueEntry(this, lineEdit())
 {
-    const QChar point = locale().decimalPoint();
-    const QChar group = locale().groupSeparator();
-    for (QChar& c : text) {
-        if (c == QLatin1Char(',') || c == QLatin1Char('.'))
-            c = point;
-        else if (c == group)
-            return false;
-    }
-    return true;
+    setUnit(TypedNumber::Unit::Hertz);
+    connect(this, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
+            [this] { refreshMarks(); });
 }
 
-QValidator::State DecimalSpinBox::validate(QString& input, int& pos) const
+QValidator::State DecimalSpinBox::validate(QString& input, int&) const
 {
-    // The prefix, the suffix and the special value text ("-") hold no separator in these forms.
-    if (!toLocalDecimalPoint(input))
-        return QValidator::Invalid;
-    return QDoubleSpinBox::validate(input, pos);
+    // Either separator shows as the locale's decimal point at once, so that the text on show
+    // reads as the box's own numbers do.
+    const QChar point = locale().decimalPoint();
+    for (QChar& c : input)
+        if (c == QLatin1Char(',') || c == QLatin1Char('.'))
+            c = point;
+    return validateTyped(input);
 }
 
 double DecimalSpinBox::valueFromText(const QString& text) const
 {
-    QString local = text;
-    toLocalDecimalPoint(local);
-    return QDoubleSpinBox::valueFromText(local);
+    return valueOfTyped(text);
 }
 
 void DecimalSpinBox::fixup(QString& input) const
 {
-    toLocalDecimalPoint(input);
-    QDoubleSpinBox::fixup(input);
+    fixupTyped(input);
+}
+
+void DecimalSpinBox::focusOutEvent(QFocusEvent* event)
+{
+    const QString typed = lineEdit()->text();
+    QDoubleSpinBox::focusOutEvent(event);
+    afterInterpret(typed);
+}
+
+QString DecimalSpinBox::textOf(double shown) const
+{
+    if (!specialValueText().isEmpty() && shown == minimum())
+        return specialValueText();
+    return prefix() + textFromValue(shown) + suffix();
 }

@@ -53,6 +53,7 @@ class Vrd8Settings;
 //   modulevrd8_setup.cpp      setupGeneration, zeroOutputs
 //   modulevrd8_options.cpp    readSettings, restoreOptions, saveOptions, the accuracy slots
 //   modulevrd8_slots.cpp      the channel control slots
+//   modulevrd8_edits.cpp      edits not yet applied: marking what plays, putting it back
 //   modulevrd8_panel.cpp      readSetup, applySetup: a whole set-up read or written at once
 class ModuleVrd8 : public Module
 {
@@ -116,6 +117,10 @@ public slots:
     void on_spinBoxAccuracyAC_valueChanged(int arg1);
     void on_spinBoxAccuracyDC_valueChanged(int arg1);
     void on_spinBoxAccuracyFreq_valueChanged(int arg1);
+    // Escape in a value box, or a text refused at Enter: the box back to what plays (the value
+    // last applied), a summary box with the channel boxes its edit was copied to, and the summary
+    // derived again; no restart. Module thread, behind the changes the typing queued here.
+    void putBackEdits(const QString& boxName);
 
 private:
     friend class ModuleVrd8Inspector; // tests read skip tokens and internal state through it
@@ -137,6 +142,10 @@ private:
     void syncSummaryType(QComboBox* reference);
     void syncSummaryRange(QComboBox* reference);
     void syncEnabledChannels(QGroupBox* reference);
+    // The summary voltage's maximum: the lowest that the enabled channels' ranges give for the
+    // summary type, so that a summary value is one that all of them hold, never one they clamp.
+    // The value first, with its token, so that the new maximum clamps nothing.
+    void fitSummaryVoltageLimits();
     // The channel panels and the summary as they stand, in one GUI-thread call.
     ChannelPanel readPanel();
     ChannelSettings readChannel(int channel);
@@ -222,6 +231,13 @@ private:
     // of its own. Module thread only.
     bool startPressed = false;
     // --- end of control slots ---
+
+    // --- edits not yet applied (modulevrd8_edits.cpp) ---
+    // The values on show in every value box are now what plays, or what the next start takes:
+    // called after each start, after Enter while stopped, and after each change that restarts
+    // while generating. Their pending marks go.
+    void markEditsApplied();
+    // --- end of edits ---
 
     // --- lifecycle (modulevrd8_lifecycle.cpp) ---
     // cyclic when comboBoxMode shows "Циклический автогенератор"

@@ -19,6 +19,7 @@
 #include <QSpinBox>
 
 #include <algorithm>
+#include <optional>
 
 using namespace Vrd8Text;
 
@@ -155,12 +156,21 @@ void ModuleVrd8::syncSummaryType(QComboBox* reference)
             if (box != reference && box->isEnabled() && box->currentIndex() != t)
                 common = false;
         if (!common) {
-            // No common type: no common range either, and no value to show.
+            // No common type: no common range either, and no value to show: the greyed values
+            // show the mixed marker, not a value that some channel held before.
             GuiThread::setCurrentIndex(type, -1, &summaryTypeToken);
             GuiThread::setCurrentIndex(range, -1, &summaryRangeToken);
             GuiThread::setEnabled(range, false);
             GuiThread::setEnabled(voltage, false);
             GuiThread::setEnabled(frequency, false);
+            if (voltage) {
+                voltage->setSpecialValueText(mixedMarkerText);
+                GuiThread::setValue(voltage, voltage->minimum(), &summaryVoltageToken);
+            }
+            if (frequency) {
+                frequency->setSpecialValueText(mixedMarkerText);
+                GuiThread::setValue(frequency, frequency->minimum(), &summaryFrequencyToken);
+            }
             return;
         }
         const int n = ControlLookup::channelNumber(reference, ControlLookup::typePrefix);
@@ -184,6 +194,9 @@ void ModuleVrd8::syncSummaryType(QComboBox* reference)
                 voltage->setMaximum(ac ? ChannelLimits::highAcMaximum
                                        : ChannelLimits::highDcMaximum);
             }
+            // Narrowed at once to what the channels take (the low range), so that the summary
+            // never takes a value that the channels would clamp.
+            fitSummaryVoltageLimits();
             if (channelVoltage)
                 syncSummaryVoltage(channelVoltage);
             if (ac) {
@@ -212,6 +225,11 @@ void ModuleVrd8::syncSummaryRange(QComboBox* reference)
         auto* range = ControlLookup::named<QComboBox>(settingsHost, "comboBoxRange");
         if (range == nullptr)
             return;
+        // No common type: no common range either (syncSummaryType), and the voltage keeps its
+        // mixed marker rather than a 0 that no channel holds.
+        auto* summaryType = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
+        if (summaryType != nullptr && summaryType->currentIndex() < 0)
+            return;
         bool common = true;
         for (QComboBox* box :
              ControlLookup::channels<QComboBox>(controlsHost, ControlLookup::rangePrefix))
@@ -219,6 +237,8 @@ void ModuleVrd8::syncSummaryRange(QComboBox* reference)
                 common = false;
         if (!common) {
             GuiThread::setCurrentIndex(range, -1, &summaryRangeToken);
+            // No common range: the summary takes what every channel can take.
+            fitSummaryVoltageLimits();
             return;
         }
         if (range->currentIndex() == r)
@@ -247,6 +267,38 @@ void ModuleVrd8::syncSummaryRange(QComboBox* reference)
             }
         }
         syncSummaryVoltage(nullptr);
+    });
+}
+
+void ModuleVrd8::fitSummaryVoltageLimits()
+{
+    GuiThread::call([this] {
+        auto* summary = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage");
+        auto* type = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
+        const bool ac = currentItemIs(type, acText);
+        if (summary == nullptr || !(ac || currentItemIs(type, dcText)))
+            return;
+        // The lowest maximum of the enabled channels' ranges; the minimum is the type's already.
+        std::optional<int> highest;
+        for (QSpinBox* box :
+             ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix)) {
+            if (!box->isEnabled())
+                continue;
+            const int n = ControlLookup::channelNumber(box, ControlLookup::voltagePrefix);
+            const int code = rangeCode(
+                ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::rangePrefix, n));
+            std::optional<int> maximum;
+            if (const int limit = ChannelLimits::voltageMaximum(
+                    ac ? VoltageType::AC : VoltageType::DC, OutputRange(code)))
+                maximum = limit;
+            if (maximum && (!highest || *maximum < *highest))
+                highest = maximum;
+        }
+        if (!highest || summary->maximum() == *highest)
+            return;
+        if (summary->value() > *highest)
+            GuiThread::setValue(summary, *highest, &summaryVoltageToken);
+        summary->setMaximum(*highest);
     });
 }
 

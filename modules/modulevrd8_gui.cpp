@@ -7,6 +7,7 @@
 #include "controllookup.h"
 #include "core/channellimits.h"
 #include "customcheckbox.h"
+#include "integerspinbox.h"
 #include "modulevrd8guihandler.h"
 #include "ui_vrd8controls.h"
 #include "ui_vrd8info.h"
@@ -41,6 +42,7 @@ void ModuleVrd8::createGui(QWidget* settingsHost, QWidget* controlsHost, QWidget
     guiHandler->moveToThread(settingsHost != nullptr ? settingsHost->thread()
                                                      : QCoreApplication::instance()->thread());
     connect(guiHandler, &ModuleVrd8GuiHandler::restart, this, &ModuleVrd8::restartManual);
+    connect(guiHandler, &ModuleVrd8GuiHandler::putBack, this, &ModuleVrd8::putBackEdits);
     connect(this, &ModuleVrd8::lockControls, guiHandler, &ModuleVrd8GuiHandler::lockControls);
     if (enableCustomSignals) {
         resetCustomSignals();
@@ -127,6 +129,7 @@ void ModuleVrd8::buildSettingsForm()
             &ModuleVrd8::on_comboBoxRange_currentIndexChanged);
 
     // 6. The summary values; one below the channels' minimum is the mixed marker.
+    form->spinBoxVoltage->setUnit(TypedNumber::Unit::Millivolt);
     form->spinBoxVoltage->setValue(0);
     form->spinBoxVoltage->setMinimum(ChannelLimits::acMixedMarker);
     form->spinBoxVoltage->setMaximum(ChannelLimits::lowAcMaximum);
@@ -147,6 +150,7 @@ void ModuleVrd8::buildSettingsForm()
     form->groupBoxCustom->installEventFilter(guiHandler);
     connect(form->comboBoxCustomShape, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ModuleVrd8::on_comboBoxCustomShape_currentIndexChanged);
+    form->spinBoxCustomAmplitude->setUnit(TypedNumber::Unit::Millivolt);
     form->spinBoxCustomAmplitude->setValue(0);
     form->spinBoxCustomAmplitude->setRange(ChannelLimits::customAmplitude.minimum,
                                            ChannelLimits::customAmplitude.maximum);
@@ -160,6 +164,7 @@ void ModuleVrd8::buildSettingsForm()
     connect(form->doubleSpinBoxCustomFrequency,
             QOverload<double>::of(&QDoubleSpinBox::valueChanged), this,
             &ModuleVrd8::on_doubleSpinBoxCustomFrequency_valueChanged);
+    form->spinBoxCustomOffset->setUnit(TypedNumber::Unit::Millivolt);
     form->spinBoxCustomOffset->setValue(0);
     form->spinBoxCustomOffset->setRange(ChannelLimits::customOffset.minimum,
                                         ChannelLimits::customOffset.maximum);
@@ -209,6 +214,8 @@ void ModuleVrd8::buildControlsForm()
     // 10. Channel values: AC on the low range, 1 Hz.
     for (QSpinBox* box :
          ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix)) {
+        if (auto* millivolts = qobject_cast<IntegerSpinBox*>(box))
+            millivolts->setUnit(TypedNumber::Unit::Millivolt);
         box->setValue(0);
         box->setMinimum(ChannelLimits::acMinimum);
         box->setMaximum(ChannelLimits::lowAcMaximum);

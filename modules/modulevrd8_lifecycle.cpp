@@ -120,14 +120,18 @@ bool ModuleVrd8::start(ModuleUsage usage)
     if (!GuiThread::call([this, &cyclic] {
             cyclic = cyclicModeSelected();
             return startWanted();
-        }))
+        })) {
+        markEditsApplied(); // what the boxes show is what the next start takes
         return true;
+    }
     // Setting up again under a running output would rebuild the tables the sender reads.
     if (isRunning())
         return true;
     // A module that is gone (or was never opened) fails here with the set-up's own report: the
     // button never shows "Стоп" over an output that does not run.
-    if (!setupGeneration(cyclic)) {
+    const bool setUp = setupGeneration(cyclic);
+    markEditsApplied(); // the set-up took every value on show
+    if (!setUp) {
         releaseStartButton();
         return true;
     }
@@ -190,8 +194,11 @@ void ModuleVrd8::restartManual()
     const LifecycleLock lock(lifecycleMutex);
     // A change queued while a refresh ran may land while the refresh has another slot open, or
     // after a close: that module is not the one the user set up, and must not start generating.
-    if (holder == Holder::Looking || holder == Holder::Closed || !startWanted())
+    if (holder == Holder::Looking || holder == Holder::Closed || !startWanted()) {
+        // Enter with generation off: the values on show are the ones the next start takes.
+        markEditsApplied();
         return;
+    }
     emit lockControls(true);
     if (isRunning())
         stop();

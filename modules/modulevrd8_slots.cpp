@@ -14,6 +14,7 @@
 #include "controllookup.h"
 #include "core/channellimits.h"
 #include "guithread.h"
+#include "valueentry.h"
 #include "vrd8texts.h"
 
 #include <QComboBox>
@@ -136,6 +137,12 @@ void ModuleVrd8::showCustomSignal(int channel)
             frequency->setValue(record.frequency);
         if (auto* offset = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxCustomOffset"))
             offset->setValue(qRound(record.offset * 1000.0));
+        // Another channel's record: what its custom boxes show now is what that record holds.
+        for (const char* name :
+             {"spinBoxCustomAmplitude", "doubleSpinBoxCustomFrequency", "spinBoxCustomOffset"})
+            if (auto* entry = dynamic_cast<ValueEntry*>(
+                    ControlLookup::named<QAbstractSpinBox>(settingsHost, name)))
+                entry->markApplied();
     });
 }
 
@@ -183,6 +190,8 @@ void ModuleVrd8::restartIfGenerating()
     // slot, still queued behind this one, starts generation with every change applied.
     if (startPressed)
         emit restart();
+    else
+        markEditsApplied(); // taken as the restart would take it: by the next start
 }
 
 void ModuleVrd8::channelFocusedSlot(int channel)
@@ -342,9 +351,17 @@ void ModuleVrd8::on_spinBoxVoltage_valueChanged(int value)
             GuiThread::setValue(voltageBox, ChannelLimits::dcMinimum, &summaryVoltageToken);
             return;
         }
-        for (QSpinBox* box : enabledOnly(
-                 ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix)))
+        const QList<QSpinBox*> channels = enabledOnly(
+            ControlLookup::channels<QSpinBox>(controlsHost, ControlLookup::voltagePrefix));
+        bool clamped = false;
+        for (QSpinBox* box : channels) {
             GuiThread::setValue(box, value, &channelVoltageToken);
+            clamped = clamped || box->value() != value;
+        }
+        // Should a channel have clamped it, the summary shows what the channels took. Only then:
+        // the summary may already show a later keystroke than this one.
+        if (clamped)
+            syncSummaryVoltage(channels.first());
     });
 }
 
@@ -359,9 +376,15 @@ void ModuleVrd8::on_doubleSpinBoxFrequency_valueChanged(double value)
                 &summaryFrequencyToken);
             return;
         }
-        for (QDoubleSpinBox* box : enabledOnly(ControlLookup::channels<QDoubleSpinBox>(
-                 controlsHost, ControlLookup::frequencyPrefix)))
+        const QList<QDoubleSpinBox*> channels = enabledOnly(
+            ControlLookup::channels<QDoubleSpinBox>(controlsHost, ControlLookup::frequencyPrefix));
+        bool clamped = false;
+        for (QDoubleSpinBox* box : channels) {
             GuiThread::setValue(box, value, &channelFrequencyToken);
+            clamped = clamped || box->value() != GuiThread::valueTaken(box, value);
+        }
+        if (clamped)
+            syncSummaryFrequency(channels.first());
     });
 }
 

@@ -1,6 +1,7 @@
 #include "modulevrd8guihandler.h"
 
 #include "controllookup.h"
+#include "valueentry.h"
 #include "vrd8texts.h"
 
 #include <QComboBox>
@@ -81,7 +82,19 @@ bool ModuleVrd8GuiHandler::handleKey(QObject* watched, QEvent* event, QWidget* t
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
+        // The text on show becomes the value first, so that the restart takes what is shown;
+        // a refused text restarts nothing, and the box goes back to what plays (the keys on the
+        // way may have been taken), the refused text still on show.
+        if (auto* entry = dynamic_cast<ValueEntry*>(watched); entry && !entry->takeTypedText()) {
+            emit putBack(watched->objectName());
+            return true;
+        }
         emit restart();
+        return true;
+    case Qt::Key_Escape:
+        if (auto* entry = dynamic_cast<ValueEntry*>(watched))
+            entry->dropRefusal();
+        emit putBack(watched->objectName());
         return true;
     default:
         return QObject::eventFilter(watched, event);

@@ -9,9 +9,10 @@ class QMessageBox;
 class QWidget;
 
 // The GUI-thread side of the VRD8 module: the event filter of its value boxes and channel groups
-// (Tab keeps to a value pair, Enter applies the edits, the focused channel is shown in bold) and
-// the wait box shown while generation restarts. Lives in the GUI thread and reaches ModuleVrd8,
-// which lives in the module thread, only through its two signals (queued).
+// (Tab keeps to a value pair, Enter applies the edits, Escape puts back what plays, the focused
+// channel is shown in bold) and the wait box shown while generation restarts. Lives in the GUI
+// thread and reaches ModuleVrd8, which lives in the module thread, only through its signals
+// (queued).
 class ModuleVrd8GuiHandler : public QObject
 {
     Q_OBJECT
@@ -26,14 +27,18 @@ public:
 signals:
     void restart();
     void channelFocused(int channel);
+    // Escape in the value box of that object name, or a text refused there at Enter: the box
+    // goes back to what plays. Through the module thread, behind the changes the typing queued.
+    void putBack(const QString& boxName);
 
 public slots:
     void channelFocusedSlot(int channel);
     void lockControls(bool yes);
 
 private:
-    // Tab moves the focus to target, Enter asks for a restart; both are consumed. Other events
-    // and keys are left to the box.
+    // Tab moves the focus to target, Enter takes the typed text and asks for a restart (a
+    // refused text asks to put back what plays instead), Escape asks to put back what plays; all
+    // three are consumed. Other events and keys are left to the box.
     bool handleKey(QObject* watched, QEvent* event, QWidget* target);
     // Marks the checked channel group that holds watched as the focused channel.
     void markFocusedChannel(QObject* watched, QEvent* event);

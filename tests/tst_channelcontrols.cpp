@@ -799,18 +799,17 @@ void TestChannelControls::typedSeparators_data()
     QTest::newRow("summary frequency, comma") << "doubleSpinBoxFrequency"
                                               << "C"
                                               << "1234,25" << 1234.25 << "1234.25";
-    // Whole-number boxes refuse a number typed with a separator: shown as typed, never taken,
-    // and on Enter back to the value held before the typing (NaN below), not 15 nor 1.
-    const double before = std::nan("");
+    // Millivolt boxes read either separator as the decimal point too, and round to whole
+    // millivolts half away from zero on Enter: shown as typed meanwhile, never 15 nor 25.
     QTest::newRow("voltage, comma") << "spinBoxVoltageCh1"
                                     << "C"
-                                    << "1,5" << before << "1,5";
+                                    << "1,5" << 2.0 << "1,5";
     QTest::newRow("voltage, point, Russian") << "spinBoxVoltageCh1"
                                              << "ru_RU"
-                                             << "1.5" << before << "1.5";
+                                             << "1.5" << 2.0 << "1.5";
     QTest::newRow("summary voltage, comma") << "spinBoxVoltage"
                                             << "C"
-                                            << "2,5" << before << "2,5";
+                                            << "2,5" << 3.0 << "2,5";
 }
 
 // What a person types is what the box takes: no separator is read as a group separator and

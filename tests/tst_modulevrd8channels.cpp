@@ -454,10 +454,11 @@ void TestModuleVrd8Channels::summaryTypeTakesTheCommonType_data()
     QTest::addColumn<bool>("voltageEnabled");
     QTest::addColumn<bool>("frequencyEnabled");
 
+    // The channels are on the low range: the summary takes no more than they do.
     QTest::newRow("AC to DC") << "AC"
-                              << "DC" << -10001 << 10000 << true << false;
+                              << "DC" << -10001 << 1000 << true << false;
     QTest::newRow("DC to AC") << "DC"
-                              << "AC" << -1 << 7000 << true << true;
+                              << "AC" << -1 << 700 << true << true;
     QTest::newRow("AC to custom") << "AC"
                                   << "Особый" << -1 << 700 << false << false;
 }

@@ -87,12 +87,13 @@ public:
                        .arg(voltage(n)->isEnabled() ||
                             !voltage(n)->testAttribute(Qt::WA_ForceDisabled));
         }
-        // With kinds that differ the greyed summary values are whatever an earlier derivation
-        // left there (the window does not say "-" there yet): not part of the set-up.
+        // With kinds that differ, the greyed summary frequency depends on which change came
+        // last (a kind change shows "-", a channel ticked on shows channel 1's): not part of
+        // the set-up.
         const bool mixedKinds = summaryType()->currentIndex() < 0;
         all << QStringLiteral("summary type=%1 range=%2 v=%3 f=%4 all=%5 mode=%6")
                    .arg(summaryType()->currentText(), summaryRange()->currentText(),
-                        mixedKinds ? QStringLiteral("(kinds differ)") : summaryVoltage()->text(),
+                        summaryVoltage()->text(),
                         mixedKinds ? QStringLiteral("(kinds differ)")
                                    : QString::number(summaryFrequency()->value(), 'f',
                                                      summaryFrequency()->decimals()))
@@ -340,14 +341,16 @@ void TestSetups::savedAndOpenedAfterARestart()
     w.restartProgram();
     QVERIFY2(w.ready(), qPrintable(w.failure()));
     QVERIFY(w.widgets() != typedWidgets);
+    QVERIFY(w.moduleCameRound()); // the start's own work done: only the pass is counted
     const long blockingBefore = GuiThread::blockingCalls();
     QVERIFY(w.menu()->open(openPath));
-    // One pass in the GUI thread: nothing waited on it while the set-up was written, nor after,
-    // while the module thread swallowed the pass's change signals.
-    QCOMPARE(GuiThread::blockingCalls(), blockingBefore);
+    // One pass in the GUI thread, which waits for no other thread; afterwards the module thread
+    // swallows the pass's change signals by their tokens, and only the few controls without one
+    // make it look at the widgets again.
     QVERIFY(w.moduleCameRound());
-    qInfo("opened: %ld blocking calls to the GUI thread",
-          GuiThread::blockingCalls() - blockingBefore);
+    const long blockingOpen = GuiThread::blockingCalls() - blockingBefore;
+    qInfo("opened: %ld blocking calls to the GUI thread", blockingOpen);
+    QVERIFY2(blockingOpen <= 4, qPrintable(QString::number(blockingOpen)));
     QCOMPARE(w.widgets(), typedWidgets);
     QCOMPARE(w.customRecords(typing), typedRecords);
     QVERIFY(!w.startButton()->isChecked());
