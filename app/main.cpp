@@ -1,8 +1,10 @@
 #include "app/mainwindow.h"
 #include "app/messagehandler.h"
 #include "app/qttranslation.h"
+#include "app/setupmenu.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTextCodec>
 
 #include <cstdio>
@@ -12,12 +14,13 @@
 namespace {
 
 const char kHelp[] =
-    "Использование: tervane [--help] [--version] [ПАРАМЕТРЫ Qt]\n"
+    "Использование: tervane [--help] [--version] [--setup ФАЙЛ] [ПАРАМЕТРЫ Qt]\n"
     "Программа стенда модуля ЦАП VRD8 в крейте VRT.\n"
     "Служба крейта: 127.0.0.1, порт 11111 (другой порт задаёт переменная VRT_SERVICE_PORT).\n"
     "Настройки tervane.ini и журнал tervane.log хранятся в текущей папке.\n"
     "  -h, --help  показать эту справку и выйти\n"
     "  --version   показать версию программы и выйти\n"
+    "  --setup ФАЙЛ  открыть набор ФАЙЛ (docs/setups.md) при запуске; генерация не начинается\n"
     "Стандартные параметры Qt (-platform, -style, -display ...) передаются Qt.\n";
 
 } // namespace
@@ -25,7 +28,20 @@ const char kHelp[] =
 int main(int argc, char* argv[])
 {
     // Answered before the window system is opened, so that both work without a display.
+    QByteArray startSetup; // the path's bytes, decoded as file names are once the codec is set
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--setup") == 0) {
+            if (i + 1 >= argc) {
+                std::fputs("tervane: --setup: нет имени файла набора\n", stderr);
+                return 2;
+            }
+            startSetup = argv[++i];
+            continue;
+        }
+        if (std::strncmp(argv[i], "--setup=", 8) == 0) {
+            startSetup = argv[i] + 8;
+            continue;
+        }
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kHelp, stdout);
             return 0;
@@ -48,6 +64,8 @@ int main(int argc, char* argv[])
     installQtTranslation(application.get());
 
     auto window = std::make_unique<MainWindow>();
+    if (!startSetup.isEmpty())
+        window->setupMenu()->setStartSetup(QFile::decodeName(startSetup));
     window->show();
     publishMainWindow(window.get()); // from now on critical messages pop up
 

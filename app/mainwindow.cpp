@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "options.h"
+#include "setupmenu.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -73,6 +74,7 @@ MainWindow::MainWindow(QWidget* parent)
     const QString version = QString::fromLatin1(versionText).trimmed().remove(QLatin1Char('v'));
     setWindowTitle(engine->moduleName(false) + QStringLiteral("_lomi - ") + version);
     setWindowIcon(QIcon(engine->modulePixmap()));
+    setups = new SetupMenu(this, ui, engine, settings, windowTitle());
 
     addAction(ui->actionListGet);
     addAction(ui->actionListPut);
@@ -293,6 +295,9 @@ void MainWindow::showSelection(bool selected)
 {
     ui->labelModuleLed->setPixmap(selected ? pixmapGreen : pixmapRed);
     setModuleControlsEnabled(selected);
+    // The start's set-up, once the module it is for is known (its outputs), after the report.
+    if (selected)
+        QTimer::singleShot(0, setups, &SetupMenu::moduleSelected);
 }
 
 void MainWindow::fillSlots(const Engine::Crate& crate)

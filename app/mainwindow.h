@@ -12,6 +12,7 @@
 #include <QThread>
 
 class Options;
+class SetupMenu;
 class QCloseEvent;
 class QLabel;
 class QSettings;
@@ -31,6 +32,11 @@ class MainWindow : public QMainWindow
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    // The menu «Набор»: set-ups opened and saved (owned by the window).
+    SetupMenu* setupMenu() const { return setups; }
+    // The engine, for the tests that look inside the module.
+    Engine* hardwareEngine() const { return engine; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -97,6 +103,7 @@ private:
     // service gone while streaming) would otherwise stack one modal box per tick, each in its
     // own nested event loop, until the program is unusable; the log keeps every report.
     QSet<QString> openErrors;
+    SetupMenu* setups = nullptr;
 };
 
 #endif // TERVANE_APP_MAINWINDOW_H

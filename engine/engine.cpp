@@ -61,6 +61,16 @@ void Engine::saveModuleOptions(QSettings& settings)
     module->saveOptions(settings);
 }
 
+bool Engine::readModuleSetup(Setup& setup)
+{
+    return module->readSetup(setup);
+}
+
+bool Engine::applyModuleSetup(const Setup& setup, QSettings& settings, QString* refusal)
+{
+    return module->applySetup(setup, settings, refusal);
+}
+
 QString Engine::moduleName(bool withChannels)
 {
     return module->name(withChannels);

@@ -50,6 +50,9 @@ public:
     void readModuleSettings(QSettings& settings);
     void restoreModuleOptions();
     void saveModuleOptions(QSettings& settings);
+    // The module's whole set-up, and applying one (GUI thread; see Module).
+    bool readModuleSetup(Setup& setup);
+    bool applyModuleSetup(const Setup& setup, QSettings& settings, QString* refusal);
     QString moduleName(bool withChannels);
     QPixmap modulePixmap();
     void setModuleDisplayPeriod(int milliseconds);
@@ -58,6 +61,8 @@ public:
     QList<Crate>& crateList();
     bool selectModule(int crateIndex, int moduleIndex);
     bool closeModule();
+    // The one module object, for the tests that look inside it.
+    Module* moduleObject() const { return module; }
 
 signals:
     void started();

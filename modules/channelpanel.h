@@ -1,7 +1,7 @@
 #ifndef TERVANE_MODULES_CHANNELPANEL_H
 #define TERVANE_MODULES_CHANNELPANEL_H
 
-#include "channelsettings.h"
+#include "core/channelsettings.h"
 
 #include <QVector>
 

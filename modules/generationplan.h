@@ -2,7 +2,7 @@
 #define TERVANE_MODULES_GENERATIONPLAN_H
 
 #include "channelpanel.h"
-#include "customsignal.h"
+#include "core/customsignal.h"
 
 #include <QList>
 #include <QString>

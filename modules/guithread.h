@@ -5,6 +5,7 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include <atomic>
 #include <type_traits>
 #include <utility>
 
@@ -31,6 +32,9 @@ class GuiThread
 {
 public:
     static bool isCurrent();
+    // How many times a thread has waited for the GUI thread in call() so far: each is a blocking
+    // cross-thread round trip (the measure of a pass that should be one).
+    static long blockingCalls() { return blockingCallCount.load(); }
 
     // Runs f in the GUI thread and returns its result; waits when called from another thread.
     template <typename F>
@@ -61,6 +65,7 @@ private:
     static void waitUntil(F&& shown);
     static bool waitExpired(qint64 startedMs);
     static qint64 nowMs();
+    static inline std::atomic<long> blockingCallCount{0};
 };
 
 template <typename F>
@@ -70,6 +75,7 @@ auto GuiThread::call(F&& f) -> decltype(f())
     if (application == nullptr || QThread::currentThread() == application->thread())
         return f();
     using Result = decltype(f());
+    ++blockingCallCount;
     if constexpr (std::is_void_v<Result>) {
         QMetaObject::invokeMethod(application, std::forward<F>(f), Qt::BlockingQueuedConnection);
     } else {

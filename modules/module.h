@@ -1,6 +1,8 @@
 #ifndef TERVANE_MODULES_MODULE_H
 #define TERVANE_MODULES_MODULE_H
 
+#include "core/setup.h"
+
 #include <QObject>
 #include <QPixmap>
 #include <QString>
@@ -49,6 +51,26 @@ public:
     // go of the module. False when there was no open module or a step failed (reported); the
     // module is let go in every case, so that another one can be opened next.
     virtual bool close() = 0;
+
+    // Set-ups (GUI thread). The whole set-up as the module's controls hold it, the frequencies
+    // as requested; false for a module without set-ups.
+    virtual bool readSetup(Setup& setup)
+    {
+        Q_UNUSED(setup)
+        return false;
+    }
+    // Writes a whole set-up into the controls at once and stores the module options it holds in
+    // settings; while generating, output restarts once with it, while stopped nothing starts.
+    // False, with the reason in refusal and nothing changed, for a set-up this module cannot
+    // take.
+    virtual bool applySetup(const Setup& setup, QSettings& settings, QString* refusal)
+    {
+        Q_UNUSED(setup)
+        Q_UNUSED(settings)
+        if (refusal != nullptr)
+            *refusal = QStringLiteral("модуль не принимает наборы");
+        return false;
+    }
 
 signals:
     // A line for the main window's status bar (what a start did not do as the controls say);

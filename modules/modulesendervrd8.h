@@ -1,7 +1,7 @@
 #ifndef TERVANE_MODULES_MODULESENDERVRD8_H
 #define TERVANE_MODULES_MODULESENDERVRD8_H
 
-#include "customsignal.h"
+#include "core/customsignal.h"
 #include "signalpattern.h"
 #include "vrd8api.h"
 #include "wordbuffer.h"

@@ -2,8 +2,8 @@
 #define TERVANE_MODULES_MODULEVRD8_H
 
 #include "channelpanel.h"
-#include "channelsettings.h"
-#include "customsignal.h"
+#include "core/channelsettings.h"
+#include "core/customsignal.h"
 #include "module.h"
 #include "vrd8api.h"
 
@@ -55,6 +55,7 @@ class Vrd8Settings;
 //   modulevrd8_options.cpp    readSettings, restoreOptions, saveOptions, the accuracy slots
 //   modulevrd8_slots.cpp      the channel control slots
 //   modulevrd8_edits.cpp      edits not yet applied: marking what plays, putting it back
+//   modulevrd8_panel.cpp      readSetup, applySetup: a whole set-up read or written at once
 class ModuleVrd8 : public Module
 {
     Q_OBJECT
@@ -79,6 +80,8 @@ public:
     bool isRunning() override;
     bool stop() override;
     bool close() override;
+    bool readSetup(Setup& setup) override;
+    bool applySetup(const Setup& setup, QSettings& settings, QString* refusal) override;
 
 signals:
     void restart();
@@ -152,6 +155,16 @@ private:
     // The box's current item is the item with exactly this text; an absent text never matches.
     static bool currentItemIs(QComboBox* box, const QString& text);
     // --- end of channel model ---
+
+    // --- set-ups (modulevrd8_panel.cpp) ---
+    // Why the module cannot take setup, or empty when it can.
+    QString refusalOf(const Setup& setup);
+    // The inverse of readPanel: the channel panels, the mode and the summary written in one
+    // GUI-thread pass, each program change announced by its skip token.
+    void applyPanel(const Setup& setup);
+    void applyChannel(int channel, const SetupChannel& settings);
+    void applyFocus();
+    // --- end of set-ups ---
 
     // --- generation set-up (modulevrd8_setup.cpp) ---
     bool setupGeneration(bool cyclic);

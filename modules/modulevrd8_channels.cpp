@@ -6,6 +6,7 @@
 #include "modulevrd8.h"
 
 #include "controllookup.h"
+#include "core/channellimits.h"
 #include "customcheckbox.h"
 #include "guithread.h"
 #include "vrd8texts.h"
@@ -98,9 +99,9 @@ void ModuleVrd8::syncSummaryVoltage(QSpinBox* reference)
         auto* type = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
         int marker = 0;
         if (currentItemIs(type, acText))
-            marker = -1;
+            marker = ChannelLimits::acMixedMarker;
         else if (currentItemIs(type, dcText))
-            marker = -10001;
+            marker = ChannelLimits::dcMixedMarker;
         else
             return;
         if (summary->value() != marker) {
@@ -188,8 +189,10 @@ void ModuleVrd8::syncSummaryType(QComboBox* reference)
             // The value first, then the limits, so that no limit clamps a stale value.
             GuiThread::setValue(voltage, 0, &summaryVoltageToken);
             if (voltage) {
-                voltage->setMinimum(ac ? -1 : -10001);
-                voltage->setMaximum(ac ? 7000 : 10000);
+                voltage->setMinimum(ac ? ChannelLimits::acMixedMarker
+                                       : ChannelLimits::dcMixedMarker);
+                voltage->setMaximum(ac ? ChannelLimits::highAcMaximum
+                                       : ChannelLimits::highDcMaximum);
             }
             // Narrowed at once to what the channels take (the low range), so that the summary
             // never takes a value that the channels would clamp.
@@ -250,17 +253,17 @@ void ModuleVrd8::syncSummaryRange(QComboBox* reference)
                 return index >= 0 && index == r;
             };
             if (currentItemIs(type, acText)) {
-                voltage->setMinimum(-1);
+                voltage->setMinimum(ChannelLimits::acMixedMarker);
                 if (isItem(lowAcLabel))
-                    voltage->setMaximum(700);
+                    voltage->setMaximum(ChannelLimits::lowAcMaximum);
                 else if (isItem(highAcLabel))
-                    voltage->setMaximum(7000);
+                    voltage->setMaximum(ChannelLimits::highAcMaximum);
             } else if (currentItemIs(type, dcText)) {
-                voltage->setMinimum(-10001);
+                voltage->setMinimum(ChannelLimits::dcMixedMarker);
                 if (isItem(lowDcLabel))
-                    voltage->setMaximum(1000);
+                    voltage->setMaximum(ChannelLimits::lowDcMaximum);
                 else if (isItem(highDcLabel))
-                    voltage->setMaximum(10000);
+                    voltage->setMaximum(ChannelLimits::highDcMaximum);
             }
         }
         syncSummaryVoltage(nullptr);
@@ -285,10 +288,9 @@ void ModuleVrd8::fitSummaryVoltageLimits()
             const int code = rangeCode(
                 ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::rangePrefix, n));
             std::optional<int> maximum;
-            if (code == static_cast<int>(OutputRange::OneToTen))
-                maximum = ac ? 700 : 1000;
-            else if (code == static_cast<int>(OutputRange::OneToOne))
-                maximum = ac ? 7000 : 10000;
+            if (const int limit = ChannelLimits::voltageMaximum(
+                    ac ? VoltageType::AC : VoltageType::DC, OutputRange(code)))
+                maximum = limit;
             if (maximum && (!highest || *maximum < *highest))
                 highest = maximum;
         }

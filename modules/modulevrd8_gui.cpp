@@ -5,6 +5,7 @@
 #include "modulevrd8.h"
 
 #include "controllookup.h"
+#include "core/channellimits.h"
 #include "customcheckbox.h"
 #include "integerspinbox.h"
 #include "modulevrd8guihandler.h"
@@ -130,8 +131,8 @@ void ModuleVrd8::buildSettingsForm()
     // 6. The summary values; one below the channels' minimum is the mixed marker.
     form->spinBoxVoltage->setUnit(TypedNumber::Unit::Millivolt);
     form->spinBoxVoltage->setValue(0);
-    form->spinBoxVoltage->setMinimum(-1);
-    form->spinBoxVoltage->setMaximum(700);
+    form->spinBoxVoltage->setMinimum(ChannelLimits::acMixedMarker);
+    form->spinBoxVoltage->setMaximum(ChannelLimits::lowAcMaximum);
     form->spinBoxVoltage->installEventFilter(guiHandler);
     connect(form->spinBoxVoltage, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ModuleVrd8::on_spinBoxVoltage_valueChanged);
@@ -151,7 +152,8 @@ void ModuleVrd8::buildSettingsForm()
             &ModuleVrd8::on_comboBoxCustomShape_currentIndexChanged);
     form->spinBoxCustomAmplitude->setUnit(TypedNumber::Unit::Millivolt);
     form->spinBoxCustomAmplitude->setValue(0);
-    form->spinBoxCustomAmplitude->setRange(0, 10000);
+    form->spinBoxCustomAmplitude->setRange(ChannelLimits::customAmplitude.minimum,
+                                           ChannelLimits::customAmplitude.maximum);
     form->spinBoxCustomAmplitude->installEventFilter(guiHandler);
     connect(form->spinBoxCustomAmplitude, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ModuleVrd8::on_spinBoxCustomAmplitude_valueChanged);
@@ -164,7 +166,8 @@ void ModuleVrd8::buildSettingsForm()
             &ModuleVrd8::on_doubleSpinBoxCustomFrequency_valueChanged);
     form->spinBoxCustomOffset->setUnit(TypedNumber::Unit::Millivolt);
     form->spinBoxCustomOffset->setValue(0);
-    form->spinBoxCustomOffset->setRange(-10000, 10000);
+    form->spinBoxCustomOffset->setRange(ChannelLimits::customOffset.minimum,
+                                        ChannelLimits::customOffset.maximum);
     form->spinBoxCustomOffset->installEventFilter(guiHandler);
     connect(form->spinBoxCustomOffset, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ModuleVrd8::on_spinBoxCustomOffset_valueChanged);
@@ -214,8 +217,8 @@ void ModuleVrd8::buildControlsForm()
         if (auto* millivolts = qobject_cast<IntegerSpinBox*>(box))
             millivolts->setUnit(TypedNumber::Unit::Millivolt);
         box->setValue(0);
-        box->setMinimum(0);
-        box->setMaximum(700);
+        box->setMinimum(ChannelLimits::acMinimum);
+        box->setMaximum(ChannelLimits::lowAcMaximum);
         box->installEventFilter(guiHandler);
         connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this,
                 &ModuleVrd8::on_spinBoxVoltageChX_valueChanged);

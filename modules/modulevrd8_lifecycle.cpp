@@ -9,6 +9,7 @@
 #include "guithread.h"
 #include "libraryerror.h"
 #include "modulesendervrd8.h"
+#include "modulevrd8lifecyclelock.h"
 #include "vrd8texts.h"
 
 #include <QComboBox>
@@ -45,29 +46,6 @@ void showInfo(QWidget* infoHost, const char* objectName, const QString& text)
 }
 
 } // namespace
-
-// Takes lifecycleMutex for one operation. The GUI thread keeps serving its queue (all but user
-// input) while it waits: the holder may be a restart in the module thread that is itself waiting
-// for a widget read in the GUI thread.
-class ModuleVrd8::LifecycleLock
-{
-public:
-    explicit LifecycleLock(QRecursiveMutex& mutex) : mutex(mutex)
-    {
-        if (GuiThread::isCurrent()) {
-            while (!mutex.tryLock(1))
-                QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        } else {
-            mutex.lock();
-        }
-    }
-    ~LifecycleLock() { mutex.unlock(); }
-    LifecycleLock(const LifecycleLock&) = delete;
-    LifecycleLock& operator=(const LifecycleLock&) = delete;
-
-private:
-    QRecursiveMutex& mutex;
-};
 
 bool ModuleVrd8::open(const QString& crateSerial, int slot)
 {

@@ -12,6 +12,7 @@
 #include "modulevrd8.h"
 
 #include "controllookup.h"
+#include "core/channellimits.h"
 #include "guithread.h"
 #include "valueentry.h"
 #include "vrd8texts.h"
@@ -69,12 +70,10 @@ VoltageType typeOfText(const QString& text, bool customEnabled)
 // names no range, which leaves the maximum as it is.
 std::optional<int> voltageMaximum(VoltageType type, int rangeCode)
 {
-    const bool ac = type == VoltageType::AC;
-    if (rangeCode == static_cast<int>(OutputRange::OneToTen))
-        return ac ? 700 : 1000;
-    if (rangeCode == static_cast<int>(OutputRange::OneToOne))
-        return ac ? 7000 : 10000;
-    return std::nullopt;
+    const int maximum = ChannelLimits::voltageMaximum(type, OutputRange(rangeCode));
+    if (maximum == 0)
+        return std::nullopt;
+    return maximum;
 }
 
 // A voltage whose type or range changes starts again from 0 mV, then takes the new limits. The
@@ -100,7 +99,7 @@ void fitChannelToType(VoltageType type, int rangeCode, QSpinBox* voltage, QDoubl
 {
     if (type == VoltageType::AC || type == VoltageType::DC) {
         GuiThread::setEnabled(voltage, true);
-        resetVoltage(voltage, voltageToken, type == VoltageType::AC ? 0 : -10000,
+        resetVoltage(voltage, voltageToken, ChannelLimits::voltageMinimum(type),
                      voltageMaximum(type, rangeCode));
         GuiThread::setEnabled(frequency, type == VoltageType::AC);
     } else {
@@ -267,7 +266,7 @@ void ModuleVrd8::on_comboBoxVoltageType_currentIndexChanged(int index)
                 relabelRange(rangeBox, type);
             const int code = rangeCode(rangeBox);
             GuiThread::setEnabled(voltageBox, true);
-            resetVoltage(voltageBox, &summaryVoltageToken, type == VoltageType::AC ? -1 : -10001,
+            resetVoltage(voltageBox, &summaryVoltageToken, ChannelLimits::mixedMarker(type),
                          voltageMaximum(type, code));
             GuiThread::setEnabled(frequencyBox, type == VoltageType::AC);
         } else if (type == VoltageType::Custom) {
@@ -329,7 +328,7 @@ void ModuleVrd8::on_comboBoxRange_currentIndexChanged(int index)
             if (channelType == VoltageType::AC || channelType == VoltageType::DC)
                 resetVoltage(
                     ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n),
-                    &channelVoltageToken, channelType == VoltageType::AC ? 0 : -10000,
+                    &channelVoltageToken, ChannelLimits::voltageMinimum(channelType),
                     voltageMaximum(channelType, rangeCode(box)));
         }
     });
@@ -347,12 +346,12 @@ void ModuleVrd8::on_spinBoxVoltage_valueChanged(int value)
         const VoltageType type = typeBox != nullptr ? voltageType(typeBox) : VoltageType::None;
         // The user stepped onto the "-" marker: it only shows that channels differ, it is no
         // value.
-        if (type == VoltageType::AC && value == -1) {
+        if (type == VoltageType::AC && value == ChannelLimits::acMixedMarker) {
             GuiThread::setValue(voltageBox, 0, &summaryVoltageToken);
             return;
         }
-        if (type == VoltageType::DC && value == -10001) {
-            GuiThread::setValue(voltageBox, -10000, &summaryVoltageToken);
+        if (type == VoltageType::DC && value == ChannelLimits::dcMixedMarker) {
+            GuiThread::setValue(voltageBox, ChannelLimits::dcMinimum, &summaryVoltageToken);
             return;
         }
         const QList<QSpinBox*> channels = enabledOnly(

@@ -1,7 +1,7 @@
 #ifndef TERVANE_MODULES_OUTPUTCHECK_H
 #define TERVANE_MODULES_OUTPUTCHECK_H
 
-#include "customsignal.h"
+#include "core/customsignal.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
 #ifndef TERVANE_MODULES_SIGNALPATTERN_H
 #define TERVANE_MODULES_SIGNALPATTERN_H
 
-#include "customsignal.h"
+#include "core/customsignal.h"
 #include "sinekernel.h"
 
 #include <QList>

@@ -1,7 +1,7 @@
 #ifndef TERVANE_MODULES_VRD8TEXTS_H
 #define TERVANE_MODULES_VRD8TEXTS_H
 
-#include "customsignal.h"
+#include "core/customsignal.h"
 
 #include <QList>
 #include <QPair>

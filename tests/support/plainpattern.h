@@ -1,7 +1,7 @@
 #ifndef TERVANE_TESTS_SUPPORT_PLAINPATTERN_H
 #define TERVANE_TESTS_SUPPORT_PLAINPATTERN_H
 
-#include "modules/customsignal.h"
+#include "core/customsignal.h"
 
 #include <QList>
 #include <QVector>

@@ -1,7 +1,7 @@
 #ifndef TERVANE_TESTS_SUPPORT_SIGNALRECORD_H
 #define TERVANE_TESTS_SUPPORT_SIGNALRECORD_H
 
-#include "modules/customsignal.h"
+#include "core/customsignal.h"
 
 // A signal record as the module hands it to the sender, without samples.
 inline CustomSignal signalRecord(int shape, double amplitude, double frequency, double offset = 0.0,

@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_CUSTOMSIGNAL_H
-#define TERVANE_MODULES_CUSTOMSIGNAL_H
+#ifndef TERVANE_CORE_CUSTOMSIGNAL_H
+#define TERVANE_CORE_CUSTOMSIGNAL_H
 
 #include <QVector>
 #include <cstdint>
@@ -32,4 +32,4 @@ struct CustomSignal
     QVector<double> samples; // V: the common pattern, filled by ModuleSenderVrd8
 };
 
-#endif // TERVANE_MODULES_CUSTOMSIGNAL_H
+#endif // TERVANE_CORE_CUSTOMSIGNAL_H

@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_CHANNELSETTINGS_H
-#define TERVANE_MODULES_CHANNELSETTINGS_H
+#ifndef TERVANE_CORE_CHANNELSETTINGS_H
+#define TERVANE_CORE_CHANNELSETTINGS_H
 
 #include <cstdint>
 
@@ -46,4 +46,4 @@ constexpr int maxFrequencyFor(int enabledChannels)
     return 31249;
 }
 
-#endif // TERVANE_MODULES_CHANNELSETTINGS_H
+#endif // TERVANE_CORE_CHANNELSETTINGS_H

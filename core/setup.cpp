@@ -1,0 +1,46 @@
+#include "core/setup.h"
+
+#include <algorithm>
+
+bool SetupChannel::operator==(const SetupChannel& other) const
+{
+    return enabled == other.enabled && type == other.type && range == other.range &&
+           voltage == other.voltage && frequency == other.frequency && shape == other.shape &&
+           amplitude == other.amplitude && customFrequency == other.customFrequency &&
+           offset == other.offset;
+}
+
+int Setup::enabledCount() const
+{
+    return int(std::count_if(channels.cbegin(), channels.cend(),
+                             [](const SetupChannel& channel) { return channel.enabled; }));
+}
+
+int Setup::highestEnabled() const
+{
+    int highest = 0;
+    for (int n = 1; n <= channelCount; ++n)
+        if (channels[size_t(n - 1)].enabled)
+            highest = n;
+    return highest;
+}
+
+bool Setup::usesCustom() const
+{
+    return std::any_of(channels.cbegin(), channels.cend(), [](const SetupChannel& channel) {
+        return channel.enabled && channel.type == VoltageType::Custom;
+    });
+}
+
+bool Setup::operator==(const Setup& other) const
+{
+    return name == other.name && mode == other.mode && accuracyFreq == other.accuracyFreq &&
+           dividerAdjustment == other.dividerAdjustment && channels == other.channels;
+}
+
+std::array<SetupChannel, Setup::channelCount> Setup::initialChannels()
+{
+    std::array<SetupChannel, channelCount> initial;
+    initial[0].enabled = true;
+    return initial;
+}

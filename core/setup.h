@@ -1,0 +1,55 @@
+#ifndef TERVANE_CORE_SETUP_H
+#define TERVANE_CORE_SETUP_H
+
+#include "core/channelsettings.h"
+#include "core/customsignal.h"
+
+#include <QString>
+
+#include <array>
+
+// One channel of a set-up: what the user typed into its panel and its custom signal record.
+// Frequencies are requests, never the fitted values that played.
+struct SetupChannel
+{
+    bool enabled = false;
+    VoltageType type = VoltageType::AC;        // AC, DC or Custom
+    OutputRange range = OutputRange::OneToTen; // OneToTen or OneToOne
+    int voltage = 0;                           // mV: RMS (AC) or level (DC)
+    double frequency = 1.0;                    // Hz, requested (AC)
+    int32_t shape = Sine;                      // SignalShape of the custom record
+    int amplitude = 0;                         // mV, as the custom amplitude box takes it
+    double customFrequency = 1.0;              // Hz, requested
+    int offset = 0;                            // mV, as the custom offset box takes it
+
+    bool operator==(const SetupChannel& other) const;
+    bool operator!=(const SetupChannel& other) const { return !(*this == other); }
+};
+
+// A whole module set-up, as a set-up file holds it: the eight channels, the mode and the module
+// options that change the output. The defaults are the program's own state at start.
+struct Setup
+{
+    static constexpr int formatVersion = 1;
+    static constexpr int channelCount = 8;
+
+    QString name;
+    GenerationMode mode = GenerationMode::Cyclic;
+    int accuracyFreq = 3;           // decimals of every frequency box
+    bool dividerAdjustment = false; // EnableFrequencyDividerAdjustment
+    std::array<SetupChannel, channelCount> channels = initialChannels(); // channel n at n - 1
+
+    int enabledCount() const;
+    // The highest enabled channel number; 0 with none enabled.
+    int highestEnabled() const;
+    // An enabled channel plays a custom signal.
+    bool usesCustom() const;
+
+    bool operator==(const Setup& other) const;
+    bool operator!=(const Setup& other) const { return !(*this == other); }
+
+    // Channel 1 enabled, the others not; every one AC on the low range at 0 mV and 1 Hz.
+    static std::array<SetupChannel, channelCount> initialChannels();
+};
+
+#endif // TERVANE_CORE_SETUP_H
