@@ -40,6 +40,7 @@ public:
     {
         QString serial;             // as the crate service reports it
         QList<CrateModule> modules; // slots holding a module this engine can open, slot order
+        QList<int> takenSlots;      // slots of such a module another client held at the search
     };
 
     Engine();
@@ -58,6 +59,10 @@ public:
     QList<Crate>& crateList();
     bool selectModule(int crateIndex, int moduleIndex);
     bool closeModule();
+    // The last selection failed because another client holds that module.
+    bool moduleHeldElsewhere();
+    // The module's start button released if it was pressed; true when it was.
+    bool withdrawModuleStart();
 
 signals:
     void started();
