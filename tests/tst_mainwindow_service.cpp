@@ -417,6 +417,9 @@ void TestMainWindowService::closingWhileGenerating()
     const QList<Recording> recorded = readRecordings(records.path());
     const Recording& last = recorded.last();
     QVERIFY(!last.tracks.isEmpty());
+    // It lasted at least one block (2 frames of eight outputs at 62.5 kHz: 1 ms, rounded up),
+    // so that the 0 V reached the outputs.
+    QVERIFY2(last.runSeconds >= 0.001, qPrintable(QString::number(last.runSeconds, 'f', 6)));
     for (const RecordedTrack& track : last.tracks) {
         QCOMPARE(track.min, 0.0);
         QCOMPARE(track.max, 0.0);

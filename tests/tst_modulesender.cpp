@@ -211,6 +211,16 @@ void TestModuleSender::firstBlockFigures()
     QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= 100000, 30000);
     QVERIFY(rig.sender->stopSending());
     QTRY_VERIFY(!rig.timer()->isActive());
+
+    // Eight channels at 62.5 kHz each: 500,000 words a second in all, as one channel at 500 kHz,
+    // so the margin is the same 2 s of output counted over every channel's words.
+    QList<CustomSignal> eight;
+    for (int c = 1; c <= 8; ++c)
+        eight.append(signalRecord(Sine, 1.0, 1000, 0, c));
+    QVERIFY(rig.configure(eight, false));
+    QCOMPARE(rig.descriptor.dacFrequency, 62500.0f);
+    QCOMPARE(rig.sender->prepareData(false), 50);
+    QCOMPARE(rig.sender->streamedWords(), qint64(40 * 25000));
     QVERIFY(Messages::of(QtCriticalMsg).isEmpty());
 }
 
