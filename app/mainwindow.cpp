@@ -136,21 +136,8 @@ void MainWindow::readyCrate(QList<Engine::Crate>& listCrate)
     for (const Engine::Crate& crate : listCrate)
         ui->comboBoxCrate->addItem(crate.serial);
 
-    for (int i = 0; i < listCrate.size(); ++i) {
-        ui->comboBoxCrate->setCurrentIndex(i);
-        ui->comboBoxSlot->clear();
-        const Engine::Crate& crate = listCrate.at(i);
-        if (crate.modules.isEmpty()) {
-            ui->labelCrateLed->setPixmap(pixmapRed);
-            continue;
-        }
-        ui->labelCrateLed->setPixmap(pixmapGreen);
-        fillSlots(crate);
-        const bool selected = engine->selectModule(i, 0);
-        showSelection(selected);
-        if (selected)
-            break;
-    }
+    if (!selectChosen(listCrate))
+        selectFirstFree(listCrate, -1, -1);
 
     for (QComboBox* box : {ui->comboBoxCrate, ui->comboBoxSlot})
         box->setMinimumWidth(box->minimumSizeHint().width() + box->iconSize().width() + 42);
@@ -160,6 +147,95 @@ void MainWindow::readyCrate(QList<Engine::Crate>& listCrate)
         refreshPermit.release();
     refresh = Refresh::Done;
     clearSearchBusy();
+}
+
+bool MainWindow::selectChosen(const QList<Engine::Crate>& listCrate)
+{
+    if (chosenSlot == 0)
+        return false;
+    int crate = -1, entry = -1;
+    for (int i = 0; i < listCrate.size() && crate < 0; ++i)
+        if (listCrate.at(i).serial == chosenCrate)
+            crate = i;
+    if (crate >= 0 && takeCrate(listCrate, crate)) {
+        const QList<Engine::CrateModule>& modules = listCrate.at(crate).modules;
+        for (int m = 0; m < modules.size() && entry < 0; ++m)
+            if (modules.at(m).slot == chosenSlot)
+                entry = m;
+    }
+    if (entry >= 0) {
+        ui->comboBoxSlot->setCurrentIndex(entry);
+        if (selectAndShow(crate, entry))
+            return true;
+    }
+    const bool taken = entry >= 0
+                           ? engine->moduleHeldElsewhere()
+                           : crate >= 0 && listCrate.at(crate).takenSlots.contains(chosenSlot);
+    // With the button released the search goes on as usual (another module generates nothing).
+    if (!engine->withdrawModuleStart()) {
+        selectFirstFree(listCrate, crate, entry);
+        return true;
+    }
+    // The user wants output from the chosen module only: the lists offer the free modules, and
+    // none is current until the user picks one.
+    if (crate < 0 && !listCrate.isEmpty())
+        takeCrate(listCrate, 0);
+    ui->comboBoxSlot->setCurrentIndex(-1);
+    showSelection(false);
+    choiceNotice = (taken ? QStringLiteral("Модуль открыт другим клиентом: крейт %1, слот %2")
+                          : QStringLiteral("Модуль недоступен: крейт %1, слот %2"))
+                       .arg(chosenCrate)
+                       .arg(chosenSlot);
+    labelMessage->setText(choiceNotice);
+    return true;
+}
+
+// The described examination, crate by crate, except that a slot that does not open makes it
+// try the crate's next slots before the next crate.
+void MainWindow::selectFirstFree(const QList<Engine::Crate>& listCrate, int triedCrate,
+                                 int triedModule)
+{
+    for (int i = 0; i < listCrate.size(); ++i) {
+        if (!takeCrate(listCrate, i))
+            continue;
+        for (int m = 0; m < listCrate.at(i).modules.size(); ++m) {
+            if (i == triedCrate && m == triedModule)
+                continue;
+            ui->comboBoxSlot->setCurrentIndex(m);
+            if (selectAndShow(i, m))
+                return;
+        }
+    }
+}
+
+bool MainWindow::takeCrate(const QList<Engine::Crate>& listCrate, int index)
+{
+    ui->comboBoxCrate->setCurrentIndex(index);
+    ui->comboBoxSlot->clear();
+    const Engine::Crate& crate = listCrate.at(index);
+    ui->labelCrateLed->setPixmap(crate.modules.isEmpty() ? pixmapRed : pixmapGreen);
+    if (crate.modules.isEmpty())
+        return false;
+    fillSlots(crate);
+    return true;
+}
+
+bool MainWindow::selectAndShow(int crateIndex, int moduleIndex)
+{
+    const bool selected = engine->selectModule(crateIndex, moduleIndex);
+    showSelection(selected);
+    if (!selected)
+        return false;
+    const QList<Engine::Crate>& crates = engine->crateList();
+    if (crateIndex >= 0 && crateIndex < crates.size() && moduleIndex >= 0 &&
+        moduleIndex < crates.at(crateIndex).modules.size()) {
+        chosenCrate = crates.at(crateIndex).serial;
+        chosenSlot = crates.at(crateIndex).modules.at(moduleIndex).slot;
+    }
+    if (!choiceNotice.isEmpty() && labelMessage->text() == choiceNotice)
+        labelMessage->clear();
+    choiceNotice.clear();
+    return true;
 }
 
 void MainWindow::postMessage(QString message)
@@ -236,7 +312,7 @@ void MainWindow::on_comboBoxCrate_currentIndexChanged(int index)
     } else {
         ui->labelCrateLed->setPixmap(pixmapGreen);
         fillSlots(crate);
-        showSelection(engine->selectModule(index, 0));
+        selectAndShow(index, 0);
     }
     refreshPermit.release();
 }
@@ -245,7 +321,7 @@ void MainWindow::on_comboBoxSlot_currentIndexChanged(int index)
 {
     if (index == -1 || refreshPermit.available() == 0)
         return;
-    showSelection(engine->selectModule(ui->comboBoxCrate->currentIndex(), index));
+    selectAndShow(ui->comboBoxCrate->currentIndex(), index);
 }
 
 void MainWindow::on_pushButtonOptions_clicked()

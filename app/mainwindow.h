@@ -72,6 +72,16 @@ private:
     void loadSettings();
     void setModuleControlsEnabled(bool enabled);
     void showSelection(bool selected);
+    // selectModule, the indicator and the module controls; the module shown green becomes the
+    // chosen one.
+    bool selectAndShow(int crateIndex, int moduleIndex);
+    // Makes crate index current with its slots listed; false when it has no module entries.
+    bool takeCrate(const QList<Engine::Crate>& listCrate, int index);
+    // After a report: the chosen module again. True when the report needs nothing more: it is
+    // selected, or it is taken while the user wants output (nothing else is selected then).
+    bool selectChosen(const QList<Engine::Crate>& listCrate);
+    // The first module that opens, crate by crate and slot by slot, but the one already tried.
+    void selectFirstFree(const QList<Engine::Crate>& listCrate, int triedCrate, int triedModule);
     void fillSlots(const Engine::Crate& crate);
     // Queues refreshHardware after delayMs, and behind it a notice that the engine is done.
     void requestRefresh(int delayMs);
@@ -104,6 +114,11 @@ private:
     // own nested event loop, until the program is unusable; the log keeps every report.
     QSet<QString> openErrors;
     SetupMenu* setups = nullptr;
+    // The module last shown green, by crate serial and slot: a report tries it first, so that a
+    // search never moves the output to a module nobody chose.
+    QString chosenCrate;
+    int chosenSlot = 0;
+    QString choiceNotice; // the status bar's word on why the chosen module is not selected
 };
 
 #endif // TERVANE_APP_MAINWINDOW_H

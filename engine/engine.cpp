@@ -125,7 +125,7 @@ void Engine::refreshHardware()
         entry.slot = 1;
         entry.moduleId = quint16(module->moduleId());
         entry.name = module->name(false);
-        crates.append(Crate{QString::fromLatin1(emulatorCrateSerial), {entry}});
+        crates.append(Crate{QString::fromLatin1(emulatorCrateSerial), {entry}, {}});
         emit readyCrate(crates);
         return;
     }
@@ -167,8 +167,11 @@ void Engine::refreshHardware()
                 const uint16_t code = codes[slot - 1];
                 if (code == 0 || code != wanted)
                     continue;
-                if (!module->open(crate.serial, slot))
+                if (!module->open(crate.serial, slot)) {
+                    if (module->heldElsewhere())
+                        crate.takenSlots.append(slot);
                     continue;
+                }
                 CrateModule found;
                 found.slot = slot;
                 found.moduleId = code;
@@ -245,6 +248,18 @@ bool Engine::closeModule()
 bool Engine::release()
 {
     return module->close();
+}
+
+// GUI thread.
+bool Engine::moduleHeldElsewhere()
+{
+    return emulator != 1 && module->heldElsewhere();
+}
+
+// GUI thread.
+bool Engine::withdrawModuleStart()
+{
+    return module->withdrawStart();
 }
 
 // No current module.

@@ -40,6 +40,7 @@ public:
     {
         QString serial;             // as the crate service reports it
         QList<CrateModule> modules; // slots holding a module this engine can open, slot order
+        QList<int> takenSlots;      // slots of such a module another client held at the search
     };
 
     Engine();
@@ -63,6 +64,10 @@ public:
     bool closeModule();
     // The one module object, for the tests that look inside it.
     Module* moduleObject() const { return module; }
+    // The last selection failed because another client holds that module.
+    bool moduleHeldElsewhere();
+    // The module's start button released if it was pressed; true when it was.
+    bool withdrawModuleStart();
 
 signals:
     void started();

@@ -51,6 +51,12 @@ public:
     // go of the module. False when there was no open module or a step failed (reported); the
     // module is let go in every case, so that another one can be opened next.
     virtual bool close() = 0;
+    // The last open failed because another client holds the module (not this program: a
+    // module it still holds is its own).
+    virtual bool heldElsewhere() = 0;
+    // GUI thread. When the user wants output (the start button is pressed), takes that wish
+    // back (the button is released) and returns true; false when no output was wanted.
+    virtual bool withdrawStart() = 0;
 
     // Set-ups (GUI thread). The whole set-up as the module's controls hold it, the frequencies
     // as requested; false for a module without set-ups.

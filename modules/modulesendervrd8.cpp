@@ -168,10 +168,17 @@ bool ModuleSenderVrd8::sendMargin()
         lastSent = VRD8_Send(descriptor, codes.data(), blockWords, sendTimeoutMs);
         if (lastSent > 0)
             streamed.fetch_add(lastSent);
-        if (lastSent != blockWords) {
-            reportShortSend(lastSent);
+        if (lastSent == blockWords)
+            continue;
+        reportShortSend(lastSent);
+        // The first block is the start's; a later one the module did not take whole (it took
+        // nothing for a while) only makes the margin shorter: the stream goes on, the rest of
+        // that block first, and the report stands for the run of short sends.
+        if (b == 0 || lastSent < 0)
             return false;
-        }
+        accepted = lastSent;
+        shortReported = true;
+        return true;
     }
     prepareBlock(); // the first tick's
     return true;

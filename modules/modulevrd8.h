@@ -82,6 +82,8 @@ public:
     bool close() override;
     bool readSetup(Setup& setup) override;
     bool applySetup(const Setup& setup, QSettings& settings, QString* refusal) override;
+    bool heldElsewhere() override;
+    bool withdrawStart() override;
 
 signals:
     void restart();
@@ -249,12 +251,22 @@ private:
         Closed   // closed since: a restart overtaken by the close does nothing
     };
     Holder holder = Holder::Nobody;
+    // The crate and slot the descriptor was opened on; under the lock. A close that failed may
+    // leave the library holding that module: it is still this program's, never another's.
+    QString openedCrate;
+    int openedSlot = 0;
+    std::atomic<bool> refusedBusy{false}; // the last open got VRD8_E_BUSY
     bool lossReported = false; // the cyclic watch reported this generation's loss; under the lock
     QTimer connectionWatch;    // child: lives in the module thread, runs watchConnection
     // Releases pushButtonStartStop through the GUI thread; its toggled slot shows "Старт".
     void releaseStartButton();
     // Clears the information form's serial and firmware: no module is current.
     void clearInfo();
+    // Shows the open module's serial and firmware in the information form.
+    void showModuleInfo();
+    // Before an open while the descriptor still holds a module a close failed on: closes it
+    // again; true when the open may go on (closed, or it is that very module).
+    bool letGoOfKeptModule(const QString& crateSerial, int slot);
     class LifecycleLock;
     // --- end of lifecycle ---
 

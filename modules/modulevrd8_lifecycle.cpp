@@ -54,17 +54,62 @@ bool ModuleVrd8::open(const QString& crateSerial, int slot)
     // A module the engine only looks at (a refresh opens each slot in turn for its name) is
     // not for generating until its owner starts it.
     holder = Holder::Looking;
+    refusedBusy = false;
+    if (isOpened() && !letGoOfKeptModule(crateSerial, slot))
+        return false;
+    if (isOpened()) {
+        // Still held since a failed close, and the very module asked for: it is this
+        // program's own, open already.
+        showModuleInfo();
+        return true;
+    }
     const int rc = VRD8_Open(&descriptor, CrateServiceAddress::address, CrateServiceAddress::port,
                              serialBytes.constData(), slot);
+    refusedBusy = rc == VRD8_E_BUSY;
     if (rc != 0) {
         reportCritical(
             QStringLiteral("Не удалось установить связь с модулем. %1").arg(libraryError(rc)));
         return false;
     }
+    openedCrate = crateSerial;
+    openedSlot = slot;
+    showModuleInfo();
+    return true;
+}
+
+bool ModuleVrd8::letGoOfKeptModule(const QString& crateSerial, int slot)
+{
+    // Closing again may work now (the failure was passing); if it does not, the module kept is
+    // still usable when it is the one asked for, and otherwise the report says why this
+    // program cannot open another: its own module is not closed.
+    const int rc = VRD8_Close(&descriptor);
+    if (rc == 0 || !isOpened() || (crateSerial == openedCrate && slot == openedSlot))
+        return true;
+    reportCritical(
+        QStringLiteral("Не удалось завершить работу с модулем. %1").arg(libraryError(rc)));
+    return false;
+}
+
+void ModuleVrd8::showModuleInfo()
+{
     showInfo(infoHost, "lineEditModuleSerial", fieldText(descriptor.moduleSerial));
     showInfo(infoHost, "lineEditModuleFirmware",
              QStringLiteral("%1.%2").arg(fieldText(descriptor.versionText1),
                                          fieldText(descriptor.versionText2)));
+}
+
+bool ModuleVrd8::heldElsewhere()
+{
+    return refusedBusy.load();
+}
+
+bool ModuleVrd8::withdrawStart()
+{
+    auto* button =
+        ControlLookup::named<QPushButton>(settingsHost, QStringLiteral("pushButtonStartStop"));
+    if (button == nullptr || !button->isChecked())
+        return false;
+    button->setChecked(false);
     return true;
 }
 
@@ -183,8 +228,9 @@ bool ModuleVrd8::close()
             QStringLiteral("Не удалось завершить работу с модулем. %1").arg(libraryError(rc)));
         closed = false;
     }
-    if (isOpened())
-        VRD8_Init(&descriptor); // the library kept it open: start from a fresh descriptor
+    // A library that kept the module after a failed close still holds it for this program:
+    // the descriptor is kept too (a fresh one would leak the connection and leave the module
+    // held by nobody who knows it), and the next open closes it again or uses it.
     return closed;
 }
 

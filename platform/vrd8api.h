@@ -136,8 +136,8 @@ int VRD8_IsOpened(TVRD8* d);
 
 /*
  * Closes the module: a running output is stopped and the module released for other clients.
- * Returns VRD8_OK; VRD8_E_NOT_OPENED, VRD8_E_HARDWARE otherwise (the descriptor is closed in every
- * case but VRD8_E_HARDWARE, after which the module stays open).
+ * Returns VRD8_OK; VRD8_E_NOT_OPENED, VRD8_E_HARDWARE otherwise. The descriptor is closed in every
+ * case: after a failure too the connection ends, so the service releases the module.
  */
 int VRD8_Close(TVRD8* d);
 

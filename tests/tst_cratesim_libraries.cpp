@@ -520,8 +520,8 @@ void TestCratesimLibraries::faults_data()
                                        << "start" << VRD8_E_TIMEOUT;
     QTest::newRow("stop-wait") << slot + "fail-stop-wait = VRD8_E_HARDWARE"
                                << "stop-wait" << VRD8_E_HARDWARE;
-    QTest::newRow("close, module stays open") << slot + "fail-close = VRD8_E_HARDWARE 1"
-                                              << "close" << VRD8_E_HARDWARE;
+    QTest::newRow("close, module held, then let go") << slot + "fail-close = VRD8_E_HARDWARE"
+                                                     << "close" << VRD8_E_HARDWARE;
     QTest::newRow("close, module released") << slot + "fail-close = VRD8_E_TIMEOUT"
                                             << "close" << VRD8_E_TIMEOUT;
     QTest::newRow("once only") << slot + "fail-reset = VRD8_E_HARDWARE 1\n"
@@ -573,15 +573,14 @@ void TestCratesimLibraries::faults()
     }
     QTRY_VERIFY(step == "reset twice" || service.log().contains("fault: "));
     if (step == "close") {
+        // A failed close ends the connection whatever the code: the service releases the
+        // module for the next client, and a new open works on the same descriptor.
         ModuleDescriptor other;
-        if (result == VRD8_E_HARDWARE) {
-            QCOMPARE(VRD8_IsOpened(&module.d), VRD8_OK); // stays open ...
-            QCOMPARE(other.open(), VRD8_E_BUSY);
-            QCOMPARE(VRD8_Close(&module.d), VRD8_OK); // ... until a close succeeds
-        } else {
-            QVERIFY(VRD8_IsOpened(&module.d) != 0);
-        }
+        QVERIFY(VRD8_IsOpened(&module.d) != 0);
         QTRY_VERIFY(other.open() == VRD8_OK || VRD8_IsOpened(&other.d) == 0);
+        VRD8_Close(&other.d); // fails again with a lasting fault, and lets go all the same
+        QVERIFY(VRD8_IsOpened(&other.d) != 0);
+        QTRY_VERIFY(module.open() == VRD8_OK || VRD8_IsOpened(&module.d) == 0);
     }
 }
 

@@ -8,6 +8,8 @@
 #include "support/realtime.h"
 #include "support/recording.h"
 #include "support/servicetestcase.h"
+#include "transport/transports.h"
+#include "vrtapi.h"
 
 #include <qwt_plot.h>
 #include <qwt_plot_curve.h>
@@ -112,8 +114,11 @@ private slots:
     void monitorStreamEqualsRecording();
     void monitorsNeverDisturbGeneration();
     void monitorOfMissingModuleRefused();
+    void monitorsNeverLockOutAProgram();
+    void idleMonitorsAreClosed();
     void scopeReadoutsMatchSignal();
     void scopeShowsGaps();
+    void scopeWithoutRateShowsDash();
 };
 
 void TestCratesimScope::monitorStreamEqualsRecording_data()
@@ -262,6 +267,72 @@ void TestCratesimScope::monitorOfMissingModuleRefused()
     QCOMPARE(module.open(), VRD8_OK);
 }
 
+// Monitors have places of their own: more than the service has for clients, all idle, and a
+// program still opens its module and its control connection.
+void TestCratesimScope::monitorsNeverLockOutAProgram()
+{
+    QVERIFY(startRecordingService(QString()));
+    constexpr int kMonitors = 300; // above the 256 clients the service serves at once
+    std::vector<std::unique_ptr<MonitorClient>> monitors;
+    int admitted = 0, refused = 0;
+    for (int i = 0; i < kMonitors; ++i) {
+        auto client = std::make_unique<MonitorClient>();
+        std::string error;
+        if (client->open(service->port(), "VRT-0001", 5, error))
+            ++admitted;
+        else if (error == "too many monitors")
+            ++refused;
+        else
+            QFAIL(error.c_str());
+        monitors.push_back(std::move(client));
+    }
+    QCOMPARE(admitted, 64);
+    QCOMPARE(refused, kMonitors - 64);
+    ModuleDescriptor module;
+    QCOMPARE(module.open(), VRD8_OK);
+    TVRT control;
+    VRT_Init(&control);
+    QCOMPARE(VRT_OpenSvcControl(&control, 0x7F000001, 11111), VRT_OK);
+    VRT_Close(&control);
+    // The admitted monitors still watch.
+    cratesim::protocol::MonitorBlock block;
+    QCOMPARE(monitors.front()->next(block, 5000), cratesim::transport::IoStatus::Ok);
+}
+
+// A monitor whose module plays nothing is closed after the monitors' idle time; one whose module
+// plays keeps watching.
+void TestCratesimScope::idleMonitorsAreClosed()
+{
+    QVERIFY(startRecordingService(QStringLiteral("[service]\nmonitor-idle-timeout-ms = 300\n"
+                                                 "[crate VRT-0001]\n[slot 2]\n[slot 5]\n")));
+    ModuleDescriptor module;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.configure({1}, 60, true), VRD8_OK);
+    QCOMPARE(module.send(module.words(ModuleDescriptor::sines(1, 500, 1.0))), 500);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    MonitorClient idle, watching;
+    std::string error;
+    QVERIFY2(idle.open(service->port(), "VRT-0001", 5, error), error.c_str());
+    QVERIFY2(watching.open(service->port(), "VRT-0001", 2, error), error.c_str());
+    QElapsedTimer clock;
+    clock.start();
+    cratesim::protocol::MonitorBlock block;
+    cratesim::transport::IoStatus io = cratesim::transport::IoStatus::Ok;
+    while (io == cratesim::transport::IoStatus::Ok ||
+           io == cratesim::transport::IoStatus::Timeout) {
+        QVERIFY2(clock.elapsed() < 20000, "the idle monitor was not closed");
+        io = idle.next(block, 100);
+        // The other one reads along, so that its connection stays sound.
+        while (watching.next(block, 0) == cratesim::transport::IoStatus::Ok) {
+        }
+    }
+    QVERIFY(clock.elapsed() >= 250);
+    QTRY_VERIFY(service->log().contains("monitor idle for 300 ms (nothing played): closing"));
+    QVERIFY(watching.isOpen());
+    QCOMPARE(watching.next(block, 5000), cratesim::transport::IoStatus::Ok);
+    QVERIFY(block.flags & cratesim::protocol::kMonitorRunning);
+}
+
 void TestCratesimScope::scopeReadoutsMatchSignal()
 {
     QVERIFY(startRecordingService(QString()));
@@ -358,6 +429,63 @@ void TestCratesimScope::scopeShowsGaps()
     QTRY_VERIFY_WITH_TIMEOUT(!state->text().contains(QString::fromUtf8("держит уровень")), 20000);
     QVERIFY(state->text().contains(QString::fromUtf8("пропусков: 1, всего")));
     QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK);
+}
+
+// A peer that takes one monitor and sends it blocks of a configuration with no rate (divider
+// 64: a service of someone else's may send it): the scope says "-" where the rate goes, never
+// "inf".
+void TestCratesimScope::scopeWithoutRateShowsDash()
+{
+    using namespace cratesim;
+    transport::Listener listener;
+    std::string error;
+    QVERIFY2(transport::listenTcp(0, listener, error), error.c_str());
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        transport::Link link;
+        std::string name, why;
+        while (!done && listener.accept(transport::deadlineAfter(100), link, name, why) !=
+                            transport::IoStatus::Ok) {
+        }
+        std::vector<uint8_t> body;
+        protocol::FrameHeader header;
+        protocol::HeaderStatus status = protocol::HeaderStatus::Ok;
+        if (done || link.readFrame(transport::deadlineAfter(5000), header, body, status) !=
+                        transport::IoStatus::Ok)
+            return;
+        protocol::Reply reply;
+        reply.module.outputs = 8;
+        const std::vector<uint8_t> opened =
+            protocol::encodeReply(protocol::MessageType::OpenMonitor, header.sequence, reply);
+        link.writeAll(opened.data(), opened.size(), transport::deadlineAfter(3000));
+        protocol::MonitorBlock block;
+        block.generation = 1;
+        block.flags = protocol::kMonitorRunning;
+        block.config.frequencyDivider = 64;
+        block.config.channelCount = 2;
+        block.config.channelTable[0] = 1;
+        block.config.channelTable[1] = 2;
+        block.words = {0u, 1u << 16, 100u, (1u << 16) | 100u};
+        for (uint32_t sequence = 1; !done; ++sequence) {
+            const std::vector<uint8_t> frame = protocol::encodeMonitorBlock(sequence, block);
+            if (link.writeAll(frame.data(), frame.size(), transport::deadlineAfter(3000)) !=
+                transport::IoStatus::Ok)
+                return;
+            block.first += block.words.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        }
+    });
+    const auto joined = qScopeGuard([&] {
+        done = true;
+        peer.join();
+    });
+    ScopeWindow window(listener.port(), "VRT-0001", 2);
+    window.show();
+    auto* state = window.findChild<QLabel*>("state");
+    QTRY_VERIFY_WITH_TIMEOUT(state->text().contains(QString::fromUtf8("идёт генерация")), 20000);
+    QVERIFY2(state->text().contains(QString::fromUtf8("поток, - Гц на выход")),
+             qPrintable(state->text()));
+    QVERIFY2(!state->text().contains(QStringLiteral("inf")), qPrintable(state->text()));
 }
 
 QTEST_MAIN(TestCratesimScope)

@@ -81,6 +81,7 @@ private slots:
     void refreshReplacesListsWhenTheReportArrives();
     void busyNoticeEndsWithTheSearch();
     void refreshWhileGenerating();
+    void failedCloseBlamesNoOtherClient();
     void closingWhileGenerating();
 };
 
@@ -310,8 +311,8 @@ bool generateOnSecondSlot(MainWindowRig& rig, const CrateService& service)
     return QTest::qWaitFor([&] { return generatesAfterOpen(service, 5, 2); }, 30000);
 }
 
-// A search while the module generates stops and closes it first; the module made current by the
-// report generates again, since the start button stays pressed.
+// A search while the module generates stops and closes it first; the report makes the module the
+// user chose current again, and it generates again, since the start button stays pressed.
 void TestMainWindowService::refreshWhileGenerating()
 {
     CrateService service;
@@ -325,10 +326,12 @@ void TestMainWindowService::refreshWhileGenerating()
 
     rig.find<QPushButton>(QStringLiteral("pushButtonUpdate"))->click();
     QCOMPARE(rig.moduleLed(), QStringLiteral("gray"));
-    // The report makes slot 2 current again (opened once per search, once per use).
-    QTRY_VERIFY_WITH_TIMEOUT(generatesAfterOpen(service, 2, 4), 30000);
+    // The report makes slot 5 current again (opened once per search, once per use), not the
+    // first slot of the crate.
+    QTRY_VERIFY_WITH_TIMEOUT(generatesAfterOpen(service, 5, 4), 30000);
     QTRY_COMPARE(rig.moduleLed(), QStringLiteral("green"));
-    QCOMPARE(rig.slotList()->currentIndex(), 0);
+    QCOMPARE(rig.slotList()->currentIndex(), 1);
+    QCOMPARE(logCount(service, QStringLiteral("VRT-0001 slot 2: opened")), 3);
 
     const ServiceLog log(service.log());
     const int generating = log.find(QStringLiteral("VRT-0001 slot 5: start"),
@@ -339,6 +342,43 @@ void TestMainWindowService::refreshWhileGenerating()
     QVERIFY2(generating >= 0 && stopped > generating && released > stopped && scanned > released,
              qPrintable(log.lines.join('\n')));
     QVERIFY(boxes.boxes.isEmpty());
+}
+
+// One failed close of slot 2 during the first search: the program opens slot 2 again as its
+// current module, never reporting its own module as held by another client, and once it lets
+// go another client opens it.
+void TestMainWindowService::failedCloseBlamesNoOtherClient()
+{
+    CrateService service;
+    QVERIFY(service.start(QStringLiteral("[crate VRT-0001]\n[slot 2]\nserial = D8A10213\n"
+                                         "fail-close = VRD8_E_HARDWARE 1\n[slot 5]\n")));
+    ModalBoxes boxes;
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.moduleLed() != QStringLiteral("gray"), 20000);
+    const auto closeReported = [&] {
+        for (const ModalBoxes::Box& box : boxes.boxes)
+            if (box.text.startsWith(
+                    QStringLiteral("Не удалось завершить работу с модулем. Ошибка -2016")))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(closeReported());
+    QCOMPARE(rig.moduleLed(), QStringLiteral("green"));
+    QCOMPARE(rig.slotList()->currentIndex(), 0);
+    QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("D8A10213"));
+    for (const ModalBoxes::Box& box : boxes.boxes)
+        QVERIFY2(!box.text.contains(QStringLiteral("-2010")), qPrintable(box.text));
+    QVERIFY(!service.log().contains("refused: held by"));
+
+    rig.slotList()->setCurrentIndex(1);
+    QCOMPARE(rig.moduleLed(), QStringLiteral("green"));
+    TVRD8 other;
+    VRD8_Init(&other);
+    QTRY_COMPARE(VRD8_IsOpened(&other) == 0 ||
+                     VRD8_Open(&other, 0x7F000001, 11111, "VRT-0001", 2) == VRD8_OK,
+                 true);
+    VRD8_Close(&other);
 }
 
 // Closing while generating: the window is disabled, says so, the outputs go to 0 V, the engine
@@ -377,6 +417,9 @@ void TestMainWindowService::closingWhileGenerating()
     const QList<Recording> recorded = readRecordings(records.path());
     const Recording& last = recorded.last();
     QVERIFY(!last.tracks.isEmpty());
+    // It lasted at least one block (2 frames of eight outputs at 62.5 kHz: 1 ms, rounded up),
+    // so that the 0 V reached the outputs.
+    QVERIFY2(last.runSeconds >= 0.001, qPrintable(QString::number(last.runSeconds, 'f', 6)));
     for (const RecordedTrack& track : last.tracks) {
         QCOMPARE(track.min, 0.0);
         QCOMPARE(track.max, 0.0);

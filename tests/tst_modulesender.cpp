@@ -30,6 +30,9 @@ std::atomic<int> shortSends{0};
 // While above 0: the library is handed at most this many words a call, every call (a module that
 // takes only part of each block for a while).
 std::atomic<int> sendCap{0};
+// While not -1: the calls it counts go through whole, then one is handed no words at all, so that
+// it takes none (a module that took nothing for the whole time-out); then -1 again.
+std::atomic<int> emptySendAfter{-1};
 
 } // namespace
 
@@ -40,6 +43,10 @@ extern "C" int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeout
     static const Call library = reinterpret_cast<Call>(dlsym(RTLD_NEXT, "VRD8_Send"));
     if (!library)
         return VRD8_E_NOT_INITIALISED;
+    if (emptySendAfter.load() >= 0 && count > 0 && emptySendAfter.fetch_sub(1) == 0) {
+        emptySendAfter = -1;
+        return library(d, words, 0, timeoutMs);
+    }
     if (shortSends.load() > 0 && count > 3) {
         --shortSends;
         return library(d, words, count / 3, timeoutMs);
@@ -124,6 +131,8 @@ private slots:
     void streamingLongPattern();
     void sendFailureWhileStreaming();
     void shortSendsWhileStreaming();
+    void sendThatTakesNothing_data();
+    void sendThatTakesNothing();
     void shortFirstBlock();
     void conversionFailure();
     void startFailure();
@@ -202,6 +211,16 @@ void TestModuleSender::firstBlockFigures()
     QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= 100000, 30000);
     QVERIFY(rig.sender->stopSending());
     QTRY_VERIFY(!rig.timer()->isActive());
+
+    // Eight channels at 62.5 kHz each: 500,000 words a second in all, as one channel at 500 kHz,
+    // so the margin is the same 2 s of output counted over every channel's words.
+    QList<CustomSignal> eight;
+    for (int c = 1; c <= 8; ++c)
+        eight.append(signalRecord(Sine, 1.0, 1000, 0, c));
+    QVERIFY(rig.configure(eight, false));
+    QCOMPARE(rig.descriptor.dacFrequency, 62500.0f);
+    QCOMPARE(rig.sender->prepareData(false), 50);
+    QCOMPARE(rig.sender->streamedWords(), qint64(40 * 25000));
     QVERIFY(Messages::of(QtCriticalMsg).isEmpty());
 }
 
@@ -312,6 +331,44 @@ void TestModuleSender::shortSendsWhileStreaming()
     QVERIFY(rig.sender->isSending());
     QVERIFY(rig.sender->stopSending());
     QCOMPARE(Messages::of(QtCriticalMsg), (QStringList{shortSend, shortSend, shortSend}));
+
+    const QList<Recording> recordings = rig.recordings(1);
+    QCOMPARE(recordings.size(), 1);
+    QCOMPARE(recordings[0].wordsReceived, rig.sender->streamedWords());
+    VERIFY_NO_UNDERRUNS(recordings[0].underruns);
+    QCOMPARE(firstMismatch(recordings[0].tracks.value(0).volts, rig.reference, 0), -1);
+}
+
+void TestModuleSender::sendThatTakesNothing_data()
+{
+    QTest::addColumn<bool>("inMargin"); // else a tick's send, once streaming runs
+    QTest::newRow("a block of the margin") << true;
+    QTest::newRow("a tick") << false;
+}
+
+// A send the module takes nothing of, once, after the first block: reported once as a short
+// count, and the stream goes on with that block's words first, in order.
+void TestModuleSender::sendThatTakesNothing()
+{
+    QFETCH(bool, inMargin);
+    Messages messages;
+    Rig rig;
+    QVERIFY(rig.open());
+    QVERIFY(rig.configure({signalRecord(Sine, 2.0, 700, 0, 1)}, false));
+    if (inMargin)
+        emptySendAfter = 5;
+    QVERIFY(rig.sender->prepareData(false) > 0);
+    QVERIFY(rig.sender->startSending());
+    if (!inMargin) {
+        QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() > 1048576 + 2 * 25000, 30000);
+        emptySendAfter = 0;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(emptySendAfter.load(), -1, 30000);
+    const qint64 after = rig.sender->streamedWords();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.sender->streamedWords() >= after + 10 * 25000, 30000);
+    QVERIFY(rig.sender->isSending());
+    QVERIFY(rig.sender->stopSending());
+    QCOMPARE(Messages::of(QtCriticalMsg), QStringList{shortSend});
 
     const QList<Recording> recordings = rig.recordings(1);
     QCOMPARE(recordings.size(), 1);

@@ -597,38 +597,57 @@ void TestModuleSenderPattern::exactFitting_data()
     // Sets as the set-up hands them over (three channels padded to four, seven to eight, with
     // 0 V lines), where each channel's whole periods tile the common length: every channel must
     // keep the frequency typed.
+    // A row with fitted frequencies names what each channel must get instead (0: the typed).
     QTest::addColumn<QList<CustomSignal>>("list");
     QTest::addColumn<double>("dac");
+    QTest::addColumn<bool>("cyclic");
+    QTest::addColumn<QVector<double>>("fitted");
     QTest::newRow("50 + 700 Hz") << QList<CustomSignal>{signalRecord(Sine, 1, 50),
                                                         signalRecord(Sine, 1, 700, 0, 2)}
-                                 << 250000.0;
+                                 << 250000.0 << true << QVector<double>();
     QTest::newRow("100 + 1400 Hz")
         << QList<CustomSignal>{signalRecord(Sine, 1, 100), signalRecord(Sine, 1, 1400, 0, 2)}
-        << 250000.0;
+        << 250000.0 << true << QVector<double>();
     QTest::newRow("100, 200, 1400 Hz")
         << QList<CustomSignal>{signalRecord(Sine, 1, 100), signalRecord(Sine, 1, 200, 0, 2),
                                signalRecord(Sine, 1, 1400, 0, 3), signalRecord(Line, 0, 0, 0, 4)}
-        << 125000.0;
+        << 125000.0 << true << QVector<double>();
     QList<CustomSignal> seven;
     for (int c = 1; c <= 7; ++c)
         seven.append(signalRecord(c % 2 ? Sine : Triangle, 1, 100.0 * c, 0, c));
     seven.append(signalRecord(Line, 0, 0, 0, 8));
-    QTest::newRow("seven at 100 n Hz") << seven << 62500.0;
+    QTest::newRow("seven at 100 n Hz") << seven << 62500.0 << true << QVector<double>();
+    // The fitting tolerance keeps a period the plain floor of L / spp would drop: L / spp falls
+    // a hair below the whole count, and the floor gives one period fewer (103436.384350 Hz).
+    QTest::newRow("streaming 103436.388 + 1000 Hz, within the tolerance")
+        << QList<CustomSignal>{signalRecord(Sine, 1, 103436.388), signalRecord(Sine, 1, 1000, 0, 2)}
+        << 250000.0 << false << QVector<double>{103436.388075, 999.998301268};
 }
 
 void TestModuleSenderPattern::exactFitting()
 {
     QFETCH(QList<CustomSignal>, list);
     QFETCH(double, dac);
+    QFETCH(bool, cyclic);
+    QFETCH(QVector<double>, fitted);
     const QList<CustomSignal> typed = list;
     SignalPattern pattern;
-    QVERIFY(pattern.build(list, dac, true));
-    const PlainPattern plain = PlainPattern::fit(typed, dac, true);
+    QVERIFY(pattern.build(list, dac, cyclic));
+    const PlainPattern plain = PlainPattern::fit(typed, dac, cyclic);
     for (int i = 0; i < list.size(); ++i) {
         if (typed[i].shape == Line)
             continue;
-        QCOMPARE(list[i].frequency, typed[i].frequency);
-        QCOMPARE(plain.frequencies[i], typed[i].frequency);
+        const double wanted = fitted.value(i) != 0 ? fitted.value(i) : typed[i].frequency;
+        if (fitted.value(i) == 0) {
+            QCOMPARE(list[i].frequency, wanted);
+            QCOMPARE(plain.frequencies[i], wanted);
+            continue;
+        }
+        // Given to the microhertz; one period more or less is 3.7 mHz away.
+        QVERIFY2(std::fabs(list[i].frequency - wanted) < 1e-6,
+                 qPrintable(QString::number(list[i].frequency, 'f', 6)));
+        QVERIFY2(std::fabs(plain.frequencies[i] - wanted) < 1e-6,
+                 qPrintable(QString::number(plain.frequencies[i], 'f', 6)));
     }
 }
 

@@ -238,9 +238,8 @@ void TestReliabilityFaults::lastingFaultStaysWithItsModule_data()
     QTest::newRow("zeroing start, slot 2") << 2 << "fail-start = VRD8_E_HARDWARE" << true << true;
     QTest::newRow("zeroing stop, slot 5")
         << 5 << "fail-stop-wait = VRD8_E_HARDWARE" << true << true;
-    // The module stays open in the service: the next search finds it busy.
-    QTest::newRow("close kept open, slot 2")
-        << 2 << "fail-close = VRD8_E_HARDWARE" << true << false;
+    // A failed close lets go of the module all the same: the next search finds it again.
+    QTest::newRow("close failed, slot 2") << 2 << "fail-close = VRD8_E_HARDWARE" << true << true;
     QTest::newRow("close released, slot 5") << 5 << "fail-close = VRD8_E_TIMEOUT" << true << true;
     QTest::newRow("open, slot 2") << 2 << "fail-open = VRD8_E_HARDWARE" << false << false;
 }

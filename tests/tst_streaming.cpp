@@ -42,6 +42,18 @@ double highestFrequency(int n)
     return n == 1 ? 249999 : n == 2 ? 124999 : n <= 4 ? 62499 : 31249;
 }
 
+// Index of the first recorded sample that is not the plain evaluation's sample (i mod L) of
+// that record as a direct output puts it out, -1 if all are: the expected samples computed
+// without the program's own pattern code.
+int firstPlainMismatch(const QVector<float>& recorded, const PlainPattern& plain, int record)
+{
+    const QVector<double>& samples = plain.samples.at(record);
+    for (int i = 0; i < recorded.size(); ++i)
+        if (std::fabs(recorded[i] - directOutputVolts(samples[i % samples.size()])) > 2e-6)
+            return i;
+    return -1;
+}
+
 } // namespace
 
 class TestStreaming : public QObject
@@ -121,6 +133,12 @@ void TestStreaming::gapless()
         QCOMPARE(stream.tracks[t].output, typed[t].channel);
         QCOMPARE(qint64(stream.tracks[t].volts.size()), stream.wordsReceived / typed.size());
         QCOMPARE(firstMismatch(stream.tracks[t].volts, rig.reference, t), -1);
+    }
+    // Where the pattern is short enough to evaluate plainly, the stream is held against that too.
+    if (plain.length <= 1000000) {
+        const PlainPattern evaluated = PlainPattern::compute(typed, rate, false);
+        for (int t = 0; t < typed.size(); ++t)
+            QCOMPARE(firstPlainMismatch(stream.tracks[t].volts, evaluated, t), -1);
     }
 }
 

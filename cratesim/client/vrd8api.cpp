@@ -272,8 +272,9 @@ int VRD8_Close(TVRD8* d)
     request.type = protocol::MessageType::CloseModule;
     protocol::Reply reply;
     const int rc = call(d, request, reply);
-    if (rc == VRD8_E_HARDWARE)
-        return rc; // the module stays open
+    // Closed whatever the module answered: a connection kept after a failed close would hold
+    // the module for this client until it exits, and nobody could open it (VRD8_E_BUSY). The
+    // service releases a module whose connection ends.
     closeDescriptor(d);
     return rc == VRD8_E_CLOSED ? VRD8_OK : rc;
 }

@@ -23,6 +23,8 @@ std::string refusal(int32_t result)
         return "slot out of range";
     case VRD8_E_PROTOCOL:
         return "protocol version not served";
+    case VRD8_E_BUSY:
+        return "too many monitors";
     default:
         return "refused with code " + std::to_string(result);
     }

@@ -16,7 +16,8 @@ OutputTraces::OutputTraces(size_t keepSamples) : keep(std::max<size_t>(keepSampl
 
 double OutputTraces::sampleRate() const
 {
-    if (config.channelCount == 0)
+    // Divider 64 and above name no rate (a hostile service may send them): none, not inf.
+    if (config.channelCount == 0 || config.frequencyDivider >= 64)
         return 0.0;
     return 2000000.0 / ((64.0 - config.frequencyDivider) * config.channelCount);
 }

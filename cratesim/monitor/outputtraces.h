@@ -33,7 +33,7 @@ public:
     bool running() const { return flags & protocol::kMonitorRunning; }
     bool ring() const { return flags & protocol::kMonitorRing; }
     bool dry() const { return flags & protocol::kMonitorDry; }
-    double sampleRate() const; // samples per second of each output; 0 while not configured
+    double sampleRate() const; // samples per second of each output; 0 when there is none
     uint32_t underruns() const { return underrunCount; }
     double gapSeconds() const { return heldMicros * 1e-6; }
     const std::vector<OutputTrace>& traces() const { return tracks; }

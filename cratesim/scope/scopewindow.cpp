@@ -251,10 +251,10 @@ void ScopeWindow::redraw()
         rebuildTraces();
     const double rate = seen.sampleRate();
     QString text = connection;
-    if (rate > 0.0)
+    if (!traces.empty())
         text += QStringLiteral("; %1, %2 Гц на выход")
                     .arg(seen.ring() ? QStringLiteral("кольцо") : QStringLiteral("поток"))
-                    .arg(rate, 0, 'f', 3);
+                    .arg(rate > 0.0 ? QString::number(rate, 'f', 3) : QStringLiteral("-"));
     text += seen.running() ? QStringLiteral("; идёт генерация") : QStringLiteral("; остановлен");
     if (seen.underruns() > 0)
         text += QStringLiteral("; пропусков: %1, всего %2 мс")

@@ -3,6 +3,7 @@
 #include "eventlog.h"
 #include "session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -54,6 +55,21 @@ DacModule* Server::module(int crate, int slot) const
     return modules[crate][slot - 1].get();
 }
 
+bool Server::admitMonitor()
+{
+    int now = monitors.load();
+    do {
+        if (now >= setup.maxMonitors)
+            return false;
+    } while (!monitors.compare_exchange_weak(now, now + 1));
+    return true;
+}
+
+void Server::monitorGone()
+{
+    --monitors;
+}
+
 void Server::reap(bool all)
 {
     for (auto it = clients.begin(); it != clients.end();) {
@@ -92,7 +108,10 @@ void Server::run()
         }
         if (accepted != transport::IoStatus::Ok)
             continue;
-        if (clients.size() >= kMaxClients) {
+        // Monitors have places of their own (admitMonitor): however many watch, a program
+        // still gets in.
+        const size_t watching = static_cast<size_t>(std::max(monitors.load(), 0));
+        if (clients.size() - std::min(watching, clients.size()) >= kMaxClients) {
             logEvent("client refused: " + std::to_string(kMaxClients) + " clients connected");
             continue;
         }

@@ -41,6 +41,11 @@ public:
     int findCrate(const std::string& serial) const;
     // The simulated VRD8 of that crate and slot (1..16), or null.
     DacModule* module(int crate, int slot) const;
+    // Session threads: a connection that asks to monitor takes one of the monitors' own places
+    // (false when all are taken) and gives it back when it ends; monitors never count against
+    // the client limit.
+    bool admitMonitor();
+    void monitorGone();
 
 private:
     struct Client
@@ -60,6 +65,7 @@ private:
     transport::Listener listener; // stop() interrupts its accept from another thread
     std::atomic<bool> stopping{false};
     std::list<std::unique_ptr<Client>> clients; // touched by run() only
+    std::atomic<int> monitors{0};               // sessions serving a monitor now
     int nextClient = 1;
 };
 

@@ -47,6 +47,8 @@ void Session::run()
     }
     if (module)
         module->release(id);
+    if (watched)
+        server.monitorGone();
     log("disconnected");
 }
 
@@ -173,6 +175,13 @@ bool Session::handleOpen(const protocol::Request& request)
         return false;
     }
     if (monitor) {
+        if (!server.admitMonitor()) {
+            log("monitor refused: " + std::to_string(server.serviceSetup().maxMonitors) +
+                " monitors connected");
+            answer.result = VRD8_E_BUSY;
+            reply(request, answer);
+            return false;
+        }
         watched = target;
         kind = Kind::Monitor;
         log("monitors " + target->name());
@@ -201,6 +210,9 @@ void Session::watch()
     DacModule::MonitorCursor cursor;
     protocol::MonitorBlock block;
     uint32_t sequence = 0;
+    // A monitor left behind on a module that plays nothing would keep its place for ever.
+    const int idleMs = server.serviceSetup().monitorIdleTimeoutMs;
+    transport::Deadline idleUntil = transport::deadlineAfter(idleMs);
     for (;;) {
         const transport::IoStatus io =
             link.waitReadable(transport::deadlineAfter(kMonitorPeriodMs));
@@ -221,7 +233,13 @@ void Session::watch()
                     "): closing");
                 return;
             }
+            if ((block.flags & protocol::kMonitorRunning) || !block.words.empty())
+                idleUntil = transport::deadlineAfter(idleMs);
         } while (block.words.size() == protocol::kMaxMonitorWords);
+        if (idleMs > 0 && transport::Clock::now() >= idleUntil) {
+            log("monitor idle for " + std::to_string(idleMs) + " ms (nothing played): closing");
+            return;
+        }
     }
 }
 

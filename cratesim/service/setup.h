@@ -70,6 +70,11 @@ struct ServiceSetup
     // nothing for hours); 0: no limit. Idle control connections otherwise fill the client limit;
     // the libraries notice the close and the program opens a new one at its next refresh.
     int idleTimeoutMs = 60000;
+    // Monitors are served apart from the clients: at most maxMonitors at once, and one whose
+    // module has played nothing for monitorIdleTimeoutMs is closed (0: no limit). However many
+    // watch, a program still reaches its module.
+    int maxMonitors = 64;
+    int monitorIdleTimeoutMs = 60000;
 };
 
 // crate "VRT-0001": VRD8 with 8 outputs in slots 2 and 5, a 4-output VRD8 in slot 7, another

@@ -97,6 +97,7 @@ QList<Recording> readRecordings(const QString& dir)
         recording.dacFrequency = values.value("dac-frequency").toDouble();
         recording.wordsReceived = values.value("words-received").toLongLong();
         recording.underruns = values.value("underruns").toLongLong();
+        recording.runSeconds = values.value("run-seconds").toDouble();
         recording.wavPath = folder.filePath(values.value("wav"));
         const QVector<QVector<float>> volts = readWav(recording.wavPath);
         for (auto it = trackValues.cbegin(); it != trackValues.cend(); ++it) {

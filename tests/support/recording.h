@@ -22,6 +22,7 @@ struct Recording
     double dacFrequency;
     qint64 wordsReceived;
     qint64 underruns;
+    double runSeconds; // how long the output ran
     QVector<RecordedTrack> tracks;
     QString wavPath;
 };
