@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QShowEvent>
 #include <QStatusBar>
@@ -60,6 +61,11 @@ MainWindow::MainWindow(QWidget* parent)
     connect(engine, &Engine::postMessage, this, &MainWindow::postMessage);
     connect(engine, &Engine::postInfo, this, &MainWindow::postInfo);
     connect(engine, &Engine::popupMessage, this, &MainWindow::popupMessage);
+    // A module lost under its owner shows red until a selection or a refresh opens one again.
+    connect(engine, &Engine::moduleLost, this, [this] {
+        if (refresh != Refresh::Closing)
+            showSelection(false);
+    });
     engineThread.start(QThread::InheritPriority);
 
     connect(engine, &Engine::started, &startLoop, &QEventLoop::quit);
@@ -108,6 +114,11 @@ void MainWindow::closeEvent(QCloseEvent* event)
     setEnabled(false);
     // A report or a delayed refresh still on its way must not touch the module from now on.
     refresh = Refresh::Closing;
+    // Shutdown never waits for a person: boxes still open are closed (their texts are in the
+    // log), and what is reported from now on goes to the log and the standard error only.
+    for (const QPointer<QMessageBox>& box : openBoxes)
+        if (!box.isNull())
+            box->reject();
     stopEngine();
     settings->sync();
     QMainWindow::closeEvent(event);
@@ -172,6 +183,8 @@ void MainWindow::postInfo(QString message)
 
 void MainWindow::popupMessage(QString message, bool success)
 {
+    if (refresh == Refresh::Closing)
+        return;
     if (success)
         showBox(QMessageBox::Information, QStringLiteral("Статус"), message);
     else
@@ -181,7 +194,7 @@ void MainWindow::popupMessage(QString message, bool success)
 void MainWindow::popupError(QString message)
 {
     // The same text as a box still open: the user has it in front of them already.
-    if (openErrors.contains(message))
+    if (refresh == Refresh::Closing || openErrors.contains(message))
         return;
     openErrors.insert(message);
     showBox(QMessageBox::Critical, QStringLiteral("Ошибка"), message);
@@ -199,7 +212,11 @@ void MainWindow::showBox(int icon, const QString& title, const QString& text)
         while (isVisible() && !placed->isExposed() && waited.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     }
+    if (refresh == Refresh::Closing)
+        return; // closing began while the box waited for the window
+    openBoxes.append(&box);
     box.exec();
+    openBoxes.removeAll(&box);
 }
 
 // While a search is under way a second one is not queued behind it: the user is told, and the

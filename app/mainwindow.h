@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QSemaphore>
 #include <QSet>
 #include <QString>
@@ -14,6 +15,7 @@
 class Options;
 class QCloseEvent;
 class QLabel;
+class QMessageBox;
 class QSettings;
 class QShowEvent;
 
@@ -97,6 +99,7 @@ private:
     // service gone while streaming) would otherwise stack one modal box per tick, each in its
     // own nested event loop, until the program is unusable; the log keeps every report.
     QSet<QString> openErrors;
+    QList<QPointer<QMessageBox>> openBoxes; // every box open now, closed by closing
 };
 
 #endif // TERVANE_APP_MAINWINDOW_H

@@ -21,6 +21,8 @@ Engine::Engine() : QObject(nullptr)
     // The report is delivered through the main window's queue, which copies it by this name.
     qRegisterMetaType<QList<Engine::Crate>>("QList<Engine::Crate>&");
     qRegisterMetaType<ModuleUsage>("ModuleUsage");
+    if (auto* vrd8 = qobject_cast<ModuleVrd8*>(module))
+        connect(vrd8, &ModuleVrd8::connectionLost, this, &Engine::moduleLost, Qt::DirectConnection);
     module->moveToThread(&moduleThread);
     moduleThread.start(QThread::InheritPriority);
 }
