@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 
+#include "messagehandler.h"
 #include "options.h"
+#include "settingsfile.h"
 #include "ui_mainwindow.h"
 
 #include <QCloseEvent>
@@ -28,11 +30,10 @@ const QString searchBusyText = QStringLiteral("Поиск оборудовани
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow),
-      settings(new QSettings(QDir::currentPath() + QStringLiteral("/tervane.ini"),
-                             QSettings::IniFormat)),
-      options(new Options(this)), labelMessage(new QLabel(this)), labelInfo(new QLabel(this)),
-      firstShow(true), engine(new Engine), refreshPermit(0),
-      pixmapGray(QStringLiteral(":/icons/bullet_gray.png")),
+      settingsFile(new SettingsFile(QDir::currentPath() + QStringLiteral("/tervane.ini"))),
+      settings(settingsFile->settings()), options(new Options(this)),
+      labelMessage(new QLabel(this)), labelInfo(new QLabel(this)), firstShow(true),
+      engine(new Engine), refreshPermit(0), pixmapGray(QStringLiteral(":/icons/bullet_gray.png")),
       pixmapGreen(QStringLiteral(":/icons/bullet_green.png")),
       pixmapRed(QStringLiteral(":/icons/bullet_red.png"))
 {
@@ -52,8 +53,15 @@ MainWindow::MainWindow(QWidget* parent)
     if (QWidget* manual = ui->tabWidget->findChild<QWidget*>(QStringLiteral("tabManual")))
         ui->tabWidget->setCurrentWidget(manual);
 
+    // A log or settings file that cannot be used is said once, here and on the standard error;
+    // the settings' problem, said last, is the one the status bar keeps.
+    const QString logProblem = logFileProblem();
+    if (!logProblem.isEmpty())
+        labelMessage->setText(logProblem);
     // The engine takes the settings while it still lives in this thread.
     loadSettings();
+    if (!settingsFile->problem().isEmpty())
+        sayProblem(settingsFile->problem());
 
     engine->moveToThread(&engineThread);
     connect(engine, &Engine::readyCrate, this, &MainWindow::readyCrate);
@@ -104,7 +112,7 @@ MainWindow::~MainWindow()
     delete labelInfo;
     delete engine;
     delete options;
-    delete settings;
+    delete settingsFile; // and the settings object with it
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -120,7 +128,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
         if (!box.isNull())
             box->reject();
     stopEngine();
-    settings->sync();
+    saveSettings();
     QMainWindow::closeEvent(event);
 }
 
@@ -276,7 +284,7 @@ void MainWindow::on_pushButtonOptions_clicked()
     settings->setValue(QStringLiteral("DisplayUpdateMs"), displayUpdateMs);
     settings->endGroup();
     engine->saveModuleOptions(*settings);
-    settings->sync();
+    saveSettings();
 }
 
 void MainWindow::loadSettings()
@@ -294,7 +302,23 @@ void MainWindow::loadSettings()
     engine->setEmulator(mode == QLatin1String("Emulator"));
     settings->endGroup();
     engine->readModuleSettings(*settings);
-    settings->sync();
+    saveSettings();
+}
+
+void MainWindow::saveSettings()
+{
+    if (!settingsFile->save())
+        sayProblem(settingsFile->problem());
+}
+
+void MainWindow::sayProblem(const QString& problem)
+{
+    // Once: the same reason at every later save would only repeat itself.
+    if (problem.isEmpty() || problem == saidProblem)
+        return;
+    saidProblem = problem;
+    qWarning("%s", qUtf8Printable(problem));
+    labelMessage->setText(problem);
 }
 
 void MainWindow::setModuleControlsEnabled(bool enabled)

@@ -17,6 +17,7 @@ class QCloseEvent;
 class QLabel;
 class QMessageBox;
 class QSettings;
+class SettingsFile;
 class QShowEvent;
 
 namespace Ui {
@@ -66,6 +67,9 @@ private:
     };
 
     void loadSettings();
+    // Writes the settings file; a failure is said once (status bar and log).
+    void saveSettings();
+    void sayProblem(const QString& problem);
     void setModuleControlsEnabled(bool enabled);
     void showSelection(bool selected);
     void fillSlots(const Engine::Crate& crate);
@@ -81,6 +85,7 @@ private:
     void clearSearchBusy();
 
     Ui::MainWindow* ui;
+    SettingsFile* settingsFile; // tervane.ini, read and written safely; owns settings
     QSettings* settings;
     Options* options;
     QLabel* labelMessage;
@@ -100,6 +105,7 @@ private:
     // own nested event loop, until the program is unusable; the log keeps every report.
     QSet<QString> openErrors;
     QList<QPointer<QMessageBox>> openBoxes; // every box open now, closed by closing
+    QString saidProblem;                    // the settings file's problem said last
 };
 
 #endif // TERVANE_APP_MAINWINDOW_H
