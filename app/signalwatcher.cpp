@@ -74,6 +74,9 @@ SignalWatcher::SignalWatcher(int limitMs) : limitMs(limitMs)
     signalPipe = writeEnd;
     thread = std::thread([this] { watch(); });
     install(onSignal);
+    // A terminal's Ctrl-C also ends a pager or tee reading the standard error: writing to it
+    // then must not end the program before the outputs are zeroed.
+    std::signal(SIGPIPE, SIG_IGN);
 }
 
 SignalWatcher::~SignalWatcher()

@@ -19,7 +19,8 @@ class QObject;
 // Qt Core only, no widgets: the window's entry and a command-line runner use it alike. One per
 // process. The signal handler itself only writes the signal's number into a pipe (which is
 // async-signal-safe); a thread of this object reads the pipe and keeps the time limit, so that
-// neither depends on the owner's event loop still turning.
+// neither depends on the owner's event loop still turning. SIGPIPE is ignored from then on: a
+// reader of the standard error that went away must not end the program before the zeroing.
 class SignalWatcher
 {
 public:
