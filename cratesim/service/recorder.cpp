@@ -13,6 +13,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -83,15 +85,16 @@ size_t ringRepeats(const Generation& generation, size_t frames, size_t tracks, d
 size_t recordingCost(const Generation& generation, double ringSeconds)
 {
     const size_t tracks = std::max<size_t>(1, generation.channelTable.size());
-    size_t cost = sizeof(Generation) + generation.pattern.capacity() * sizeof(uint32_t);
+    const size_t words = generation.pattern ? generation.pattern->size() : 0;
+    size_t cost = sizeof(Generation) + words * sizeof(uint32_t);
     size_t frames = 0;
     for (const auto& track : generation.tracks) {
         cost += track.capacity() * sizeof(float);
         frames = std::max(frames, track.size());
     }
     if (generation.ring) {
-        frames = (generation.pattern.size() + tracks - 1) / tracks;
-        cost += generation.pattern.size() * sizeof(float); // the pattern's tracks
+        frames = (words + tracks - 1) / tracks;
+        cost += words * sizeof(float); // the pattern's tracks
         frames *= ringRepeats(generation, frames, tracks, ringSeconds);
     }
     return cost + frames * tracks * sizeof(float);
@@ -223,6 +226,11 @@ void Recorder::finish()
 
 void Recorder::work()
 {
+    // The analysis (a frequency fit of every track) takes a good part of a second of a processor
+    // per generation: it runs only when nothing else wants the processors, so that it never
+    // delays a reply or a stream.
+    sched_param idle{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         wake.wait(lock, [this] { return finishing || !queue.empty(); });
@@ -260,7 +268,9 @@ std::vector<std::vector<float>> patternTracks(const Generation& generation)
     std::vector<double> scale(channels);
     for (size_t i = 0; i < channels; ++i)
         scale[i] = ((generation.channelTable[i] & 0x10u) ? 1.0 : 10.0) / 32767.0;
-    for (uint32_t word : generation.pattern) {
+    if (!generation.pattern)
+        return tracks;
+    for (uint32_t word : *generation.pattern) {
         const size_t position = (word >> 16) & 7u;
         if (position < channels)
             tracks[position].push_back(
@@ -271,10 +281,11 @@ std::vector<std::vector<float>> patternTracks(const Generation& generation)
 
 } // namespace
 
-bool Recorder::write(int number, const Generation& generation, int droppedBefore)
+bool Recorder::write(int number, Generation& generation, int droppedBefore)
 {
     const std::vector<std::vector<float>> patterned =
         generation.ring ? patternTracks(generation) : std::vector<std::vector<float>>();
+    generation.pattern.reset(); // the module may take the words' room back now
     const std::vector<std::vector<float>>& source = generation.ring ? patterned : generation.tracks;
     const size_t tracks = source.size();
     if (tracks == 0)

@@ -51,7 +51,7 @@ private:
 
     void work();
     // False when the recording could not be written (logged, nothing left on disk).
-    bool write(int number, const Generation& generation, int droppedBefore);
+    bool write(int number, Generation& generation, int droppedBefore);
     void dropped(const std::string& why); // mutex held
     // Deletes the oldest recordings beyond `keep`, both files of each.
     void prune();
