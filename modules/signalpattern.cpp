@@ -235,6 +235,7 @@ bool SignalPattern::layOut(QList<CustomSignal>& records, double dacFrequency, bo
     const int n = records.size();
     failed = -1;
     commonLength = 0;
+    repeat = 0;
     sources.clear();
     spp.fill(0.0, n);
     len.fill(0, n);
@@ -269,12 +270,31 @@ bool SignalPattern::layOut(QList<CustomSignal>& records, double dacFrequency, bo
         records[i].frequency = dacFrequency * k[i] / commonLength;
     }
     sources.reserve(size_t(n));
-    for (int i = 0; i < n; ++i)
-        sources.push_back(sourceOf(records.at(i), spp[i]));
+    // Only a cyclic pattern is cut short (a stream keeps its blocks and its values); every
+    // record's repeat length divides L, so their least common multiple does too.
+    repeat = cyclic ? 1 : commonLength;
+    for (int i = 0; i < n; ++i) {
+        const int own = cyclic ? repeatOf(records.at(i).shape, spp[i], k[i]) : commonLength;
+        sources.push_back(sourceOf(records.at(i), spp[i], own < commonLength ? own : 0));
+        repeat = int(qint64(repeat) / std::gcd(repeat, own) * own);
+    }
     return true;
 }
 
-SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, double s) const
+int SignalPattern::repeatOf(int shape, double s, int periods) const
+{
+    const int whole = commonLength;
+    if (shape == Line || whole <= 0)
+        return 1;
+    if (shape == Sine) // the kernel reduces its index: periods / gcd periods of L / gcd samples
+        return whole / std::gcd(whole, std::max(1, periods));
+    // A period shape repeats its stride r, cut at L: whole copies only when r divides L.
+    const int r = std::max(1, saturatedInt(std::round(s)));
+    return whole % r == 0 ? r : whole;
+}
+
+SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, double s,
+                                              int sineRepeat) const
 {
     Source x;
     x.shape = record.shape;
@@ -284,7 +304,7 @@ SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, double
     x.r = std::max(1, saturatedInt(std::round(s))); // s is above 2 for the period shapes
     x.h = saturatedInt(std::round(0.5 * s));
     if (x.shape == Sine)
-        x.sine.emplace(s, record.amplitude, record.offset);
+        x.sine.emplace(s, record.amplitude, record.offset, sineRepeat);
     // A period shape repeats its first period with stride r, cut at L (a value a period writes
     // past r - 1, a pulse's extra low sample, is overwritten by the next period or lies beyond
     // L): sample P is the period's sample P mod r.
