@@ -144,7 +144,9 @@ private:
     // --- end of channel model ---
 
     // --- generation set-up (modulevrd8_setup.cpp) ---
-    bool setupGeneration(bool cyclic);
+    // panel: the panels as the caller has already read them (a restart reads them before
+    // anything paints); null reads them here, after the reset.
+    bool setupGeneration(bool cyclic, const ChannelPanel* panel = nullptr);
     // Shows the fitted frequencies of the generation list in its channels' boxes and remembers
     // each with the request (requests, in list order) it came from.
     void showFittedFrequencies(const QVector<double>& requests);
@@ -213,6 +215,17 @@ private:
     bool cyclicModeSelected();
     // pushButtonStartStop is checked: the user wants output
     bool startWanted();
+    // What a start reads of the controls, in one pass of the GUI thread: the button, the mode
+    // and, when output is wanted, the panels.
+    struct StartLook
+    {
+        bool wanted = false;
+        bool cyclic = false;
+        ChannelPanel panel;
+    };
+    StartLook lookBeforeStart();
+    // start(Manual) under the lock, from look when given (a restart's), else reading its own.
+    bool startFrom(const StartLook* look);
     // Held by open, start, stop, close and restartManual, so that the GUI or engine thread and a
     // restart in the module thread never drive the module (descriptor, generation list, sender)
     // at the same time. Recursive: a restart stops and starts, a close may stop.

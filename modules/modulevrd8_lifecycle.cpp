@@ -126,30 +126,43 @@ void ModuleVrd8::clearInfo()
     showInfo(infoHost, "lineEditModuleFirmware", QString());
 }
 
+ModuleVrd8::StartLook ModuleVrd8::lookBeforeStart()
+{
+    return GuiThread::call([this] {
+        StartLook look;
+        look.cyclic = cyclicModeSelected();
+        look.wanted = startWanted();
+        if (look.wanted)
+            look.panel = readPanel();
+        return look;
+    });
+}
+
 bool ModuleVrd8::start(ModuleUsage usage)
 {
     if (usage != Manual)
         return false;
     const LifecycleLock lock(lifecycleMutex);
+    return startFrom(nullptr);
+}
+
+bool ModuleVrd8::startFrom(const StartLook* taken)
+{
     // A restart that comes between the engine's close and its open of another module leaves
     // the start to the engine, and the button as it is.
     if (holder == Holder::Closed)
         return true;
     if (holder == Holder::Looking)
         holder = Holder::Owner;
-    // The button and the mode in one pass of the GUI thread.
-    bool cyclic = false;
-    if (!GuiThread::call([this, &cyclic] {
-            cyclic = cyclicModeSelected();
-            return startWanted();
-        }))
+    const StartLook look = taken != nullptr ? *taken : lookBeforeStart();
+    if (!look.wanted)
         return true;
     // Setting up again under a running output would rebuild the tables the sender reads.
     if (isRunning())
         return true;
     // A module that is gone (or was never opened) fails here with the set-up's own report: the
     // button never shows "Стоп" over an output that does not run.
-    if (!setupGeneration(cyclic)) {
+    if (!setupGeneration(look.cyclic, &look.panel)) {
         releaseStartButton();
         return true;
     }
@@ -212,12 +225,17 @@ void ModuleVrd8::restartManual()
     const LifecycleLock lock(lifecycleMutex);
     // A change queued while a refresh ran may land while the refresh has another slot open, or
     // after a close: that module is not the one the user set up, and must not start generating.
-    if (holder == Holder::Looking || holder == Holder::Closed || !startWanted())
+    if (holder == Holder::Looking || holder == Holder::Closed)
+        return;
+    // The button, the mode and the panels in one pass of the GUI thread, before it paints
+    // anything of the restart: each later pass would wait behind that painting.
+    const StartLook look = lookBeforeStart();
+    if (!look.wanted)
         return;
     emit lockControls(true);
     if (isRunning())
         stop();
-    start(Manual);
+    startFrom(&look);
     emit lockControls(false);
 }
 

@@ -37,7 +37,7 @@ void configureFlags(TVRD8& descriptor, bool ring)
 
 } // namespace
 
-bool ModuleVrd8::setupGeneration(bool cyclic)
+bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken)
 {
     int rc = VRD8_Reset(&descriptor);
     if (rc != 0) {
@@ -45,9 +45,10 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
         return false;
     }
 
-    // The panels are read after the reset, as one look, and mapped to the generation list and the
+    // The panels are read after the reset (unless the caller read them before, in the same
+    // pass as the button and the mode), as one look, and mapped to the generation list and the
     // channel table without the device.
-    ChannelPanel panel = readPanel();
+    ChannelPanel panel = taken != nullptr ? *taken : readPanel();
     for (ChannelPanel::Channel& entry : panel.channels)
         if (entry.frequencyDecimals >= 0)
             entry.settings.frequency = requestedFrequency(
@@ -90,7 +91,8 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
     QVector<double> requests;
     for (const CustomSignal& record : qAsConst(generationList))
         requests.append(record.frequency);
-    if (sender->prepareData(cyclicModeSelected()) == 0)
+    // The mode again, unless the caller's look read it together with the panels.
+    if (sender->prepareData(taken != nullptr ? cyclic : cyclicModeSelected()) == 0)
         return false;
 
     showFittedFrequencies(requests);

@@ -39,8 +39,12 @@ T* boxOfChannel(const QList<T*>& boxes, const QString& prefix, int channel)
 ModuleVrd8GuiHandler::ModuleVrd8GuiHandler(QWidget* settingsHost, QWidget* controlsHost,
                                            QWidget* reportHost, bool customEnabled)
     : controlsHost(controlsHost), settingsHost(settingsHost), reportHost(reportHost),
-      waitBox(new QMessageBox(controlsHost)), customEnabled(customEnabled)
+      waitBox(new QMessageBox(controlsHost)), customEnabled(customEnabled), waitBoxDelay(this),
+      inputGate(new InputGate(waitBox))
 {
+    waitBoxDelay.setSingleShot(true);
+    waitBoxDelay.setInterval(waitBoxDelayMs);
+    connect(&waitBoxDelay, &QTimer::timeout, this, &ModuleVrd8GuiHandler::showWaitBox);
     // Only the end of the restart closes the box: no buttons, no close or help button.
     waitBox->setWindowModality(Qt::WindowModal);
     waitBox->setWindowFlags(waitBox->windowFlags() & ~Qt::WindowContextHelpButtonHint &
@@ -64,10 +68,20 @@ void ModuleVrd8GuiHandler::lockControls(bool yes)
 {
     if (waitBox.isNull())
         return;
-    if (yes)
-        waitBox->show();
-    else
+    if (yes) {
+        inputGate->close(controlsHost);
+        waitBoxDelay.start();
+    } else {
+        waitBoxDelay.stop();
+        inputGate->open();
         waitBox->hide();
+    }
+}
+
+void ModuleVrd8GuiHandler::showWaitBox()
+{
+    if (!waitBox.isNull())
+        waitBox->show();
 }
 
 bool ModuleVrd8GuiHandler::handleKey(QObject* watched, QEvent* event, QWidget* target)

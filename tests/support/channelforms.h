@@ -1,6 +1,7 @@
 #ifndef TERVANE_TESTS_SUPPORT_CHANNELFORMS_H
 #define TERVANE_TESTS_SUPPORT_CHANNELFORMS_H
 
+#include "modules/inputgate.h"
 #include "support/crateservice.h"
 #include "support/recording.h"
 #include "support/workingdirectory.h"
@@ -185,6 +186,14 @@ public:
     int waitBoxShown() const { return waitBoxShows; }
     int waitBoxHidden() const { return waitBoxHides; }
     bool waitBoxVisible() const { return waitBox != nullptr && waitBox->isVisible(); }
+    // The controls locked by a restart (the user's input to the window discarded), from its
+    // start, before the wait box shows, until its end; and how often that began and ended.
+    bool controlsLocked() const
+    {
+        return waitBoxVisible() || (gate != nullptr && gate->isClosed());
+    }
+    int controlsLockedCount() const { return locks; }
+    int controlsUnlockedCount() const { return unlocks; }
 
 protected:
     // A temporary working directory and the service, started with recording.
@@ -207,6 +216,10 @@ protected:
         waitBoxObject = waitBox.data();
         if (waitBox != nullptr)
             waitBox->installEventFilter(this);
+        gate = waitBox != nullptr ? waitBox->findChild<InputGate*>() : nullptr;
+        if (gate != nullptr)
+            QObject::connect(gate, &InputGate::closedChanged, this,
+                             [this](bool closed) { ++(closed ? locks : unlocks); });
         if (group(1) == nullptr || summaryVoltage() == nullptr || startButton() == nullptr)
             failureText = QStringLiteral("the forms were not built");
     }
@@ -246,6 +259,9 @@ private:
     QPointer<QMessageBox> waitBox;
     const QObject* waitBoxObject = nullptr;
     int waitBoxShows = 0;
+    QPointer<InputGate> gate;
+    int locks = 0;
+    int unlocks = 0;
     int waitBoxHides = 0;
 };
 
