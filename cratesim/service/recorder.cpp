@@ -22,6 +22,8 @@
 namespace cratesim::service {
 namespace {
 
+std::vector<std::vector<float>> patternTracks(const Generation& generation);
+
 // Keeps a long ring recording of a large pattern within reason (64 MB of samples).
 constexpr size_t kMaxRingSamples = size_t(16) << 20;
 constexpr size_t kListedUnderruns = 100;
@@ -174,6 +176,7 @@ bool Recorder::prepare(std::string& error)
     std::lock_guard<std::mutex> lock(mutex);
     next = highest + 1;
     worker = std::thread([this] { work(); });
+    tracker = std::thread([this] { track(); });
     return true;
 }
 
@@ -203,7 +206,7 @@ void Recorder::record(Generation generation)
         return;
     }
     try {
-        queue.push_back(Job{next, cost, std::move(generation)});
+        queue.push_back(Job{next, cost, false, std::move(generation)});
     } catch (const std::bad_alloc&) {
         dropped(what + ": out of memory");
         return;
@@ -220,20 +223,67 @@ void Recorder::finish()
         finishing = true;
         wake.notify_all();
     }
+    if (tracker.joinable())
+        tracker.join();
     if (worker.joinable())
         worker.join();
 }
 
-void Recorder::work()
+namespace {
+
+// The recorder's work (a frequency fit of every track takes a good part of a second of a
+// processor per generation) runs only when nothing else wants the processors, so that it never
+// delays a reply or a stream.
+void runWhenIdle()
 {
-    // The analysis (a frequency fit of every track) takes a good part of a second of a processor
-    // per generation: it runs only when nothing else wants the processors, so that it never
-    // delays a reply or a stream.
     sched_param idle{};
     pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+}
+
+} // namespace
+
+void Recorder::track()
+{
+    runWhenIdle();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return finishing || !queue.empty(); });
+        auto untracked = [this] {
+            return std::find_if(queue.begin(), queue.end(),
+                                [](const Job& job) { return !job.tracked; });
+        };
+        wake.wait(lock, [&] { return finishing || untracked() != queue.end(); });
+        auto found = untracked();
+        if (found == queue.end())
+            return; // finishing, and every job tracked
+        // The writer takes only tracked jobs, so this one stays where it is meanwhile (a
+        // deque's elements keep their place as others are added or taken from the front).
+        Generation& generation = found->generation;
+        lock.unlock();
+        if (generation.ring) {
+            try {
+                generation.tracks = patternTracks(generation);
+            } catch (const std::bad_alloc&) {
+                generation.tracks.clear(); // recorded as empty: nothing to write
+            }
+            generation.pattern.reset(); // the module may take the words' room back now
+        }
+        lock.lock();
+        found = std::find_if(queue.begin(), queue.end(),
+                             [&](const Job& job) { return &job.generation == &generation; });
+        if (found != queue.end())
+            found->tracked = true;
+        wake.notify_all();
+    }
+}
+
+void Recorder::work()
+{
+    runWhenIdle();
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] {
+            return (finishing && queue.empty()) || (!queue.empty() && queue.front().tracked);
+        });
         if (queue.empty())
             return; // finishing, and everything written
         Job job = std::move(queue.front());
@@ -281,12 +331,10 @@ std::vector<std::vector<float>> patternTracks(const Generation& generation)
 
 } // namespace
 
-bool Recorder::write(int number, Generation& generation, int droppedBefore)
+bool Recorder::write(int number, const Generation& generation, int droppedBefore)
 {
-    const std::vector<std::vector<float>> patterned =
-        generation.ring ? patternTracks(generation) : std::vector<std::vector<float>>();
-    generation.pattern.reset(); // the module may take the words' room back now
-    const std::vector<std::vector<float>>& source = generation.ring ? patterned : generation.tracks;
+    // Streaming: the samples as received; ring mode: the pattern's, made by track().
+    const std::vector<std::vector<float>>& source = generation.tracks;
     const size_t tracks = source.size();
     if (tracks == 0)
         return true; // nothing to record
