@@ -36,6 +36,8 @@ import time
 
 import numpy as np
 
+from tvrd8layout import TVRD8
+
 SINE, TRIANGLE, SAW, PULSE, LINE = range(5)
 SINE_FACTOR = 6.283185307179586
 CYCLIC_LIMIT = 2096895
@@ -230,20 +232,6 @@ def data_words(dac, records, dividers):
         w &= 0xFFFF
         w |= slots
     return words
-
-
-class TVRD8(ctypes.Structure):
-    """vrd8api.h's descriptor (x86-64 layout; the lock as pthread_mutex_t's 40 bytes)."""
-    _fields_ = [("channelTable", ctypes.c_uint32 * 8), ("frequencyDivider", ctypes.c_uint8),
-                ("channelCount", ctypes.c_uint8), ("configFlag1", ctypes.c_uint8),
-                ("configFlag2", ctypes.c_uint8), ("configFlag3", ctypes.c_uint8),
-                ("ringMode", ctypes.c_uint8), ("dacFrequency", ctypes.c_float),
-                ("moduleSerial", ctypes.c_char * 24), ("versionText1", ctypes.c_char * 8),
-                ("versionText2", ctypes.c_char * 8), ("moduleChannelCount", ctypes.c_uint8),
-                ("magic", ctypes.c_uint32), ("fd", ctypes.c_int), ("sequence", ctypes.c_uint32),
-                ("configured", ctypes.c_uint8), ("configuredChannels", ctypes.c_uint8),
-                ("configuredTable", ctypes.c_uint32 * 8), ("lock", ctypes.c_uint64 * 5),
-                ("spare", ctypes.c_uint64 * 8)]
 
 
 class Module:
