@@ -1,21 +1,23 @@
-// The whole program in this process, as the user meets it: the real main window (offscreen) on the
+// The whole program in this process, as the user meets it: the real main window (offscreen, or on
+// a display) on the
 // simulated crate service (started here on a free port, the built-in crates).
 //   startup           construction and show until the first crate report is in the crate list
 //                     (report_ms, the iteration time) and the first VRD8 is current (module_ms,
 //                     polled, about 10 ms coarse)
-//   restart/cyclic8   Enter in a channel's voltage box while eight AC channels generate in cyclic
+//   restart/cyclic8, restart/cyclic8_record (offscreen), restart/x_cyclic8,
+//   restart/x_cyclic8_record (QT_QPA_PLATFORM=xcb, under Xvfb with a window manager)
+//                     Enter in a channel's voltage box while eight AC channels generate in cyclic
 //                     mode, 50 ms after the voltage was typed (as a user's Enter comes;
-//                     TERVANE_BENCH_IDLE_MS sets another pause), until the
-//                     wait box is hidden again (total_ms, the median of 9; the iteration time is
-//                     each one);
-//                     split into the pattern computation (pattern_ms: the same eight records laid
-//                     out and every sample computed in chunks on the worker pool, as prepareData
-//                     runs it, without the conversion) and the rest (rest_ms); and
-//                     the work's physical limit measured in the same run (limit_ms: the pattern's
-//                     1.5 M sines at glibc's vector sine rate on all usable processors, its 6 MB
-//                     of words written into resident memory, and 6 MB over loopback TCP in one
-//                     stream; medians of 5, measured warm), with total_ms / limit_ms as
-//                     x_limit
+//                     TERVANE_BENCH_IDLE_MS sets another pause), until the service's
+//                     "start ring" line (total_ms, median of 31; mean_ms) and until the controls
+//                     are unlocked (unlocked_ms); the x_ ones press Enter through the X server
+//                     (XTest), the others hand it to the box in process; _record with the service
+//                     recording every generation. Beside them the pattern computation
+//                     (pattern_ms) and the work's limit measured in the same run (limit_ms: the
+//                     distinct samples, 500 k sines at glibc's vector sine rate on all usable
+//                     processors, and their 2 MB of words written into resident memory, overlapped
+//                     with one 2 MB send over loopback TCP; medians of 5, measured warm), with
+//                     total_ms / limit_ms as x_limit
 //   cpu/idle, cpu/cyclic8, cpu/stream1_500kHz
 //                     CPU time of this process (all its threads; the service is another process)
 //                     per second of wall time, as percent of one core (cpu_percent), over 10 s of
