@@ -1,6 +1,5 @@
 // The whole program in this process, as the user meets it: the real main window (offscreen, or on
-// a display) on the
-// simulated crate service (started here on a free port, the built-in crates).
+// a display) on the simulated crate service (started here on a free port, the built-in crates).
 //   startup           construction and show until the first crate report is in the crate list
 //                     (report_ms, the iteration time) and the first VRD8 is current (module_ms,
 //                     polled, about 10 ms coarse)
