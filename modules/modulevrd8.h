@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 class ModuleSenderVrd8;
 class ModuleVrd8GuiHandler;
@@ -224,6 +225,11 @@ private:
         ChannelPanel panel;
     };
     StartLook lookBeforeStart();
+    // GUI thread, at the Enter that asks for a restart, before the GUI thread returns to its
+    // queue and repaints: the look that restart then takes (lookAtEnter, under lookMutex).
+    void takeLookAtEnter();
+    QMutex lookMutex;
+    std::optional<StartLook> lookAtEnter;
     // start(Manual) under the lock, from look when given (a restart's), else reading its own.
     bool startFrom(const StartLook* look);
     // Held by open, start, stop, close and restartManual, so that the GUI or engine thread and a

@@ -39,6 +39,12 @@ void ModuleVrd8::createGui(QWidget* settingsHost, QWidget* controlsHost, QWidget
     guiHandler = handler;
     guiHandler->moveToThread(settingsHost != nullptr ? settingsHost->thread()
                                                      : QCoreApplication::instance()->thread());
+    // The controls are read at the Enter itself, in the GUI thread, before it paints anything:
+    // the restart would otherwise wait for that painting to read them (connected first, so that
+    // it runs before the restart is queued).
+    connect(
+        guiHandler, &ModuleVrd8GuiHandler::restart, guiHandler, [this] { takeLookAtEnter(); },
+        Qt::DirectConnection);
     connect(guiHandler, &ModuleVrd8GuiHandler::restart, this, &ModuleVrd8::restartManual);
     connect(this, &ModuleVrd8::lockControls, guiHandler, &ModuleVrd8GuiHandler::lockControls);
     if (enableCustomSignals) {

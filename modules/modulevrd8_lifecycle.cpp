@@ -9,6 +9,7 @@
 #include "guithread.h"
 #include "libraryerror.h"
 #include "modulesendervrd8.h"
+#include "modulevrd8guihandler.h"
 #include "vrd8texts.h"
 
 #include <QComboBox>
@@ -138,6 +139,13 @@ ModuleVrd8::StartLook ModuleVrd8::lookBeforeStart()
     });
 }
 
+void ModuleVrd8::takeLookAtEnter()
+{
+    StartLook look = lookBeforeStart();
+    QMutexLocker looking(&lookMutex);
+    lookAtEnter = std::move(look);
+}
+
 bool ModuleVrd8::start(ModuleUsage usage)
 {
     if (usage != Manual)
@@ -228,8 +236,15 @@ void ModuleVrd8::restartManual()
     if (holder == Holder::Looking || holder == Holder::Closed)
         return;
     // The button, the mode and the panels in one pass of the GUI thread, before it paints
-    // anything of the restart: each later pass would wait behind that painting.
-    const StartLook look = lookBeforeStart();
+    // anything of the restart: each later pass would wait behind that painting. A restart the
+    // Enter key asked for takes the look made at the key (the restarts the handler asks for
+    // run in the order of its keys; any other restart reads the controls itself).
+    std::optional<StartLook> taken;
+    if (QObject::sender() == guiHandler) {
+        QMutexLocker looking(&lookMutex);
+        taken.swap(lookAtEnter);
+    }
+    const StartLook look = taken ? *taken : lookBeforeStart();
     if (!look.wanted)
         return;
     emit lockControls(true);
