@@ -20,6 +20,7 @@
 
 #include <array>
 #include <atomic>
+#include <optional>
 
 class GenerationPlan;
 class ModuleSenderVrd8;
@@ -172,7 +173,9 @@ private:
     // --- end of set-ups ---
 
     // --- generation set-up (modulevrd8_setup.cpp) ---
-    bool setupGeneration(bool cyclic);
+    // panel: the panels as the caller has already read them (a restart reads them before
+    // anything paints); null reads them here, after the reset.
+    bool setupGeneration(bool cyclic, const ChannelPanel* panel = nullptr);
     // After a start: the fitted frequencies in their channels' boxes (a custom channel's own
     // disabled box too), a mark on every box whose channel plays other than it says (frequency
     // moved, output clipped) and one status-bar line naming them. plan holds the requests.
@@ -239,6 +242,25 @@ private:
     bool cyclicModeSelected();
     // pushButtonStartStop is checked: the user wants output
     bool startWanted();
+    // What a start reads of the controls, in one pass of the GUI thread: the button, the mode
+    // and, when output is wanted, the panels.
+    struct StartLook
+    {
+        bool wanted = false;
+        bool cyclic = false;
+        ChannelPanel panel;
+    };
+    StartLook lookBeforeStart();
+    // GUI thread, at the Enter that asks for a restart, before the GUI thread returns to its
+    // queue and repaints: the look that restart then takes, one entry of looksAtEnter per Enter
+    // in the order of the keys (under lookMutex). None when the box's value reaches the panels
+    // only through the module thread (a summary box copies itself into the channels there): that
+    // restart reads the controls itself, behind the copies.
+    void takeLookAtEnter(bool valueOnShow);
+    QMutex lookMutex;
+    QList<std::optional<StartLook>> looksAtEnter;
+    // start(Manual) under the lock, from look when given (a restart's), else reading its own.
+    bool startFrom(const StartLook* look);
     // Held by open, start, stop, close and restartManual, so that the GUI or engine thread and a
     // restart in the module thread never drive the module (descriptor, generation list, sender)
     // at the same time. Recursive: a restart stops and starts, a close may stop.

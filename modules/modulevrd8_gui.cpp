@@ -41,6 +41,12 @@ void ModuleVrd8::createGui(QWidget* settingsHost, QWidget* controlsHost, QWidget
     guiHandler = handler;
     guiHandler->moveToThread(settingsHost != nullptr ? settingsHost->thread()
                                                      : QCoreApplication::instance()->thread());
+    // The controls are read at the Enter itself, in the GUI thread, before it paints anything:
+    // the restart would otherwise wait for that painting to read them (connected first, so that
+    // it runs before the restart is queued).
+    connect(
+        guiHandler, &ModuleVrd8GuiHandler::enterPressed, guiHandler,
+        [this](bool valueOnShow) { takeLookAtEnter(valueOnShow); }, Qt::DirectConnection);
     connect(guiHandler, &ModuleVrd8GuiHandler::restart, this, &ModuleVrd8::restartManual);
     connect(guiHandler, &ModuleVrd8GuiHandler::putBack, this, &ModuleVrd8::putBackEdits);
     connect(this, &ModuleVrd8::lockControls, guiHandler, &ModuleVrd8GuiHandler::lockControls);

@@ -9,6 +9,7 @@
 #include "guithread.h"
 #include "libraryerror.h"
 #include "modulesendervrd8.h"
+#include "modulevrd8guihandler.h"
 #include "modulevrd8lifecyclelock.h"
 #include "vrd8texts.h"
 
@@ -150,23 +151,45 @@ void ModuleVrd8::clearInfo()
     showInfo(infoHost, "lineEditModuleFirmware", QString());
 }
 
+ModuleVrd8::StartLook ModuleVrd8::lookBeforeStart()
+{
+    return GuiThread::call([this] {
+        StartLook look;
+        look.cyclic = cyclicModeSelected();
+        look.wanted = startWanted();
+        if (look.wanted)
+            look.panel = readPanel();
+        return look;
+    });
+}
+
+void ModuleVrd8::takeLookAtEnter(bool valueOnShow)
+{
+    std::optional<StartLook> look;
+    if (valueOnShow)
+        look = lookBeforeStart();
+    QMutexLocker looking(&lookMutex);
+    looksAtEnter.append(std::move(look));
+}
+
 bool ModuleVrd8::start(ModuleUsage usage)
 {
     if (usage != Manual)
         return false;
     const LifecycleLock lock(lifecycleMutex);
+    return startFrom(nullptr);
+}
+
+bool ModuleVrd8::startFrom(const StartLook* taken)
+{
     // A restart that comes between the engine's close and its open of another module leaves
     // the start to the engine, and the button as it is.
     if (holder == Holder::Closed)
         return true;
     if (holder == Holder::Looking)
         holder = Holder::Owner;
-    // The button and the mode in one pass of the GUI thread.
-    bool cyclic = false;
-    if (!GuiThread::call([this, &cyclic] {
-            cyclic = cyclicModeSelected();
-            return startWanted();
-        })) {
+    const StartLook look = taken != nullptr ? *taken : lookBeforeStart();
+    if (!look.wanted) {
         markEditsApplied(); // what the boxes show is what the next start takes
         return true;
     }
@@ -175,7 +198,7 @@ bool ModuleVrd8::start(ModuleUsage usage)
         return true;
     // A module that is gone (or was never opened) fails here with the set-up's own report: the
     // button never shows "Стоп" over an output that does not run.
-    const bool setUp = setupGeneration(cyclic);
+    const bool setUp = setupGeneration(look.cyclic, &look.panel);
     markEditsApplied(); // the set-up took every value on show
     if (!setUp) {
         releaseStartButton();
@@ -242,9 +265,25 @@ void ModuleVrd8::restartManual()
 {
     QMutexLocker restarting(&restartMutex);
     const LifecycleLock lock(lifecycleMutex);
+    // The button, the mode and the panels in one pass of the GUI thread, before it paints
+    // anything of the restart: each later pass would wait behind that painting. A restart the
+    // Enter key asked for takes the look made at the key (the restarts the handler asks for
+    // run in the order of its keys, each taking its own, whatever it does with it; any other
+    // restart reads the controls itself).
+    std::optional<StartLook> taken;
+    if (QObject::sender() == guiHandler) {
+        QMutexLocker looking(&lookMutex);
+        if (!looksAtEnter.isEmpty())
+            taken = looksAtEnter.takeFirst();
+    }
     // A change queued while a refresh ran may land while the refresh has another slot open, or
     // after a close: that module is not the one the user set up, and must not start generating.
-    if (holder == Holder::Looking || holder == Holder::Closed || !startWanted()) {
+    if (holder == Holder::Looking || holder == Holder::Closed) {
+        markEditsApplied();
+        return;
+    }
+    const StartLook look = taken ? *taken : lookBeforeStart();
+    if (!look.wanted) {
         // Enter with generation off: the values on show are the ones the next start takes.
         markEditsApplied();
         return;
@@ -252,7 +291,7 @@ void ModuleVrd8::restartManual()
     emit lockControls(true);
     if (isRunning())
         stop();
-    start(Manual);
+    startFrom(&look);
     emit lockControls(false);
 }
 

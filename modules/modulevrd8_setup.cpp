@@ -39,7 +39,7 @@ void configureFlags(TVRD8& descriptor, bool ring)
 
 } // namespace
 
-bool ModuleVrd8::setupGeneration(bool cyclic)
+bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken)
 {
     int rc = VRD8_Reset(&descriptor);
     if (rc != 0) {
@@ -47,11 +47,12 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
         return false;
     }
 
-    // The panels are read after the reset, as one look, and mapped to the generation list and the
+    // The panels are read after the reset (unless the caller read them before, in the same
+    // pass as the button and the mode), as one look, and mapped to the generation list and the
     // channel table without the device.
     // An AC channel plays the frequency the user last asked of it, whatever its box shows since
     // (the previous start's fit, other decimals).
-    ChannelPanel panel = readPanel();
+    ChannelPanel panel = taken != nullptr ? *taken : readPanel();
     std::array<CustomSignal, 8> custom;
     {
         const QMutexLocker lock(&customSignalsMutex);
@@ -90,7 +91,8 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
     }
 
     // The sender overwrites the frequencies with the fitted ones; the plan keeps the requests.
-    if (sender->prepareData(cyclicModeSelected()) == 0)
+    // The mode again, unless the caller's look read it together with the panels.
+    if (sender->prepareData(taken != nullptr ? cyclic : cyclicModeSelected()) == 0)
         return false;
 
     showWhatPlays(plan, panel);

@@ -40,8 +40,12 @@ T* boxOfChannel(const QList<T*>& boxes, const QString& prefix, int channel)
 ModuleVrd8GuiHandler::ModuleVrd8GuiHandler(QWidget* settingsHost, QWidget* controlsHost,
                                            QWidget* reportHost, bool customEnabled)
     : controlsHost(controlsHost), settingsHost(settingsHost), reportHost(reportHost),
-      waitBox(new QMessageBox(controlsHost)), customEnabled(customEnabled)
+      waitBox(new QMessageBox(controlsHost)), customEnabled(customEnabled), waitBoxDelay(this),
+      inputGate(new InputGate(waitBox))
 {
+    waitBoxDelay.setSingleShot(true);
+    waitBoxDelay.setInterval(waitBoxDelayMs);
+    connect(&waitBoxDelay, &QTimer::timeout, this, &ModuleVrd8GuiHandler::showWaitBox);
     // Only the end of the restart closes the box: no buttons, no close or help button.
     waitBox->setWindowModality(Qt::WindowModal);
     waitBox->setWindowFlags(waitBox->windowFlags() & ~Qt::WindowContextHelpButtonHint &
@@ -65,10 +69,20 @@ void ModuleVrd8GuiHandler::lockControls(bool yes)
 {
     if (waitBox.isNull())
         return;
-    if (yes)
-        waitBox->show();
-    else
+    if (yes) {
+        inputGate->close(controlsHost);
+        waitBoxDelay.start();
+    } else {
+        waitBoxDelay.stop();
+        inputGate->open();
         waitBox->hide();
+    }
+}
+
+void ModuleVrd8GuiHandler::showWaitBox()
+{
+    if (!waitBox.isNull())
+        waitBox->show();
 }
 
 bool ModuleVrd8GuiHandler::handleKey(QObject* watched, QEvent* event, QWidget* target)
@@ -89,6 +103,9 @@ bool ModuleVrd8GuiHandler::handleKey(QObject* watched, QEvent* event, QWidget* t
             emit putBack(watched->objectName());
             return true;
         }
+        // A channel box holds what plays; the settings form's boxes (the summary, the custom
+        // signal) reach the channels and their records through the module thread.
+        emit enterPressed(isWithin(watched, controlsHost));
         emit restart();
         return true;
     case Qt::Key_Escape:

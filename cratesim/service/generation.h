@@ -5,6 +5,7 @@
 #define TERVANE_CRATESIM_SERVICE_GENERATION_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,9 @@ struct Generation
     std::vector<Underrun> underrunList; // the first ones, timed
     double gapSeconds = 0.0;            // total time the output held, over all underruns
     double seconds = 0.0;               // how long the output ran
-    // Ring mode: the words the module repeated; the recorder turns them into tracks.
-    std::vector<uint32_t> pattern;
+    // Ring mode: the words the module repeated, shared with the module rather than copied (a stop
+    // answers without a copy of up to 8 MB); the recorder turns them into tracks.
+    std::shared_ptr<const std::vector<uint32_t>> pattern;
     // Volts per logical channel: streaming, the samples as received, up to the recording cap.
     std::vector<std::vector<float>> tracks;
 };
