@@ -37,6 +37,11 @@ private:
     bool handleKey(QObject* watched, QEvent* event, QWidget* target);
     // Marks the checked channel group that holds watched as the focused channel.
     void markFocusedChannel(QObject* watched, QEvent* event);
+    // After the wait box: the window that was active is active again, and the keyboard focus is
+    // where it was before the box showed.
+    void restoreFocus();
+    // The box has the focus, shown or not: the window under it takes it back.
+    void giveFocusBack();
 
     QWidget* controlsHost;
     QWidget* settingsHost;
@@ -45,7 +50,9 @@ private:
     // clears itself should the host go first.
     QPointer<QMessageBox> waitBox;
     bool customEnabled;
-    int currentChannel = 0; // channel last shown in bold, 0 for none
+    int currentChannel = 0;            // channel last shown in bold, 0 for none
+    QPointer<QWidget> focusBeforeWait; // the focus widget when the wait box showed
+    bool activeBeforeWait = false;     // its window was the active one then
 };
 
 #endif // TERVANE_MODULES_MODULEVRD8GUIHANDLER_H

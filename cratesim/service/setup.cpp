@@ -331,6 +331,8 @@ bool readSetup(const std::string& path, ServiceSetup& setup, std::string& error)
                 setup.frameTimeoutMs = static_cast<int>(integer);
             else if (key == "idle-timeout-ms" && parseInteger(value, 0, 86400000, integer))
                 setup.idleTimeoutMs = static_cast<int>(integer);
+            else if (key == "config-delay-ms" && parseInteger(value, 0, 2000, integer))
+                setup.configDelayMs = static_cast<int>(integer);
             else if (key == "record-keep" && parseInteger(value, 0, 1000000, integer))
                 setup.recordKeep = static_cast<int>(integer);
             else

@@ -70,6 +70,9 @@ struct ServiceSetup
     // nothing for hours); 0: no limit. Idle control connections otherwise fill the client limit;
     // the libraries notice the close and the program opens a new one at its next refresh.
     int idleTimeoutMs = 60000;
+    // Each VRD8_Config is answered this much later, so that a client's set-up takes a while as
+    // on a slow machine (tests that must see the program's wait box); 0: at once.
+    int configDelayMs = 0;
 };
 
 // crate "VRT-0001": VRD8 with 8 outputs in slots 2 and 5, a 4-output VRD8 in slot 7, another
