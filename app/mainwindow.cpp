@@ -30,8 +30,8 @@ MainWindow::MainWindow(QWidget* parent)
       settings(new QSettings(QDir::currentPath() + QStringLiteral("/tervane.ini"),
                              QSettings::IniFormat)),
       options(new Options(this)), labelMessage(new QLabel(this)), labelInfo(new QLabel(this)),
-      firstShow(true), engine(new Engine), refreshPermit(0),
-      pixmapGray(QStringLiteral(":/icons/bullet_gray.png")),
+      labelState(new QLabel(QStringLiteral("Остановлено"), this)), firstShow(true),
+      engine(new Engine), refreshPermit(0), pixmapGray(QStringLiteral(":/icons/bullet_gray.png")),
       pixmapGreen(QStringLiteral(":/icons/bullet_green.png")),
       pixmapRed(QStringLiteral(":/icons/bullet_red.png"))
 {
@@ -46,6 +46,8 @@ MainWindow::MainWindow(QWidget* parent)
     ui->setupUi(this);
     statusBar()->addWidget(labelMessage, 0);
     statusBar()->addWidget(labelInfo, 0);
+    statusBar()->addPermanentWidget(labelState, 0);
+    labelState->setObjectName(QStringLiteral("labelState"));
     labelMessage->setText(QStringLiteral("Запуск программы %1").arg(startTime));
 
     if (QWidget* manual = ui->tabWidget->findChild<QWidget*>(QStringLiteral("tabManual")))
@@ -59,6 +61,7 @@ MainWindow::MainWindow(QWidget* parent)
     options->setDisplayPeriodRange(100, 2000);
     connect(engine, &Engine::postMessage, this, &MainWindow::postMessage);
     connect(engine, &Engine::postInfo, this, &MainWindow::postInfo);
+    connect(engine, &Engine::postState, labelState, &QLabel::setText);
     connect(engine, &Engine::popupMessage, this, &MainWindow::popupMessage);
     engineThread.start(QThread::InheritPriority);
 
@@ -96,6 +99,7 @@ MainWindow::~MainWindow()
     delete ui;
     delete labelMessage;
     delete labelInfo;
+    delete labelState;
     delete engine;
     delete options;
     delete settings;

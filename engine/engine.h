@@ -66,6 +66,8 @@ signals:
     void readyModuleChangeUsage();
     void postMessage(QString message);
     void postInfo(QString message);
+    // The module's own word on what its outputs do (Module::postState), for the status bar.
+    void postState(QString message);
     void popupMessage(QString message, bool success);
 
 public slots:

@@ -49,6 +49,10 @@ public:
     // go of the module. False when there was no open module or a step failed (reported); the
     // module is let go in every case, so that another one can be opened next.
     virtual bool close() = 0;
+
+signals:
+    // What the module's outputs do now, in a few words for the status bar ("Остановлено").
+    void postState(QString text);
 };
 
 Q_DECLARE_METATYPE(ModuleUsage)

@@ -178,6 +178,14 @@ private:
     void buildSettingsForm();
     void buildControlsForm();
     void buildOptionsForm();
+    // The panels of the outputs the module has are enabled, the others disabled with a tool
+    // tip saying how many it has (and unticked); the summary follows. Any thread.
+    void showModuleOutputs(int outputs);
+    // Channel n is an output of the module its owner last started.
+    bool channelExists(int channel) const { return channel <= outputCount; }
+    // Outputs of the module its owner last started; 8 until then. Written under the lifecycle
+    // lock, read by the slots.
+    std::atomic<int> outputCount{8};
     // --- end of construction and GUI construction ---
 
     // --- options (modulevrd8_options.cpp) ---
@@ -234,6 +242,9 @@ private:
     void releaseStartButton();
     // Clears the information form's serial and firmware: no module is current.
     void clearInfo();
+    // The status bar's word on a generation just started: "Генерация: циклический, 3 канала,
+    // 125 кГц" (mode, the user's channels, the output rate per channel).
+    QString generationState(bool cyclic);
     class LifecycleLock;
     // --- end of lifecycle ---
 
