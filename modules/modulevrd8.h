@@ -200,6 +200,14 @@ private:
     void buildSettingsForm();
     void buildControlsForm();
     void buildOptionsForm();
+    // The panels of the outputs the module has are enabled, the others disabled with a tool
+    // tip saying how many it has (and unticked); the summary follows. Any thread.
+    void showModuleOutputs(int outputs);
+    // Channel n is an output of the module its owner last started.
+    bool channelExists(int channel) const { return channel <= outputCount; }
+    // Outputs of the module its owner last started; 8 until then. Written under the lifecycle
+    // lock, read by the slots.
+    std::atomic<int> outputCount{8};
     // --- end of construction and GUI construction ---
 
     // --- options (modulevrd8_options.cpp) ---
@@ -295,6 +303,9 @@ private:
     // Before an open while the descriptor still holds a module a close failed on: closes it
     // again; true when the open may go on (closed, or it is that very module).
     bool letGoOfKeptModule(const QString& crateSerial, int slot);
+    // The status bar's word on a generation just started: "Генерация: циклический, 3 канала,
+    // 125 кГц" (mode, the user's channels, the output rate per channel).
+    QString generationState(bool cyclic);
     class LifecycleLock;
     // --- end of lifecycle ---
 

@@ -15,7 +15,9 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMetaObject>
 #include <QMovie>
 #include <QMutexLocker>
@@ -26,6 +28,9 @@
 #include <cstring>
 
 namespace {
+
+const QString stoppedStateText = QStringLiteral("Остановлено");
+const QString noChannelsStateText = QStringLiteral("Остановлено: ни один канал не включён");
 
 // Hands a text to a line edit of the information form through the GUI thread's queue.
 void showInfo(QWidget* infoHost, const char* objectName, const QString& text)
@@ -186,8 +191,11 @@ bool ModuleVrd8::startFrom(const StartLook* taken)
     // the start to the engine, and the button as it is.
     if (holder == Holder::Closed)
         return true;
-    if (holder == Holder::Looking)
+    if (holder == Holder::Looking) {
         holder = Holder::Owner;
+        // Before the button is read: a panel of an output the module lacks never generates.
+        showModuleOutputs(descriptor.moduleChannelCount);
+    }
     const StartLook look = taken != nullptr ? *taken : lookBeforeStart();
     if (!look.wanted) {
         markEditsApplied(); // what the boxes show is what the next start takes
@@ -203,11 +211,16 @@ bool ModuleVrd8::startFrom(const StartLook* taken)
     if (!setUp) {
         releaseStartButton();
         noticeLoss();
+        // Unticking the last channel while generating ends up here: say why it stopped.
+        emit postState(generationList.isEmpty() ? noChannelsStateText : stoppedStateText);
         return true;
     }
     // The sender reports why it could not start; the button stays pressed.
-    if (!sender->startSending())
+    if (!sender->startSending()) {
+        emit postState(stoppedStateText);
         return true;
+    }
+    emit postState(generationState(look.cyclic));
     lossReported = false;
     if (waveMovie != nullptr)
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, false));
@@ -222,6 +235,7 @@ bool ModuleVrd8::stop()
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, true));
     const bool stopped = sender->stopSending();
     noticeLoss();
+    emit postState(stoppedStateText);
     return stopped;
 }
 
@@ -298,6 +312,32 @@ void ModuleVrd8::restartManual()
 void ModuleVrd8::moduleLost()
 {
     releaseStartButton();
+    emit postState(stoppedStateText);
+}
+
+QString ModuleVrd8::generationState(bool cyclic)
+{
+    // The user's channels: the records on outputs whose panels are ticked (the others only fill
+    // up the module's channel table with 0 V).
+    const int channels = GuiThread::call([this] {
+        int ticked = 0;
+        for (const CustomSignal& record : qAsConst(generationList)) {
+            auto* group = ControlLookup::channel<QGroupBox>(
+                controlsHost, ControlLookup::groupPrefix, record.channel);
+            if (group != nullptr && group->isChecked())
+                ++ticked;
+        }
+        return ticked;
+    });
+    // The module's output rate per channel, in kHz with at most three decimals.
+    QString rate = QLocale(QLocale::Russian).toString(descriptor.dacFrequency / 1000.0, 'f', 3);
+    while (rate.contains(QLatin1Char(',')) && (rate.endsWith(QLatin1Char('0'))))
+        rate.chop(1);
+    if (rate.endsWith(QLatin1Char(',')))
+        rate.chop(1);
+    return QStringLiteral("Генерация: %1, %2, %3 кГц")
+        .arg(cyclic ? QStringLiteral("циклический") : QStringLiteral("потоковый"),
+             Vrd8Text::countedNoun(channels, "канал", "канала", "каналов"), rate);
 }
 
 void ModuleVrd8::watchConnection()

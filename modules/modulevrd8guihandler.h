@@ -50,6 +50,11 @@ private:
     void markFocusedChannel(QObject* watched, QEvent* event);
     // The one place the wait box is shown.
     void showWaitBox();
+    // After the wait box: the window that was active is active again, and the keyboard focus is
+    // where it was before the box showed.
+    void restoreFocus();
+    // The box has the focus, shown or not: the window under it takes it back.
+    void giveFocusBack();
 
     QWidget* controlsHost;
     QWidget* settingsHost;
@@ -64,7 +69,9 @@ private:
     // milliseconds. Until then the gate discards the input the box would block.
     static constexpr int waitBoxDelayMs = 150;
     QTimer waitBoxDelay;
-    QPointer<InputGate> inputGate; // a child of the wait box
+    QPointer<InputGate> inputGate;     // a child of the wait box
+    QPointer<QWidget> focusBeforeWait; // the focus widget when the wait box showed
+    bool activeBeforeWait = false;     // its window was the active one then
 };
 
 #endif // TERVANE_MODULES_MODULEVRD8GUIHANDLER_H
