@@ -180,6 +180,7 @@ void PreviewWindow::buildForm()
     connect(firstButton, &QPushButton::clicked, this, &PreviewWindow::showFirstPeriods);
     auto* hint = new QLabel(
         QStringLiteral("Колесо мыши: масштаб по времени; левая кнопка: сдвиг вдоль набора"), this);
+    hint->setWordWrap(true);
 
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(firstButton);
