@@ -25,6 +25,7 @@
 #include <qwt_plot_magnifier.h>
 #include <qwt_plot_marker.h>
 #include <qwt_plot_panner.h>
+#include <qwt_scale_draw.h>
 #include <qwt_scale_widget.h>
 
 #include <algorithm>
@@ -93,6 +94,17 @@ QString shapeName(int shape)
     }
 }
 
+// Scale labels as the window writes numbers: a decimal comma and no group separator ("1,000"
+// would read as one).
+class CommaScaleDraw : public QwtScaleDraw
+{
+public:
+    QwtText label(double value) const override
+    {
+        return decimalComma(QString::number(value, 'g', 10));
+    }
+};
+
 QColor colourOf(int output)
 {
     return outputColours[size_t(std::max(0, output - 1)) %
@@ -124,7 +136,10 @@ PreviewWindow::PreviewWindow(SetupReader reader, const QList<QWidget*>& watched,
     connect(&outlineTimer, &QTimer::timeout, this, &PreviewWindow::requestOutlines);
     for (QWidget* host : watched)
         watchControls(host);
-    resize(1000, 760);
+    // The program's window closing ends the module: the preview stops reading before that.
+    if (parent != nullptr)
+        parent->installEventFilter(this);
+    resize(1000, 820);
 }
 
 PreviewWindow::~PreviewWindow()
@@ -207,11 +222,15 @@ QwtPlot* PreviewWindow::makePlot(const QString& name, const QString& xTitle)
     made->setObjectName(name);
     made->setCanvasBackground(Qt::white);
     made->setAxisTitle(QwtPlot::xBottom, xTitle);
+    made->setAxisScaleDraw(QwtPlot::xBottom, new CommaScaleDraw);
+    made->setAxisScaleDraw(QwtPlot::yLeft, new CommaScaleDraw);
     made->setAxisTitle(QwtPlot::yLeft, QStringLiteral("В"));
     // The scale spans the canvas exactly: one pixel column is one column of the envelope.
     made->plotLayout()->setCanvasMargin(0);
     made->plotLayout()->setAlignCanvasToScales(true);
     made->canvas()->installEventFilter(this);
+    // Below the plot's own hint, so that the window fits a laptop's screen.
+    made->setMinimumSize(300, 160);
     auto* grid = new QwtPlotGrid;
     grid->setPen(QColor(225, 225, 225), 0.0, Qt::SolidLine);
     grid->attach(made);
@@ -258,6 +277,8 @@ void PreviewWindow::hideEvent(QHideEvent* event)
 
 bool PreviewWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == parentWidget() && event->type() == QEvent::Close)
+        hide();
     if (event->type() == QEvent::Resize && (watched == plot->canvas() || watched == seam->canvas()))
         outlineTimer.start();
     return QWidget::eventFilter(watched, event);
