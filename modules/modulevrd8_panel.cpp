@@ -98,6 +98,7 @@ bool ModuleVrd8::readSetup(Setup& setup)
         channel.amplitude = qRound(record.amplitude * 1000.0);
         channel.customFrequency = record.frequency;
         channel.offset = qRound(record.offset * 1000.0);
+        channel.phase = record.phase;
     }
     return true;
 }
@@ -145,6 +146,7 @@ bool ModuleVrd8::applySetup(const Setup& setup, QSettings& settings, QString* re
             record.amplitude = channel.amplitude / 1000.0;
             record.frequency = channel.customFrequency;
             record.offset = channel.offset / 1000.0;
+            record.phase = channel.phase;
             // The set-up's frequencies are the new requests, whatever the boxes showed before.
             frequencyRequests[size_t(n - 1)] = channel.frequency;
         }

@@ -44,6 +44,7 @@ std::array<CustomSignal, 8> customOf(const Setup& setup)
         record.amplitude = channel.amplitude / 1000.0;
         record.frequency = channel.customFrequency;
         record.offset = channel.offset / 1000.0;
+        record.phase = channel.phase;
     }
     return custom;
 }
