@@ -361,13 +361,16 @@ qint64 inverseModulo(qint64 a, qint64 m)
 
 qint64 SignalPattern::phaseShift(double phase, qint64 k, qint64 length)
 {
-    if (!(phase > 0.0) || k <= 0 || length <= 1)
+    if (!std::isfinite(phase) || k <= 0 || length <= 1)
         return 0;
     // Sample i stands at phase ((i * k) mod L) / L = ((i * k / g) mod r) / r: the offset j with
     // j * (k / g) = step (mod r) moves every sample by step / r of a period.
     const qint64 g = std::gcd(k, length);
     const qint64 run = length / g;
-    const qint64 step = std::llround(phase / 360.0 * double(run)) % run;
+    // Any number of whole turns, either way, is the same phase.
+    qint64 step = std::llround(std::fmod(phase, 360.0) / 360.0 * double(run)) % run;
+    if (step < 0)
+        step += run;
     if (step == 0)
         return 0;
     const qint64 kg = (k / g) % run;

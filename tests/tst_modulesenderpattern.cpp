@@ -97,6 +97,7 @@ private slots:
     void againstPlainEvaluation();
     void phaseShiftsTheSamples_data();
     void phaseShiftsTheSamples();
+    void phaseOfWholeTurns();
     void sameOnAnyThreadCount();
     void samePiecewise();
     void rebuildWritesTablesInPlace();
@@ -512,6 +513,21 @@ void TestModuleSenderPattern::phaseShiftsTheSamples()
             pattern.samples(i, pieces.data() + (begin - from), begin, std::min(to, begin + 7));
         QVERIFY2(identical(pieces, shifted[i].samples.mid(int(from), int(to - from))),
                  qPrintable(where));
+    }
+}
+
+// Whole turns either way are the same phase: the same shift.
+void TestModuleSenderPattern::phaseOfWholeTurns()
+{
+    for (const auto& [k, length] : {std::pair<qint64, qint64>{6, 625}, {1, 125}, {3, 1000}}) {
+        for (const double phase : {0.0, 45.5, 90.0, 200.2, 359.9}) {
+            const qint64 shift = SignalPattern::phaseShift(phase, k, length);
+            QCOMPARE(SignalPattern::phaseShift(phase + 360.0, k, length), shift);
+            QCOMPARE(SignalPattern::phaseShift(phase - 720.0, k, length), shift);
+        }
+        QCOMPARE(SignalPattern::phaseShift(-90.0, k, length),
+                 SignalPattern::phaseShift(270.0, k, length));
+        QCOMPARE(SignalPattern::phaseShift(NAN, k, length), qint64(0));
     }
 }
 
