@@ -13,9 +13,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -232,19 +232,19 @@ void Recorder::finish()
 namespace {
 
 // The recorder's work (a frequency fit of every track takes a good part of a second of a
-// processor per generation) runs only when nothing else wants the processors, so that it never
-// delays a reply or a stream.
-void runWhenIdle()
+// processor per generation) runs at a low priority, so that it does not delay a reply or a
+// stream; not only when the processors are idle, which on a busy machine could hold a recording
+// back for as long as the load lasts.
+void runAtLowPriority()
 {
-    sched_param idle{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
 }
 
 } // namespace
 
 void Recorder::track()
 {
-    runWhenIdle();
+    runAtLowPriority();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         auto untracked = [this] {
@@ -278,7 +278,7 @@ void Recorder::track()
 
 void Recorder::work()
 {
-    runWhenIdle();
+    runAtLowPriority();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         wake.wait(lock, [this] {
