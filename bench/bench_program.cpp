@@ -25,7 +25,7 @@
 //                     time, service_cpu_percent)
 // bench/run-program-bench runs them and sets the figures beside their goals.
 
-#include "modules/signalpattern.h"
+#include "core/signalpattern.h"
 #include "patternwork.h"
 #include "physicallimits.h"
 #include "support/mainwindowrig.h"

@@ -1,8 +1,8 @@
 #include "modulevrd8.h"
 
+#include "core/libraryerror.h"
+#include "core/modulesendervrd8.h"
 #include "customcheckbox.h"
-#include "libraryerror.h"
-#include "modulesendervrd8.h"
 #include "modulevrd8guihandler.h"
 #include "ui_vrd8controls.h"
 #include "ui_vrd8info.h"

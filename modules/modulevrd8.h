@@ -1,7 +1,7 @@
 #ifndef TERVANE_MODULES_MODULEVRD8_H
 #define TERVANE_MODULES_MODULEVRD8_H
 
-#include "channelpanel.h"
+#include "core/channelpanel.h"
 #include "core/channelsettings.h"
 #include "core/customsignal.h"
 #include "module.h"

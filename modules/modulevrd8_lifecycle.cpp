@@ -5,10 +5,10 @@
 #include "modulevrd8.h"
 
 #include "controllookup.h"
-#include "crateserviceaddress.h"
+#include "core/crateserviceaddress.h"
+#include "core/libraryerror.h"
+#include "core/modulesendervrd8.h"
 #include "guithread.h"
-#include "libraryerror.h"
-#include "modulesendervrd8.h"
 #include "modulevrd8lifecyclelock.h"
 #include "vrd8texts.h"
 

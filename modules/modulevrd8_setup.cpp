@@ -8,11 +8,11 @@
 
 #include "boxmarks.h"
 #include "controllookup.h"
-#include "generationplan.h"
+#include "core/generationplan.h"
+#include "core/libraryerror.h"
+#include "core/modulesendervrd8.h"
+#include "core/outputcheck.h"
 #include "guithread.h"
-#include "libraryerror.h"
-#include "modulesendervrd8.h"
-#include "outputcheck.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
