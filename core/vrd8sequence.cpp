@@ -129,7 +129,9 @@ GenerationPlan Vrd8Sequence::planOf(const Setup& setup)
 {
     ChannelPanel panel;
     std::array<CustomSignal, 8> custom;
-    for (int n = 1; n <= Setup::channelCount; ++n) {
+    for (int n = 1; n <= Setup::channelCount; ++n)
+        custom[size_t(n - 1)] = setup.customRecord(n);
+    for (const int n : formOrder) {
         const SetupChannel& channel = setup.channels[size_t(n - 1)];
         ChannelPanel::Channel entry;
         entry.settings.channel = uint32_t(n);
@@ -139,7 +141,6 @@ GenerationPlan Vrd8Sequence::planOf(const Setup& setup)
         entry.settings.voltage = channel.voltage;
         entry.settings.frequency = channel.frequency;
         panel.channels.append(entry);
-        custom[size_t(n - 1)] = setup.customRecord(n);
     }
     return GenerationPlan::make(panel, custom);
 }

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <array>
+
 class GenerationPlan;
 class ModuleSenderVrd8;
 struct CustomSignal;
@@ -34,8 +36,11 @@ public:
     static bool zeroAndClose(TVRD8& descriptor, ModuleSenderVrd8& sender,
                              QList<CustomSignal>& list);
     // What a set-up plays: its enabled channels as the window's panels would hold them after
-    // applying it, with its custom records.
+    // applying it, in the panels' order, with its custom records.
     static GenerationPlan planOf(const Setup& setup);
+    // The order in which the controls form (vrd8controls.ui) creates its channel groups: the
+    // generation list and the channel table follow it, in the window and in planOf alike.
+    static constexpr std::array<int, 8> formOrder{1, 2, 4, 5, 8, 6, 7, 3};
 };
 
 #endif // TERVANE_CORE_VRD8SEQUENCE_H
