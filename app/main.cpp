@@ -2,6 +2,7 @@
 #include "app/messagehandler.h"
 #include "app/qttranslation.h"
 #include "app/setupmenu.h"
+#include "app/signalwatcher.h"
 
 #include <QApplication>
 #include <QFile>
@@ -62,12 +63,16 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("VRD8"));
     // Standard buttons and context menus in Russian, as the rest of the program.
     installQtTranslation(application.get());
+    // A kill, Ctrl-C or a lost terminal ends the program as closing the window does, so that
+    // the outputs are zeroed; it outlives the window, so that its time limit covers the end.
+    SignalWatcher signalWatcher;
 
     auto window = std::make_unique<MainWindow>();
     if (!startSetup.isEmpty())
         window->setupMenu()->setStartSetup(QFile::decodeName(startSetup));
     window->show();
     publishMainWindow(window.get()); // from now on critical messages pop up
+    signalWatcher.onShutdownRequest(window.get(), [shown = window.get()] { shown->close(); });
 
     const int result = application->exec();
 

@@ -1,6 +1,8 @@
 #include "mainwindow.h"
 
+#include "messagehandler.h"
 #include "options.h"
+#include "settingsfile.h"
 #include "setupmenu.h"
 #include "ui_mainwindow.h"
 
@@ -12,6 +14,7 @@
 #include <QEventLoop>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QShowEvent>
 #include <QStatusBar>
@@ -28,11 +31,10 @@ const QString searchBusyText = QStringLiteral("Поиск оборудовани
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow),
-      settings(new QSettings(QDir::currentPath() + QStringLiteral("/tervane.ini"),
-                             QSettings::IniFormat)),
-      options(new Options(this)), labelMessage(new QLabel(this)), labelInfo(new QLabel(this)),
-      firstShow(true), engine(new Engine), refreshPermit(0),
-      pixmapGray(QStringLiteral(":/icons/bullet_gray.png")),
+      settingsFile(new SettingsFile(QDir::currentPath() + QStringLiteral("/tervane.ini"))),
+      settings(settingsFile->settings()), options(new Options(this)),
+      labelMessage(new QLabel(this)), labelInfo(new QLabel(this)), firstShow(true),
+      engine(new Engine), refreshPermit(0), pixmapGray(QStringLiteral(":/icons/bullet_gray.png")),
       pixmapGreen(QStringLiteral(":/icons/bullet_green.png")),
       pixmapRed(QStringLiteral(":/icons/bullet_red.png"))
 {
@@ -52,8 +54,15 @@ MainWindow::MainWindow(QWidget* parent)
     if (QWidget* manual = ui->tabWidget->findChild<QWidget*>(QStringLiteral("tabManual")))
         ui->tabWidget->setCurrentWidget(manual);
 
+    // A log or settings file that cannot be used is said once, here and on the standard error;
+    // the settings' problem, said last, is the one the status bar keeps.
+    const QString logProblem = logFileProblem();
+    if (!logProblem.isEmpty())
+        labelMessage->setText(logProblem);
     // The engine takes the settings while it still lives in this thread.
     loadSettings();
+    if (!settingsFile->problem().isEmpty())
+        sayProblem(settingsFile->problem());
 
     engine->moveToThread(&engineThread);
     connect(engine, &Engine::readyCrate, this, &MainWindow::readyCrate);
@@ -61,6 +70,11 @@ MainWindow::MainWindow(QWidget* parent)
     connect(engine, &Engine::postMessage, this, &MainWindow::postMessage);
     connect(engine, &Engine::postInfo, this, &MainWindow::postInfo);
     connect(engine, &Engine::popupMessage, this, &MainWindow::popupMessage);
+    // A module lost under its owner shows red until a selection or a refresh opens one again.
+    connect(engine, &Engine::moduleLost, this, [this] {
+        if (refresh != Refresh::Closing)
+            showSelection(false);
+    });
     engineThread.start(QThread::InheritPriority);
 
     connect(engine, &Engine::started, &startLoop, &QEventLoop::quit);
@@ -100,7 +114,7 @@ MainWindow::~MainWindow()
     delete labelInfo;
     delete engine;
     delete options;
-    delete settings;
+    delete settingsFile; // and the settings object with it
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
@@ -110,8 +124,13 @@ void MainWindow::closeEvent(QCloseEvent* event)
     setEnabled(false);
     // A report or a delayed refresh still on its way must not touch the module from now on.
     refresh = Refresh::Closing;
+    // Shutdown never waits for a person: boxes still open are closed (their texts are in the
+    // log), and what is reported from now on goes to the log and the standard error only.
+    for (const QPointer<QMessageBox>& box : openBoxes)
+        if (!box.isNull())
+            box->reject();
     stopEngine();
-    settings->sync();
+    saveSettings();
     QMainWindow::closeEvent(event);
 }
 
@@ -250,6 +269,8 @@ void MainWindow::postInfo(QString message)
 
 void MainWindow::popupMessage(QString message, bool success)
 {
+    if (refresh == Refresh::Closing)
+        return;
     if (success)
         showBox(QMessageBox::Information, QStringLiteral("Статус"), message);
     else
@@ -259,7 +280,7 @@ void MainWindow::popupMessage(QString message, bool success)
 void MainWindow::popupError(QString message)
 {
     // The same text as a box still open: the user has it in front of them already.
-    if (openErrors.contains(message))
+    if (refresh == Refresh::Closing || openErrors.contains(message))
         return;
     openErrors.insert(message);
     showBox(QMessageBox::Critical, QStringLiteral("Ошибка"), message);
@@ -277,7 +298,11 @@ void MainWindow::showBox(int icon, const QString& title, const QString& text)
         while (isVisible() && !placed->isExposed() && waited.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 20);
     }
+    if (refresh == Refresh::Closing)
+        return; // closing began while the box waited for the window
+    openBoxes.append(&box);
     box.exec();
+    openBoxes.removeAll(&box);
 }
 
 // While a search is under way a second one is not queued behind it: the user is told, and the
@@ -337,7 +362,7 @@ void MainWindow::on_pushButtonOptions_clicked()
     settings->setValue(QStringLiteral("DisplayUpdateMs"), displayUpdateMs);
     settings->endGroup();
     engine->saveModuleOptions(*settings);
-    settings->sync();
+    saveSettings();
 }
 
 void MainWindow::loadSettings()
@@ -355,7 +380,23 @@ void MainWindow::loadSettings()
     engine->setEmulator(mode == QLatin1String("Emulator"));
     settings->endGroup();
     engine->readModuleSettings(*settings);
-    settings->sync();
+    saveSettings();
+}
+
+void MainWindow::saveSettings()
+{
+    if (!settingsFile->save())
+        sayProblem(settingsFile->problem());
+}
+
+void MainWindow::sayProblem(const QString& problem)
+{
+    // Once: the same reason at every later save would only repeat itself.
+    if (problem.isEmpty() || problem == saidProblem)
+        return;
+    saidProblem = problem;
+    qWarning("%s", qUtf8Printable(problem));
+    labelMessage->setText(problem);
 }
 
 void MainWindow::setModuleControlsEnabled(bool enabled)

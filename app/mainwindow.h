@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QPointer>
 #include <QSemaphore>
 #include <QSet>
 #include <QString>
@@ -15,7 +16,9 @@ class Options;
 class SetupMenu;
 class QCloseEvent;
 class QLabel;
+class QMessageBox;
 class QSettings;
+class SettingsFile;
 class QShowEvent;
 
 namespace Ui {
@@ -70,6 +73,9 @@ private:
     };
 
     void loadSettings();
+    // Writes the settings file; a failure is said once (status bar and log).
+    void saveSettings();
+    void sayProblem(const QString& problem);
     void setModuleControlsEnabled(bool enabled);
     void showSelection(bool selected);
     // selectModule, the indicator and the module controls; the module shown green becomes the
@@ -95,6 +101,7 @@ private:
     void clearSearchBusy();
 
     Ui::MainWindow* ui;
+    SettingsFile* settingsFile; // tervane.ini, read and written safely; owns settings
     QSettings* settings;
     Options* options;
     QLabel* labelMessage;
@@ -119,6 +126,8 @@ private:
     QString chosenCrate;
     int chosenSlot = 0;
     QString choiceNotice; // the status bar's word on why the chosen module is not selected
+    QList<QPointer<QMessageBox>> openBoxes; // every box open now, closed by closing
+    QString saidProblem;                    // the settings file's problem said last
 };
 
 #endif // TERVANE_APP_MAINWINDOW_H

@@ -12,9 +12,15 @@
 #include <quazip/quazipfile.h>
 #include <quazip/quazipnewinfo.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 std::atomic<MainWindow*> mainWindowInstance{nullptr};
 
@@ -36,6 +42,8 @@ constexpr QLatin1String timeFormat = latin1("yyyy.MM.dd hh:mm:ss:zzz");
 // A log larger than this (1 MiB or more) goes into an archive before the next line.
 const qint64 logSizeLimit = 1048575;
 const qint64 copyChunk = 64 * 1024;
+// After an archive that could not be written, the next try waits this long.
+constexpr std::chrono::seconds archiveRetryPause{10};
 
 // Serialises the whole handler: lines from different threads never interleave, only one caller
 // archives at a time, and publishMainWindow waits for a pop-up request under way.
@@ -58,26 +66,29 @@ QString levelLetter(QtMsgType type)
     return QStringLiteral("?");
 }
 
-// The smallest free archive number, so that numbers freed by deleting an archive are reused.
+// The smallest free archive number, so that numbers freed by deleting an archive are reused. A
+// link (also one pointing nowhere) takes its number.
 QString nextArchiveName()
 {
     for (qint64 number = 1;; ++number) {
         QString name = QString(archiveNamePattern).arg(number);
-        if (!QFile::exists(name))
+        struct stat status = {};
+        if (::lstat(QFile::encodeName(name).constData(), &status) != 0)
             return name;
     }
 }
 
-// Copies the whole log into the archive's one entry. Everything this touches reports its
-// failures by result only: a Qt warning from here would come back into the handler.
-bool writeArchive(QFile& archiveFile)
+// Copies the whole log (from its open descriptor) into the archive's one entry. Everything this
+// touches reports its failures by result only: a Qt warning from here would come back into the
+// handler.
+bool writeArchive(int logFd, qint64 logSize, QFile& archiveFile)
 {
     // Read as plain bytes: Qt's text mode would drop every carriage return inside a message,
     // and the archive is to hold the log exactly as it is.
-    QFile log(logFileName);
-    if (!log.open(QIODevice::ReadOnly))
+    QFile log;
+    if (::lseek(logFd, 0, SEEK_SET) != 0 ||
+        !log.open(logFd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return false;
-    const qint64 logSize = log.size();
 
     QuaZip zip(&archiveFile);
     zip.setAutoClose(false); // the caller checks the file's own flush and close
@@ -112,43 +123,159 @@ bool writeArchive(QFile& archiveFile)
     return copied && zip.getZipError() == ZIP_OK && archiveFile.flush();
 }
 
-// Moves the log's content into a new archive. True only when the archive holds all of it and
-// was written out without error; otherwise the half-written archive is removed again, and the
-// log must be kept as it is.
-bool archiveLog()
+// Moves the log's content into a new archive and empties the log. True only when the archive
+// holds all of it and was written out without error; otherwise the half-written archive is
+// removed again, and the log is kept as it is.
+bool archiveLog(int logFd, qint64 logSize)
 {
-    // NewOnly: never overwrite an archive that appeared since the name was chosen.
+    // NewOnly: never overwrite an archive (or anything a link points to) that appeared since
+    // the name was chosen.
     QFile archiveFile(nextArchiveName());
     if (!archiveFile.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;
-    bool archived = writeArchive(archiveFile);
+    bool archived = writeArchive(logFd, logSize, archiveFile);
     archiveFile.close();
     archived = archived && archiveFile.error() == QFileDevice::NoError;
-    if (!archived)
+    if (!archived) {
         archiveFile.remove();
-    return archived;
+        return false;
+    }
+    return ::ftruncate(logFd, 0) == 0;
+}
+
+// What the handler keeps between lines, under handlerMutex.
+struct LogState
+{
+    qint64 lostLines = 0; // lines that did not reach the log file since it last took one
+    QString lostWhy;
+    // A failed archive (a full disk) is tried again only after a pause, not for every line.
+    std::chrono::steady_clock::time_point nextArchive{};
+    QString problem; // why the log file is not written now; said once on the standard error
+};
+LogState logState;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return QStringLiteral("это папка");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("это канал (FIFO)");
+    return QStringLiteral("это не обычный файл");
+}
+
+// The log file, only a regular one (or a new one), never through a link and never waiting for
+// a FIFO's reader; -1 with the reason when it cannot be used.
+int openLog(QString& why)
+{
+    const QByteArray name = QFile::encodeName(logFileName);
+    const int fd = ::open(name.constData(),
+                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        why = errno == ELOOP ? QStringLiteral("это символьная ссылка")
+                             : (errno == EISDIR ? kindOf(S_IFDIR) : systemError(errno));
+        return -1;
+    }
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        why = kindOf(status.st_mode);
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Appends bytes whole or not at all: a line that does not fit leaves no part of itself.
+bool appendWhole(int fd, const QByteArray& bytes, int& error)
+{
+    struct stat status = {};
+    if (::fstat(fd, &status) != 0) {
+        error = errno;
+        return false;
+    }
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t put = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            error = put < 0 ? errno : ENOSPC;
+            if (done > 0 && ::ftruncate(fd, status.st_size) != 0)
+                error = errno;
+            return false;
+        }
+        done += put;
+    }
+    return true;
+}
+
+QString stamped(QtMsgType type, const QString& message)
+{
+    return QLatin1String("[%1 %2] %3")
+        .arg(QDateTime::currentDateTime().toString(timeFormat), levelLetter(type), message);
+}
+
+void toStandardError(const QByteArray& bytes)
+{
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+}
+
+// Appends a line to the log file, reporting first the lines a full disk kept out of it.
+void toLogFile(int fd, const QString& line)
+{
+    if (logState.lostLines > 0) {
+        const QString report = stamped(QtWarningMsg, QStringLiteral("В журнал не записано строк: "
+                                                                    "%1 (%2)")
+                                                         .arg(logState.lostLines)
+                                                         .arg(logState.lostWhy));
+        int error = 0;
+        if (!appendWhole(fd, report.toLocal8Bit() + '\n', error)) {
+            ++logState.lostLines;
+            return;
+        }
+        toStandardError(report.toLocal8Bit() + '\n');
+        logState.lostLines = 0;
+    }
+    int error = 0;
+    if (!appendWhole(fd, line.toLocal8Bit() + '\n', error)) {
+        ++logState.lostLines;
+        logState.lostWhy = systemError(error);
+    }
 }
 
 void writeLine(QtMsgType type, const QString& message)
 {
-    const QString line =
-        QLatin1String("[%1 %2] %3")
-            .arg(QDateTime::currentDateTime().toString(timeFormat), levelLetter(type), message);
+    const QString line = stamped(type, message);
 
-    QFile log(logFileName);
-    const QFileInfo logInfo(logFileName);
-    if (logInfo.exists() && logInfo.size() > logSizeLimit && archiveLog())
-        log.open(QIODevice::WriteOnly | QIODevice::Text); // empties the archived log
-    else
-        log.open(QIODevice::Append | QIODevice::Text);
+    QString why;
+    const int fd = openLog(why);
+    if (fd < 0) {
+        // Said once per reason; the lines still reach the standard error.
+        if (why != logState.problem) {
+            logState.problem = why;
+            toStandardError(QStringLiteral("tervane: журнал tervane.log не ведётся (%1)\n")
+                                .arg(why)
+                                .toLocal8Bit());
+        }
+    } else {
+        logState.problem.clear();
+        struct stat status = {};
+        const auto now = std::chrono::steady_clock::now();
+        if (::fstat(fd, &status) == 0 && status.st_size > logSizeLimit &&
+            now >= logState.nextArchive && !archiveLog(fd, status.st_size))
+            logState.nextArchive = now + archiveRetryPause;
+    }
 
     const QByteArray bytes = line.toLocal8Bit();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    toStandardError(bytes);
     std::fputc('\n', stderr);
-
-    if (log.isOpen()) {
-        QTextStream stream(&log); // the locale codec, Windows-1251
-        stream << line << Qt::endl;
+    if (fd >= 0) {
+        toLogFile(fd, line);
+        ::close(fd);
     }
     std::fflush(stderr);
 
@@ -157,6 +284,14 @@ void writeLine(QtMsgType type, const QString& message)
 }
 
 } // namespace
+
+QString logFileProblem()
+{
+    const std::lock_guard<std::mutex> lock(handlerMutex);
+    if (logState.problem.isEmpty())
+        return QString();
+    return QStringLiteral("Журнал tervane.log не ведётся (%1)").arg(logState.problem);
+}
 
 void publishMainWindow(MainWindow* window)
 {

@@ -18,6 +18,10 @@ extern std::atomic<MainWindow*> mainWindowInstance;
 // can be destroyed safely.
 void publishMainWindow(MainWindow* window);
 
+// Why the log file is not written now (a link, a FIFO, a folder, an unwritable folder), for the
+// status bar; empty while it is. Each such reason is also said once on the standard error.
+QString logFileProblem();
+
 // The process's one Qt message handler: writes each message as a time-stamped line to
 // "tervane.log" in the working directory and to the standard error stream, moves a full log into
 // a numbered zip archive, asks the shown main window to pop up critical messages, and aborts on

@@ -7,6 +7,7 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QSemaphore>
 #include <QThread>
 #include <QtGlobal>
 
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -282,9 +284,18 @@ void ModuleSenderVrd8::switchTimer(bool on, int interval)
     }
     if (!owner || !owner->isRunning())
         return;
-    QMetaObject::invokeMethod(&timer, apply, Qt::QueuedConnection);
-    while (timerActive.load() != on && owner->isRunning())
-        QThread::yieldCurrentThread();
+    // Waits without spinning: the sender may be held in a send to a service that does not
+    // answer, for up to the send's time-out.
+    const auto applied = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        &timer,
+        [apply, applied] {
+            apply();
+            applied->release();
+        },
+        Qt::QueuedConnection);
+    while (!applied->tryAcquire(1, 100) && owner->isRunning()) {
+    }
 }
 
 bool ModuleSenderVrd8::startSending()
@@ -332,11 +343,14 @@ bool ModuleSenderVrd8::stopSending()
     // vanished client held): there is nothing to stop, and the loss is reported where it was
     // found, not again as a failed stop.
     if (VRD8_IsOpened(descriptor) == 0) {
-        VRD8_DACStopRequest(descriptor);
+        // A request that failed (a service that did not answer in time) is what is reported:
+        // waiting for its answer would only report the connection the failure closed.
+        int rc = VRD8_DACStopRequest(descriptor);
         // Long enough for the words sent last to play out. A failed send leaves a negative
         // count: it waits for nothing then.
         const int timeoutMs = boundedMs(double(lastSent) * 1000 / descriptor->dacFrequency);
-        const int rc = VRD8_DACStopResponseWait(descriptor, timeoutMs);
+        if (rc == 0)
+            rc = VRD8_DACStopResponseWait(descriptor, timeoutMs);
         if (rc != 0)
             reportCritical(QStringLiteral("Генерация остановлена с ошибкой. ") + libraryError(rc));
         stopped = rc == 0;

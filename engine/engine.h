@@ -77,6 +77,8 @@ signals:
     void postMessage(QString message);
     void postInfo(QString message);
     void popupMessage(QString message, bool success);
+    // The current module's connection was lost under it (from the module's thread).
+    void moduleLost();
 
 public slots:
     void start();

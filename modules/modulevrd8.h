@@ -89,6 +89,9 @@ signals:
     void restart();
     void channelFocused(int channel);
     void lockControls(bool yes);
+    // The module this object had started is gone (its connection closed under it): emitted once
+    // per loss, in the thread that noticed it.
+    void connectionLost();
 
 public slots:
     void channelFocusedSlot(int channel);
@@ -258,6 +261,9 @@ private:
     std::atomic<bool> refusedBusy{false}; // the last open got VRD8_E_BUSY
     bool lossReported = false; // the cyclic watch reported this generation's loss; under the lock
     QTimer connectionWatch;    // child: lives in the module thread, runs watchConnection
+    // A started module whose connection has gone (a stop or set-up that timed out closes it):
+    // reported once, the start button released and connectionLost emitted. Under the lock.
+    void noticeLoss();
     // Releases pushButtonStartStop through the GUI thread; its toggled slot shows "Старт".
     void releaseStartButton();
     // Clears the information form's serial and firmware: no module is current.

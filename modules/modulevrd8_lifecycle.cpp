@@ -53,6 +53,7 @@ bool ModuleVrd8::open(const QString& crateSerial, int slot)
     // A module the engine only looks at (a refresh opens each slot in turn for its name) is
     // not for generating until its owner starts it.
     holder = Holder::Looking;
+    lossReported = false;
     refusedBusy = false;
     if (isOpened() && !letGoOfKeptModule(crateSerial, slot))
         return false;
@@ -173,6 +174,7 @@ bool ModuleVrd8::start(ModuleUsage usage)
     markEditsApplied(); // the set-up took every value on show
     if (!setUp) {
         releaseStartButton();
+        noticeLoss();
         return true;
     }
     // The sender reports why it could not start; the button stays pressed.
@@ -190,7 +192,9 @@ bool ModuleVrd8::stop()
     // The button stays as it is, so that a later start resumes the output the user wants.
     if (waveMovie != nullptr)
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, true));
-    return sender->stopSending();
+    const bool stopped = sender->stopSending();
+    noticeLoss();
+    return stopped;
 }
 
 bool ModuleVrd8::close()
@@ -251,4 +255,16 @@ void ModuleVrd8::watchConnection()
         return;
     reportCritical(QStringLiteral("Потеряна связь с модулем"));
     moduleLost();
+    emit connectionLost();
+}
+
+void ModuleVrd8::noticeLoss()
+{
+    // A close or a refresh lets go of the module on purpose: that is no loss.
+    if (holder != Holder::Owner || lossReported || isOpened())
+        return;
+    lossReported = true;
+    reportCritical(QStringLiteral("Потеряна связь с модулем"));
+    moduleLost();
+    emit connectionLost();
 }

@@ -452,18 +452,22 @@ void TestMessageHandler::verifyArchive(const QString& name, const QByteArray& co
              qPrintable(entry.time.toString(Qt::ISODate)));
 }
 
-// A folder where the log should be: the line still reaches the standard error stream, alone
-// (nothing else complains there), and the folder is left alone.
+// A folder where the log should be: the line still reaches the standard error stream, after
+// one notice that the log is not kept and why, and the folder is left alone.
 void TestMessageHandler::logCannotBeOpened()
 {
     QVERIFY(QDir().mkdir(logName));
     const QString text = QStringLiteral("Журнал недоступен");
     report(QtCriticalMsg, text);
+    report(QtCriticalMsg, text);
     const QByteArray errors = capturedStderr();
     QList<QByteArray> lines;
     QVERIFY(splitLines(errors, &lines));
-    QCOMPARE(lines.size(), 1);
-    QCOMPARE(parseLine(lines.first()).text, cp1251(text));
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.first(),
+             cp1251(QStringLiteral("tervane: журнал tervane.log не ведётся (это папка)")));
+    QCOMPARE(parseLine(lines.at(1)).text, cp1251(text));
+    QCOMPARE(parseLine(lines.at(2)).text, cp1251(text));
     QVERIFY(QFileInfo(logName).isDir());
 }
 
@@ -507,8 +511,8 @@ void TestMessageHandler::archiveNumbers()
 }
 
 // The archive name is taken by a dangling link into a missing folder: no file of that name
-// exists, yet nothing can be created under it, not even by root. The log must lose nothing and
-// archiving must succeed once the way is clear.
+// exists, yet nothing can be created under it, not even by root. The link keeps its number and
+// is left alone; the log goes into the next archive and loses nothing.
 void TestMessageHandler::archiveCannotBeCreated()
 {
     QVERIFY(QFile::link(QStringLiteral("missing-folder/archive.zip"), archiveName(1)));
@@ -516,19 +520,13 @@ void TestMessageHandler::archiveCannotBeCreated()
     QVERIFY(writeFile(logName, earlier));
 
     report(QtCriticalMsg, QStringLiteral("первое после отказа"));
-    report(QtCriticalMsg, QStringLiteral("второе после отказа"));
     const QByteArray lines = capturedStderr();
-    QCOMPARE(readFile(logName), earlier + lines);
+    QCOMPARE(readFile(logName), lines);
     QVERIFY(QFileInfo(archiveName(1)).isSymLink()); // left alone
-    QCOMPARE(archivesPresent(), QStringList{archiveName(1)});
-
-    QVERIFY(QFile::remove(archiveName(1)));
-    report(QtInfoMsg, QStringLiteral("третье"));
-    QCOMPARE(readFile(logName), capturedStderr().mid(lines.size()));
     QList<ZipEntry> entries;
-    QVERIFY(readZip(archiveName(1), &entries));
+    QVERIFY(readZip(archiveName(2), &entries));
     QCOMPARE(entries.size(), 1);
-    QVERIFY(entries.first().data == earlier + lines);
+    QVERIFY(entries.first().data == earlier);
 }
 
 // A child process whose files may not grow beyond a few bytes more than the log: the archive
