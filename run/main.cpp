@@ -1,7 +1,7 @@
 // tervane-run SETUP [--crate SERIAL] [--slot N] [--mode cyclic|stream] [--seconds N]
 // [--report FILE]: plays a set-up file on a VRD8 without the window, through the same core.
+#include "app/signalwatcher.h"
 #include "setuprun.h"
-#include "stopsignals.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -98,8 +98,9 @@ int main(int argc, char* argv[])
     }
     options.reportPath = parser.value(report);
 
+    // Declared first, so that its time limit covers the whole end, destructors included.
+    SignalWatcher signalWatcher;
     SetupRun run(options);
-    StopSignals stopSignals;
-    QObject::connect(&stopSignals, &StopSignals::arrived, &run, &SetupRun::stopBySignal);
+    signalWatcher.onShutdownRequest(&run, [&run] { run.stopBySignal(); });
     return run.run();
 }

@@ -9,7 +9,6 @@
 #include <QCoreApplication>
 #include <QtDebug>
 
-#include <csignal>
 #include <cstdio>
 #include <unistd.h>
 
@@ -26,20 +25,6 @@ bool isUnavailable(int rc)
 {
     return rc == VRD8_E_BUSY || rc == VRD8_E_NO_CRATE || rc == VRD8_E_NO_MODULE ||
            rc == VRD8_E_CONNECT || rc == VRD8_E_ALREADY_OPENED;
-}
-
-QString signalName(int number)
-{
-    switch (number) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QString::number(number);
-    }
 }
 
 } // namespace
@@ -70,9 +55,9 @@ int SetupRun::run()
     return exitCode;
 }
 
-void SetupRun::stopBySignal(int signalNumber)
+void SetupRun::stopBySignal()
 {
-    finish(Done, QStringLiteral("stop"), QStringLiteral("signal ") + signalName(signalNumber));
+    finish(Done, QStringLiteral("stop"), QStringLiteral("signal"));
 }
 
 int SetupRun::prepare()

@@ -46,7 +46,8 @@ public:
     int run();
 
 public slots:
-    void stopBySignal(int signalNumber);
+    // SIGINT, SIGTERM or SIGHUP (the signal watcher): the run ends as when time is up.
+    void stopBySignal();
 
 private:
     int prepare();

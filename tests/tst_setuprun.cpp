@@ -453,9 +453,10 @@ void TestSetupRun::stopSignal()
     const Run run = finishRun(process, reportPath);
     QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + run.errors));
     QCOMPARE(run.report.size(), 2);
-    QCOMPARE(run.report.at(1).value("message").toString(),
-             QStringLiteral("signal ") +
-                 (signalNumber == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM")));
+    QCOMPARE(run.report.at(1).value("message").toString(), QStringLiteral("signal"));
+    const QString name =
+        signalNumber == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
+    QVERIFY2(run.errors.contains(QStringLiteral("Получен сигнал ") + name), qPrintable(run.errors));
     QVERIFY(allRecorded(*service));
     const QList<Recording> recordings = readRecordings(records->path());
     QCOMPARE(recordings.size(), 2);
