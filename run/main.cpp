@@ -40,8 +40,12 @@ int main(int argc, char* argv[])
         "(время вышло, Ctrl-C, SIGTERM, SIGHUP) останавливает вывод и выставляет 0 В.\n"
         "Коды выхода: 0 готово, 1 набор не принят, 2 неверный вызов, 3 модуль не найден или\n"
         "занят, 4 потеряна связь, 5 модуль отказал."));
-    parser.addHelpOption();
-    parser.addVersionOption();
+    // The program's own texts, in the program's language; no Qt options to list.
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("показать эту справку и выйти"));
+    const QCommandLineOption version(QStringLiteral("version"),
+                                     QStringLiteral("показать версию программы и выйти"));
+    parser.addOptions({help, version});
     parser.addPositionalArgument(QStringLiteral("SETUP"), QStringLiteral("файл набора (.tvs)"));
     const QCommandLineOption crate(QStringLiteral("crate"),
                                    QStringLiteral("серийный номер крейта (по умолчанию первый "
@@ -62,11 +66,11 @@ int main(int argc, char* argv[])
     parser.addOptions({crate, slot, mode, seconds, report});
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
-    if (parser.isSet(QStringLiteral("help"))) {
+    if (parser.isSet(help)) {
         std::fputs(qUtf8Printable(parser.helpText()), stdout);
         return SetupRun::Done;
     }
-    if (parser.isSet(QStringLiteral("version"))) {
+    if (parser.isSet(version)) {
         std::printf("tervane-run %s\n", TERVANE_VERSION);
         return SetupRun::Done;
     }
