@@ -173,13 +173,18 @@ bool ModuleVrd8::start(ModuleUsage usage)
     const bool setUp = setupGeneration(cyclic);
     markEditsApplied(); // the set-up took every value on show
     if (!setUp) {
+        reportEvent(QStringLiteral("failure"), QStringLiteral("set-up refused"));
         releaseStartButton();
         noticeLoss();
         return true;
     }
     // The sender reports why it could not start; the button stays pressed.
-    if (!sender->startSending())
+    if (!sender->startSending()) {
+        reportEvent(QStringLiteral("failure"), QStringLiteral("start refused"));
         return true;
+    }
+    reportEvent(restartStopped ? QStringLiteral("restart") : QStringLiteral("start"));
+    restartStopped = false;
     lossReported = false;
     if (waveMovie != nullptr)
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, false));
@@ -192,7 +197,12 @@ bool ModuleVrd8::stop()
     // The button stays as it is, so that a later start resumes the output the user wants.
     if (waveMovie != nullptr)
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, true));
+    const bool wasRunning = isRunning();
     const bool stopped = sender->stopSending();
+    if (wasRunning && restartUnderWay)
+        restartStopped = true; // the restart's start writes the line
+    else if (wasRunning)
+        reportEvent(QStringLiteral("stop"));
     noticeLoss();
     return stopped;
 }

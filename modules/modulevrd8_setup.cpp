@@ -47,6 +47,7 @@ bool ModuleVrd8::setupGeneration(bool cyclic)
     const GenerationPlan plan = GenerationPlan::make(panel, custom);
     for (const QString& problem : plan.problems)
         reportCritical(problem);
+    keepForReport(plan, panel);
     if (!Vrd8Sequence::configure(descriptor, *sender, generationList, plan,
                                  enableFrequencyDividerAdjustment, cyclic))
         return false;

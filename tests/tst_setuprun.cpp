@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -86,6 +87,23 @@ public:
         }
         return true;
     }
+};
+
+// The window with the report switched on in its settings file.
+class ReportingWindow : public ProgramWindow
+{
+public:
+    explicit ReportingWindow(const QString& reportPath)
+    {
+        if (!failureText.isEmpty())
+            return;
+        {
+            QSettings settings(QStringLiteral("tervane.ini"), QSettings::IniFormat);
+            settings.setValue(QStringLiteral("VRD8/ReportFile"), reportPath);
+        }
+        open(true);
+    }
+    SetupMenu* menu() const { return rig.window->setupMenu(); }
 };
 
 struct Run
@@ -168,8 +186,6 @@ qint64 msBetween(const QString& isoTime, const QDateTime& other)
 void compareWithRecording(const QJsonObject& start, const QJsonObject& stop,
                           const Recording& recorded)
 {
-    QCOMPARE(start.value("event").toString(), QStringLiteral("start"));
-    QCOMPARE(stop.value("event").toString(), QStringLiteral("stop"));
     QCOMPARE(start.value("mode").toString() == QLatin1String("cyclic"),
              recorded.mode == QLatin1String("ring"));
     QCOMPARE(start.value("divider").toInt(), recorded.divider);
@@ -211,6 +227,7 @@ class TestSetupRun : public ServiceTestCase
 private slots:
     void playsTheWindowsWords_data();
     void playsTheWindowsWords();
+    void windowReportsWhenAsked();
     void failures_data();
     void failures();
     void busyModule();
@@ -299,10 +316,44 @@ void TestSetupRun::playsTheWindowsWords()
     QVERIFY(allZero(recordings.at(before + 1)));
 
     QCOMPARE(run.report.size(), 2);
+    QCOMPARE(run.report.at(0).value("event").toString(), QStringLiteral("start"));
+    QCOMPARE(run.report.at(1).value("event").toString(), QStringLiteral("stop"));
     compareWithRecording(run.report.at(0), run.report.at(1), played);
     QCOMPARE(run.report.at(0).value("setup").toString(), setup.name);
     QCOMPARE(run.report.at(0).value("moduleSerial").toString(), QStringLiteral("D8A10547"));
     QCOMPARE(run.report.at(1).value("message").toString(), QStringLiteral("time"));
+}
+
+void TestSetupRun::windowReportsWhenAsked()
+{
+    QTemporaryDir folder;
+    const QString reportPath = folder.filePath(QStringLiteral("window.jsonl"));
+    Setup setup;
+    setup.name = QStringLiteral("окно");
+    setup.channels[0] = ac(high, 1000, 1000.0);
+    setup.channels[1] = dc(low, 500);
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(setup, path, nullptr));
+    ReportingWindow w(reportPath);
+    QVERIFY2(w.ready(), qPrintable(w.failure()));
+    QVERIFY(w.menu()->open(path));
+    QVERIFY(w.startGenerating());
+    QTRY_COMPARE(reportLines(reportPath).size(), 1);
+    // A change of mode restarts: one line, not a stop and a start.
+    w.select(w.mode(), QStringLiteral("Потоковый"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.starts() == 2 && w.generating(), 20000);
+    QTRY_COMPARE(reportLines(reportPath).size(), 2);
+    const Recording streamed = w.stopAndRecord();
+    const QList<QJsonObject> lines = reportLines(reportPath);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0).value("event").toString(), QStringLiteral("start"));
+    QCOMPARE(lines.at(0).value("mode").toString(), QStringLiteral("cyclic"));
+    QCOMPARE(lines.at(1).value("event").toString(), QStringLiteral("restart"));
+    QCOMPARE(lines.at(2).value("event").toString(), QStringLiteral("stop"));
+    QCOMPARE(lines.at(1).value("mode").toString(), QStringLiteral("stream"));
+    QCOMPARE(lines.at(1).value("slot").toInt(), 2);
+    compareWithRecording(lines.at(1), lines.at(2), streamed);
+    VERIFY_NO_UNDERRUNS(streamed.underruns);
 }
 
 void TestSetupRun::failures_data()
