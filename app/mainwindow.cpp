@@ -33,7 +33,8 @@ MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::MainWindow),
       settingsFile(new SettingsFile(QDir::currentPath() + QStringLiteral("/tervane.ini"))),
       settings(settingsFile->settings()), options(new Options(this)),
-      labelMessage(new QLabel(this)), labelInfo(new QLabel(this)), firstShow(true),
+      labelMessage(new QLabel(this)), labelInfo(new QLabel(this)),
+      labelState(new QLabel(QStringLiteral("Остановлено"), this)), firstShow(true),
       engine(new Engine), refreshPermit(0), pixmapGray(QStringLiteral(":/icons/bullet_gray.png")),
       pixmapGreen(QStringLiteral(":/icons/bullet_green.png")),
       pixmapRed(QStringLiteral(":/icons/bullet_red.png"))
@@ -49,6 +50,8 @@ MainWindow::MainWindow(QWidget* parent)
     ui->setupUi(this);
     statusBar()->addWidget(labelMessage, 0);
     statusBar()->addWidget(labelInfo, 0);
+    statusBar()->addPermanentWidget(labelState, 0);
+    labelState->setObjectName(QStringLiteral("labelState"));
     labelMessage->setText(QStringLiteral("Запуск программы %1").arg(startTime));
 
     if (QWidget* manual = ui->tabWidget->findChild<QWidget*>(QStringLiteral("tabManual")))
@@ -69,6 +72,7 @@ MainWindow::MainWindow(QWidget* parent)
     options->setDisplayPeriodRange(100, 2000);
     connect(engine, &Engine::postMessage, this, &MainWindow::postMessage);
     connect(engine, &Engine::postInfo, this, &MainWindow::postInfo);
+    connect(engine, &Engine::postState, labelState, &QLabel::setText);
     connect(engine, &Engine::popupMessage, this, &MainWindow::popupMessage);
     // A module lost under its owner shows red until a selection or a refresh opens one again.
     connect(engine, &Engine::moduleLost, this, [this] {
@@ -112,6 +116,7 @@ MainWindow::~MainWindow()
     delete ui;
     delete labelMessage;
     delete labelInfo;
+    delete labelState;
     delete engine;
     delete options;
     delete settingsFile; // and the settings object with it

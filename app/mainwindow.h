@@ -106,6 +106,7 @@ private:
     Options* options;
     QLabel* labelMessage;
     QLabel* labelInfo;
+    QLabel* labelState; // what the module's outputs do: "Генерация: …" or "Остановлено"
     bool firstShow;
     QThread engineThread;
     Engine* engine;

@@ -2,6 +2,7 @@
 
 #include "core/setupfile.h"
 #include "engine/engine.h"
+#include "previewwindow.h"
 #include "ui_mainwindow.h"
 
 #include <QAction>
@@ -33,14 +34,16 @@ SetupMenu::SetupMenu(QMainWindow* window, Ui::MainWindow* ui, Engine* engine, QS
 {
     setObjectName(QStringLiteral("setupMenu"));
     // The menu's actions act anywhere in the window, as the form's other actions do.
-    window->addActions(
-        {ui->actionSetupOpen, ui->actionSetupSave, ui->actionSetupSaveAs, ui->actionSetupRestore});
+    window->addActions({ui->actionSetupOpen, ui->actionSetupSave, ui->actionSetupSaveAs,
+                        ui->actionSetupPreview, ui->actionSetupRestore});
     connect(ui->actionSetupOpen, &QAction::triggered, this,
             &SetupMenu::on_actionSetupOpen_triggered);
     connect(ui->actionSetupSave, &QAction::triggered, this,
             &SetupMenu::on_actionSetupSave_triggered);
     connect(ui->actionSetupSaveAs, &QAction::triggered, this,
             &SetupMenu::on_actionSetupSaveAs_triggered);
+    connect(ui->actionSetupPreview, &QAction::triggered, this,
+            &SetupMenu::on_actionSetupPreview_triggered);
     ui->actionSetupRestore->setChecked(settings->value(restoreKey, false).toBool());
     connect(ui->actionSetupRestore, &QAction::toggled, this,
             &SetupMenu::on_actionSetupRestore_toggled);
@@ -249,4 +252,17 @@ void SetupMenu::on_actionSetupRestore_toggled(bool on)
 {
     settings->setValue(restoreKey, on);
     settings->sync();
+}
+
+void SetupMenu::on_actionSetupPreview_triggered()
+{
+    if (preview == nullptr) {
+        Engine* source = engine;
+        preview =
+            new PreviewWindow([source](Setup& setup) { return source->readModuleSetup(setup); },
+                              {ui->widgetModuleSettings, ui->widgetModuleControls}, window);
+    }
+    preview->show();
+    preview->raise();
+    preview->activateWindow();
 }

@@ -10,6 +10,7 @@
 #include <QTimer>
 
 class Engine;
+class PreviewWindow;
 class QAction;
 class QMainWindow;
 class QSettings;
@@ -48,12 +49,15 @@ public:
     QString currentPath() const { return path; }
     QStringList recentPaths() const;
     bool hasUnsavedChanges() const { return modified; }
+    // The preview window, once «Предпросмотр» has opened it; null before.
+    PreviewWindow* previewWindow() const { return preview; }
 
 private slots:
     void on_actionSetupOpen_triggered();
     void on_actionSetupSave_triggered();
     void on_actionSetupSaveAs_triggered();
     void on_actionSetupRestore_toggled(bool on);
+    void on_actionSetupPreview_triggered();
 
 private:
     void becomeCurrent(const QString& newPath, const Setup& setup);
@@ -78,6 +82,7 @@ private:
     QAction* recentEnd = nullptr; // separator after the last set-ups
     QTimer changeCheck;           // coalesces a burst of control changes into one comparison
     bool comparing = false;
+    PreviewWindow* preview = nullptr; // a window of its own, owned by the main window
 };
 
 #endif // TERVANE_APP_SETUPMENU_H

@@ -4,6 +4,7 @@
 #include "vrd8api.h"
 #include "vrtapi.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
@@ -35,7 +37,8 @@ constexpr double kDacWords = 500000.0; // words/s at divider 60
 class Service
 {
 public:
-    bool start()
+    // recordFolder: the service records every generation there (--record) when not empty.
+    bool start(const std::string& recordFolder = std::string())
     {
 #ifdef CRATESIM_EXECUTABLE
         int out[2];
@@ -48,7 +51,12 @@ public:
         posix_spawn_file_actions_addclose(&actions, out[0]);
         char program[] = CRATESIM_EXECUTABLE;
         char portOption[] = "--port", zero[] = "0";
-        char* argv[] = {program, portOption, zero, nullptr};
+        char recordOption[] = "--record";
+        std::vector<char> folder(recordFolder.begin(), recordFolder.end());
+        folder.push_back('\0');
+        char* argv[] = {program,       portOption,
+                        zero,          recordFolder.empty() ? nullptr : recordOption,
+                        folder.data(), nullptr};
         const int rc = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
         posix_spawn_file_actions_destroy(&actions);
         ::close(out[1]);
@@ -68,7 +76,8 @@ public:
         unsigned port = 0;
         if (std::sscanf(line, "port %u", &port) != 1)
             return false;
-        ::setenv("VRT_SERVICE_PORT", std::to_string(port).c_str(), 1);
+        portText = std::to_string(port);
+        use();
         return true;
 #else
         return false;
@@ -80,6 +89,11 @@ public:
             ::kill(pid, SIGTERM);
             ::waitpid(pid, nullptr, 0);
         }
+    }
+    // Makes the libraries' next open reach this service.
+    void use() const
+    {
+        ::setenv("VRT_SERVICE_PORT", portText.c_str(), 1);
     }
     // User and system CPU seconds of the service so far.
     double cpuSeconds() const
@@ -98,6 +112,7 @@ public:
 
 private:
     pid_t pid = -1;
+    std::string portText;
 };
 
 Service& service()
@@ -120,13 +135,14 @@ double wallSeconds()
     return double(now.tv_sec) + now.tv_nsec * 1e-9;
 }
 
-bool openModule(TVRD8& d, bool ring)
+bool openModule(TVRD8& d, bool ring, int channels = 1)
 {
     VRD8_Init(&d);
     if (VRD8_Open(&d, kLocalhost, 11111, "VRT-0001", 2) != VRD8_OK)
         return false;
-    d.channelTable[0] = VRD8_CreateLChannel(1, false);
-    d.channelCount = 1;
+    for (int i = 0; i < channels; ++i)
+        d.channelTable[i] = VRD8_CreateLChannel(i + 1, false);
+    d.channelCount = uint8_t(channels);
     d.frequencyDivider = 60;
     d.configFlag1 = 1;
     d.ringMode = ring ? 1 : 0;
@@ -280,6 +296,72 @@ void BM_CrateListRoundTrip(benchmark::State& state)
     VRT_Close(&control);
 }
 BENCHMARK(BM_CrateListRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A ring-mode restart as the program makes it (stop, reset, configuration, the 1.5 M words of an
+// eight-channel pattern in one send, start), on a service that records every generation and on
+// one that does not, in turn: a recording must cost the restart nothing. The stop's reply
+// (stop_us, stop_record_us) and the whole restart (restart_ms, restart_record_ms) are medians;
+// x_stop and x_restart are recording over not recording (the goal: 1).
+void BM_RestartRecorded(benchmark::State& state)
+{
+    char folder[] = "/tmp/bench_cratesim_record_XXXXXX";
+    Service recording;
+    if (::mkdtemp(folder) == nullptr || !recording.start(folder)) {
+        state.SkipWithError("no recording service");
+        return;
+    }
+    TVRD8 modules[2];
+    recording.use();
+    const bool recorded = openModule(modules[1], true, 8);
+    service().use();
+    if (!recorded || !openModule(modules[0], true, 8)) {
+        state.SkipWithError("no service");
+        return;
+    }
+    const std::vector<uint32_t> words = sineWords(modules[0], 187500 * 8);
+    for (TVRD8& d : modules)
+        if (VRD8_Send(&d, words.data(), int(words.size()), 1000) != int(words.size()) ||
+            VRD8_DACStart(&d) != VRD8_OK) {
+            state.SkipWithError("the first start failed");
+            return;
+        }
+    std::vector<double> stops[2], restarts[2];
+    for (auto _ : state) {
+        for (int m = 0; m < 2; ++m) {
+            TVRD8& d = modules[m];
+            ::usleep(20000); // the output runs a while, as between a user's restarts
+            const double started = wallSeconds();
+            VRD8_DACStopRequest(&d);
+            VRD8_DACStopResponseWait(&d, 0);
+            const double stopped = wallSeconds();
+            VRD8_Reset(&d);
+            VRD8_Config(&d);
+            VRD8_Send(&d, words.data(), int(words.size()), 1000);
+            VRD8_DACStart(&d);
+            stops[m].push_back(stopped - started);
+            restarts[m].push_back(wallSeconds() - started);
+        }
+    }
+    auto median = [](std::vector<double>& values) {
+        std::sort(values.begin(), values.end());
+        return values.empty() ? 0.0 : values[values.size() / 2];
+    };
+    const double stop = median(stops[0]), stopRecord = median(stops[1]);
+    const double restart = median(restarts[0]), restartRecord = median(restarts[1]);
+    state.counters["stop_us"] = stop * 1e6;
+    state.counters["stop_record_us"] = stopRecord * 1e6;
+    state.counters["restart_ms"] = restart * 1e3;
+    state.counters["restart_record_ms"] = restartRecord * 1e3;
+    state.counters["x_stop"] = stopRecord / stop;
+    state.counters["x_restart"] = restartRecord / restart;
+    for (TVRD8& d : modules) {
+        VRD8_DACStopRequest(&d);
+        VRD8_DACStopResponseWait(&d, 0);
+        VRD8_Close(&d);
+    }
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_RestartRecorded)->Iterations(31)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

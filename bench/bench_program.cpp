@@ -1,21 +1,22 @@
-// The whole program in this process, as the user meets it: the real main window (offscreen) on the
-// simulated crate service (started here on a free port, the built-in crates).
+// The whole program in this process, as the user meets it: the real main window (offscreen, or on
+// a display) on the simulated crate service (started here on a free port, the built-in crates).
 //   startup           construction and show until the first crate report is in the crate list
 //                     (report_ms, the iteration time) and the first VRD8 is current (module_ms,
 //                     polled, about 10 ms coarse)
-//   restart/cyclic8   Enter in a channel's voltage box while eight AC channels generate in cyclic
+//   restart/cyclic8, restart/cyclic8_record (offscreen), restart/x_cyclic8,
+//   restart/x_cyclic8_record (QT_QPA_PLATFORM=xcb, under Xvfb with a window manager)
+//                     Enter in a channel's voltage box while eight AC channels generate in cyclic
 //                     mode, 50 ms after the voltage was typed (as a user's Enter comes;
-//                     TERVANE_BENCH_IDLE_MS sets another pause), until the
-//                     wait box is hidden again (total_ms, the median of 9; the iteration time is
-//                     each one);
-//                     split into the pattern computation (pattern_ms: the same eight records laid
-//                     out and every sample computed in chunks on the worker pool, as prepareData
-//                     runs it, without the conversion) and the rest (rest_ms); and
-//                     the work's physical limit measured in the same run (limit_ms: the pattern's
-//                     1.5 M sines at glibc's vector sine rate on all usable processors, its 6 MB
-//                     of words written into resident memory, and 6 MB over loopback TCP in one
-//                     stream; medians of 5, measured warm), with total_ms / limit_ms as
-//                     x_limit
+//                     TERVANE_BENCH_IDLE_MS sets another pause), until the service's
+//                     "start ring" line (total_ms, median of 31; mean_ms) and until the controls
+//                     are unlocked (unlocked_ms); the x_ ones press Enter through the X server
+//                     (XTest), the others hand it to the box in process; _record with the service
+//                     recording every generation. Beside them the pattern computation
+//                     (pattern_ms) and the work's limit measured in the same run (limit_ms: the
+//                     distinct samples, 500 k sines at glibc's vector sine rate on all usable
+//                     processors, and their 2 MB of words written into resident memory, overlapped
+//                     with one 2 MB send over loopback TCP; medians of 5, measured warm), with
+//                     total_ms / limit_ms as x_limit
 //   cpu/idle, cpu/cyclic8, cpu/stream1_500kHz
 //                     CPU time of this process (all its threads; the service is another process)
 //                     per second of wall time, as percent of one core (cpu_percent), over 10 s of
@@ -26,10 +27,13 @@
 // bench/run-program-bench runs them and sets the figures beside their goals.
 
 #include "core/signalpattern.h"
+#include "modules/inputgate.h"
 #include "patternwork.h"
 #include "physicallimits.h"
+#include "servicelogwatch.h"
 #include "support/mainwindowrig.h"
 #include "support/programwindow.h"
+#include "xkeysender.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,6 +50,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -134,28 +139,34 @@ bool waitUntil(Predicate done, int timeoutMs)
     return done();
 }
 
-// The program's main window on its own service, the first VRD8 (VRT-0001 slot 2) current; the
-// wait box's show and hide are time-stamped.
+// The program's main window on its own service, the first VRD8 (VRT-0001 slot 2) current;
+// the ends of the restarts' locks of the controls are time-stamped.
 class BenchWindow : public ProgramWindow
 {
 public:
-    BenchWindow()
+    // record: the service records every generation (cratesim --record), as the tests run it.
+    explicit BenchWindow(bool record = false)
     {
         if (!failureText.isEmpty())
             return;
-        // The real service does not record; recording every generation (the ring pattern
-        // repeated for a second, written as WAV) would load the machine and slow its replies.
-        service.stop();
-        if (!service.start()) {
-            failureText = QStringLiteral("the crate service did not start: ") + service.log();
-            return;
+        // The real service does not record, unless asked to (the recorder must cost a restart
+        // nothing: recording is measured beside not recording).
+        if (!record) {
+            service.stop();
+            if (!service.start()) {
+                failureText = QStringLiteral("the crate service did not start: ") + service.log();
+                return;
+            }
         }
         open(false);
         if (!failureText.isEmpty())
             return;
         if (QMessageBox* box = rig.moduleControls()->findChild<QMessageBox*>())
-            box->installEventFilter(this);
-        clock.start();
+            if (auto* gate = box->findChild<InputGate*>())
+                QObject::connect(gate, &InputGate::closedChanged, gate, [this](bool closed) {
+                    if (!closed)
+                        unlockedAt = ServiceLogWatch::now();
+                });
     }
 
     // Channels 1..count on, AC on the high range, the values of eightChannels; the mode.
@@ -178,24 +189,8 @@ public:
     }
 
     QString serviceLog() const { return service.log(); }
-    qint64 now() const { return clock.nsecsElapsed(); }
-    qint64 shownAt = 0;
-    qint64 hiddenAt = 0;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (qobject_cast<QMessageBox*>(watched) != nullptr) {
-            if (event->type() == QEvent::Show)
-                shownAt = now();
-            else if (event->type() == QEvent::Hide)
-                hiddenAt = now();
-        }
-        return ChannelForms::eventFilter(watched, event);
-    }
-
-private:
-    QElapsedTimer clock;
+    QString serviceLogFile() const { return service.logFile(); }
+    int64_t unlockedAt = 0; // steady-clock ns of the last unlock of the controls
 };
 
 void startup(benchmark::State& state)
@@ -262,21 +257,74 @@ int idleBeforeEnterMs()
     return ok && ms >= 0 ? ms : 50;
 }
 
-void restartCyclic8(benchmark::State& state)
+// The restart's limit: only the work its output needs, each part at its best, measured five
+// times in a row, warm (the restarts start from an idle machine, so this is the strictest floor
+// for them): the distinct samples of the pattern (the shortest part that repeats it whole, 62 500
+// frames of eight channels) at the vector sine rate on all usable processors and their words
+// written once into resident memory, and one send of those words over loopback TCP. Computing
+// and sending can overlap (the words sent in pieces as they are made), so the limit is the longer
+// of the two, not their sum. Milliseconds per part into counters.
+double restartLimitMs(benchmark::State& state)
+{
+    QList<CustomSignal> records;
+    for (int n = 1; n <= 8; ++n) {
+        CustomSignal record;
+        record.shape = Sine;
+        record.frequency = eightChannels[n - 1].hertz;
+        records.append(record);
+    }
+    SignalPattern pattern;
+    pattern.layOut(records, 2000000.0 / (4 * 8), true);
+    const double words = double(pattern.repeatLength()) * 8;
+    const double sines = words / medianOfFive([] {
+                             return PhysicalLimits::sineRate(PhysicalLimits::usableCores());
+                         });
+    const std::size_t bytes = std::size_t(words) * sizeof(uint32_t);
+    const double write = medianOfFive([&] { return PhysicalLimits::writeReusedSeconds(bytes); });
+    const double tcp = medianOfFive([&] { return PhysicalLimits::loopbackTcpSeconds(bytes); });
+    state.counters["limit_words"] = benchmark::Counter(words);
+    state.counters["limit_sines_ms"] = benchmark::Counter(sines * 1e3);
+    state.counters["limit_write_ms"] = benchmark::Counter(write * 1e3);
+    state.counters["limit_tcp_ms"] = benchmark::Counter(tcp * 1e3);
+    return std::max(sines + write, tcp) * 1e3;
+}
+
+// Enter in channel 1's voltage box while eight AC channels generate in cyclic mode, until the
+// service's "start ring" line (total_ms, median) and until the controls are unlocked again
+// (unlocked_ms, median). outside: the key goes through the X server (XTest, the program under
+// Xvfb with a window manager), the whole path a user's key takes; otherwise it is handed to the
+// box in this process (offscreen), the in-process breakdown. record: the service records.
+void restartCyclic8(benchmark::State& state, bool outside, bool record)
 {
     const int idleMs = idleBeforeEnterMs();
-    BenchWindow w;
+    XKeySender keys;
+    if (outside && !keys.ready()) {
+        state.SkipWithError("no X display with the XTest extension (run under Xvfb)");
+        return;
+    }
+    BenchWindow w(record);
     if (!w.ready() || !w.setUp(8, true) || !w.startGenerating()) {
         state.SkipWithError(qPrintable(w.failure() + QStringLiteral(" (set-up)")));
         return;
     }
-    if (!QTest::qWaitFor([&] { return !w.waitBoxVisible(); }, 20000)) {
-        state.SkipWithError("the wait box stayed");
+    if (!QTest::qWaitFor([&] { return !w.controlsLocked(); }, 20000)) {
+        state.SkipWithError("the controls stayed locked");
+        return;
+    }
+    if (outside) {
+        w.rig.window->activateWindow();
+        if (!QTest::qWaitForWindowActive(w.rig.window.get())) {
+            state.SkipWithError("the window did not become active");
+            return;
+        }
+    }
+    ServiceLogWatch starts(w.serviceLogFile().toStdString(), "slot 2: start ring");
+    if (!starts.watching()) {
+        state.SkipWithError("cannot watch the service's log");
         return;
     }
     int value = eightChannels[0].millivolts;
-    std::vector<double> totals;
-    std::vector<double> patterns;
+    std::vector<double> totals, unlocks, patterns;
     for (auto _ : state) {
         value = value == 1000 ? 1001 : 1000;
         w.typeInto(w.voltage(1), QString::number(value));
@@ -287,40 +335,43 @@ void restartCyclic8(benchmark::State& state)
         // A user's Enter comes some time after the last digit: by then the module thread has
         // served the digits' own slots (each syncs the summary), which would otherwise queue
         // the restart behind them and count in its time.
+        w.voltage(1)->setFocus();
         runEventLoop(idleMs);
-        const int hidden = w.waitBoxHidden();
-        const qint64 enterAt = w.now();
-        QTest::keyClick(w.voltage(1), Qt::Key_Enter);
-        if (!waitUntil([&] { return w.waitBoxHidden() == hidden + 1; }, 30000)) {
-            state.SkipWithError("the wait box did not close");
+        const size_t seen = starts.times().size();
+        const int unlocked = w.controlsUnlockedCount();
+        int64_t enterAt = 0;
+        if (outside) {
+            enterAt = keys.press(XKeySender::returnKey);
+        } else {
+            enterAt = ServiceLogWatch::now();
+            QTest::keyClick(w.voltage(1), Qt::Key_Enter);
+        }
+        if (!waitUntil(
+                [&] {
+                    return starts.times().size() > seen && w.controlsUnlockedCount() > unlocked;
+                },
+                30000)) {
+            state.SkipWithError("the restart did not end");
             return;
         }
-        const double ms = (w.hiddenAt - enterAt) * 1e-6;
+        const double ms = (starts.times().at(seen) - enterAt) * 1e-6;
         state.SetIterationTime(ms * 1e-3);
         totals.push_back(ms);
+        unlocks.push_back((w.unlockedAt - enterAt) * 1e-6);
         patterns.push_back(patternMs());
     }
     const double total = PhysicalLimits::median(totals.data(), int(totals.size()));
-    const double pattern = PhysicalLimits::median(patterns.data(), int(patterns.size()));
-    // The work's limit: 1.5 M sines, 6 MB of words written, 6 MB over loopback TCP, each at its
-    // best: measured five times in a row, warm (the restarts start from an idle machine, so this
-    // is the strictest floor for them).
-    const double words = 187500.0 * 8;
-    const double sines = words / medianOfFive([] {
-                             return PhysicalLimits::sineRate(PhysicalLimits::usableCores());
-                         });
-    const std::size_t bytes = std::size_t(words) * sizeof(uint32_t);
-    const double write = medianOfFive([&] { return PhysicalLimits::writeReusedSeconds(bytes); });
-    const double tcp = medianOfFive([&] { return PhysicalLimits::loopbackTcpSeconds(bytes); });
-    const double limitMs = (sines + write + tcp) * 1e3;
+    const double limitMs = restartLimitMs(state);
     state.counters["total_ms"] = benchmark::Counter(total);
-    state.counters["pattern_ms"] = benchmark::Counter(pattern);
-    state.counters["rest_ms"] = benchmark::Counter(total - pattern);
+    state.counters["mean_ms"] = benchmark::Counter(
+        std::accumulate(totals.begin(), totals.end(), 0.0) / double(totals.size()));
+    state.counters["unlocked_ms"] =
+        benchmark::Counter(PhysicalLimits::median(unlocks.data(), int(unlocks.size())));
+    state.counters["pattern_ms"] =
+        benchmark::Counter(PhysicalLimits::median(patterns.data(), int(patterns.size())));
     state.counters["limit_ms"] = benchmark::Counter(limitMs);
-    state.counters["limit_sines_ms"] = benchmark::Counter(sines * 1e3);
-    state.counters["limit_write_ms"] = benchmark::Counter(write * 1e3);
-    state.counters["limit_tcp_ms"] = benchmark::Counter(tcp * 1e3);
     state.counters["x_limit"] = benchmark::Counter(total / limitMs);
+    state.counters["wait_boxes"] = benchmark::Counter(w.waitBoxShown());
     if (qEnvironmentVariableIsSet("TERVANE_BENCH_SERVICE_LOG"))
         std::fputs(qPrintable(w.serviceLog()), stderr);
 }
@@ -375,10 +426,17 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMillisecond)
         ->UseManualTime()
         ->Iterations(5);
-    benchmark::RegisterBenchmark("restart/cyclic8", restartCyclic8)
-        ->Unit(benchmark::kMillisecond)
-        ->UseManualTime()
-        ->Iterations(9);
+    const bool display = qgetenv("QT_QPA_PLATFORM") == "xcb";
+    for (const bool record : {false, true}) {
+        const std::string tail = record ? "_record" : "";
+        // The key through the X server needs a display; offscreen, the in-process restart.
+        benchmark::RegisterBenchmark(
+            ((display ? "restart/x_cyclic8" : "restart/cyclic8") + tail).c_str(),
+            [display, record](benchmark::State& s) { restartCyclic8(s, display, record); })
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(31);
+    }
     benchmark::RegisterBenchmark("cpu/idle", [](benchmark::State& s) { cpu(s, 0, true); })
         ->Unit(benchmark::kSecond)
         ->UseManualTime()

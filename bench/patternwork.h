@@ -8,12 +8,13 @@
 
 #include <algorithm>
 
-// Every sample of a laid-out pattern computed once, as the sender computes its blocks: each
-// channel 512 frames at a time into a small buffer, the frames split into slices over the pool.
+// Every sample of a laid-out pattern that the sender computes (in cyclic mode its shortest part
+// that repeats it whole), computed once, as the sender computes its blocks: each channel 512
+// frames at a time into a small buffer, the frames split into slices over the pool.
 inline void computeEverySample(const SignalPattern& pattern, int records, WorkerPool& pool,
                                int slices)
 {
-    const qint64 length = pattern.length();
+    const qint64 length = pattern.repeatLength();
     pool.run(slices, [&](int slice) {
         const qint64 begin = length * slice / slices;
         const qint64 end = length * (slice + 1) / slices;

@@ -5,9 +5,11 @@ For the same fixed lists as bench/bench_sender.cpp:
 - pattern: what SignalPattern::build computes (period lengths and counts, the common length, the
   fitted frequencies and every sample), the way one would with numpy (vectorised
   period search, least common multiple, whole-array formulas at every sample's exact phase);
-- prepare (cyclic lists): the whole job of prepareData(true): the samples computed a block of
-  frames at a time into a small interleaved working array, converted into their place in the
-  data words as VRD8_ProcessData does (bit-identical), and
+- prepare (cyclic lists): the whole job of prepareData(true), in the fastest honest numpy
+  formulation found: one exact period per channel computed once and tiled, the frames that
+  prepareData sends (the shortest part that repeats the pattern whole), each period converted
+  once with out= arrays as VRD8_ProcessData does (bit-identical) and its words tiled into their
+  column of the data words, and
   delivered with one VRD8_Send of the real client library (ctypes) to a simulated service
   (build/cratesim/cratesim) of its own, configured as bench_sender configures its module.
 Every figure is the median of --repeat runs, as compare_sender.sh takes of bench_sender's
@@ -16,12 +18,8 @@ Prints the figures as JSON, or with --compare BENCH.json (bench_sender's JSON ou
 side by side; with --words-dir DIR checks each list's words against DIR/<list>.u32 (the words
 bench_sender --words-dir saw prepareData send).
 
-With --sine-free the sines are left out (their samples are then wrong, and the words are not
-checked): what this job costs numpy with a sine that costs nothing, the fair baseline where
-numpy's own sine is slow (numpy vectorises its double sine only with AVX-512).
-
 Usage: sender_numpy.py [--repeat N] [--memory fresh|reused] [--build DIR] [--only NAME ...]
-                       [--words-dir DIR] [--compare BENCH.json] [--sine-free]
+                       [--words-dir DIR] [--compare BENCH.json]
 Needs Debian's python3-numpy (run it with /usr/bin/python3).
 """
 import argparse
@@ -35,6 +33,8 @@ import sys
 import time
 
 import numpy as np
+
+from tvrd8layout import TVRD8
 
 SINE, TRIANGLE, SAW, PULSE, LINE = range(5)
 SINE_FACTOR = 6.283185307179586
@@ -95,7 +95,8 @@ def common_length(lengths, limit):
 
 
 def layout(dac, cyclic, records):
-    """The common length L and each record's fitted samples per period."""
+    """The common length L, each record's fitted samples per period and its fitted period
+    count."""
     n = len(records)
     limit = (CYCLIC_LIMIT if cyclic else STREAMING_LIMIT) // n
     spp, lengths, counts = [], [], []
@@ -113,16 +114,20 @@ def layout(dac, cyclic, records):
         counts.append(k)
         lengths.append(int(round_half_away(np.float64(k) * s)))
     length = common_length(lengths, limit)
-    fitted = [length / max(counts[i], math.floor(length / spp[i])) for i in range(n)]
-    return length, fitted
+    periods = [max(counts[i], math.floor(length / spp[i])) for i in range(n)]
+    return length, [length / k for k in periods], periods
 
 
-def periods_in(length, s):
-    """The whole periods k of fitted samples per period s in the length (s = length / k)."""
-    return int(round_half_away(length / s))
+def repeat_of(shape, periods, length):
+    """Samples after which a record's cyclic samples repeat exactly (SignalPattern::repeatOf):
+    every shape takes sample i from its phase (i k) mod L, so its k periods in L repeat after
+    L / gcd(L, k); a level after one."""
+    if shape == LINE:
+        return 1
+    return length // math.gcd(length, periods)
 
 
-# The sine of every sine sample, in place; --sine-free replaces it with nothing.
+# The sine of every sine sample, in place.
 sine = np.sin
 
 
@@ -172,24 +177,19 @@ def phases(first, count, k, length):
 
 def pattern(dac, cyclic, records):
     """Every record's samples as its own table, as SignalPattern::build leaves them."""
-    length, fitted = layout(dac, cyclic, records)
+    length, fitted, periods = layout(dac, cyclic, records)
     samples = []
-    for (shape, a, _, o), s in zip(records, fitted):
+    for (shape, a, _, o), s, k in zip(records, fitted, periods):
         if shape == SINE:
             x = np.empty(length)
             sine_into(x, s, a, o)
         elif shape == LINE:
             x = np.full(length, o)
         else:
-            k = periods_in(length, s)
             x = period_values(shape, a, o, k, length, phases(0, length, k, length))
         samples.append(x)
     return length, [dac / s for s in fitted], samples
 
-
-# Words converted at a time (32768 / channels frames): the working arrays stay in the processor's
-# caches, and there are few enough blocks that numpy's cost per call stays small.
-BLOCK_WORDS = 32768
 
 # The largest double below one half: adding it with the value's sign and truncating rounds
 # halves away from zero, as lround does, for every double below 2^52 (adding 0.5 would round
@@ -197,66 +197,65 @@ BLOCK_WORDS = 32768
 BELOW_HALF = 0.49999999999999994
 
 
-def data_words(dac, records, dividers):
-    """The cyclic pattern's data words, as prepareData makes them (interleaved frame after frame,
-    converted as VRD8_ProcessData does, bit for bit), a block of frames at a time: each block's
-    volts computed into one small working array and converted into its place in the words, so
-    that only the words are ever whole. The formulas give no NaN, so the conversion's NaN rule
-    (0 V) is left out."""
-    length, fitted = layout(dac, True, records)
-    n = len(records)
-    words = np.empty(length * n, dtype=np.uint32)
-    frames = words.reshape(length, n)
-    block = min(max(1, BLOCK_WORDS // n), length)
-    volts = np.empty((block, n))
-    halves = np.empty((block, n))
-    row = np.empty(block)
-    counting = np.arange(block, dtype=np.float64)
-    scale = np.array([32767 / 1.0 if i in dividers else 32767 / 10.0 for i in range(n)])
-    slots = np.arange(n, dtype=np.uint32) << 16
-    periods = [periods_in(length, s) for s in fitted]
-    for first in range(0, length, block):
-        count = min(block, length - first)
-        v = volts[:count]
-        for i, ((shape, a, _, o), s) in enumerate(zip(records, fitted)):
-            if shape == SINE:
-                x = row[:count]
-                np.add(counting[:count], float(first), out=x)
-                x *= SINE_FACTOR
-                x /= s
-                sine(x, out=x)
-                x *= a
-                x += o
-                v[:, i] = x
-            elif shape == LINE:
-                v[:, i] = o
-            else:
-                k = periods[i]
-                v[:, i] = period_values(shape, a, o, k, length, phases(first, count, k, length))
-        v *= scale
-        np.clip(v, -32767.0, 32767.0, out=v)
-        h = halves[:count]
-        np.copysign(BELOW_HALF, v, out=h)
-        v += h
-        w = frames[first:first + count]
-        np.copyto(w.view(np.int32), v, casting="unsafe")  # truncates toward zero
-        w &= 0xFFFF
-        w |= slots
+def period_words(samples, scale, slot):
+    """A channel's volts converted as VRD8_ProcessData does, bit for bit: scaled to codes,
+    clipped to 32767 (before the rounding: adding 0.5 would round 0.49999999999999994 up),
+    rounded halves away from zero, the code in the low 16 bits and the slot above."""
+    samples *= scale
+    np.minimum(samples, 32767.0, out=samples)  # np.clip costs three times as much
+    np.maximum(samples, -32767.0, out=samples)
+    halves = np.copysign(BELOW_HALF, samples)
+    samples += halves
+    words = np.empty(samples.size, dtype=np.uint32)
+    np.copyto(words.view(np.int32), samples, casting="unsafe")  # truncates toward zero
+    words &= 0xFFFF
+    words |= np.uint32(slot << 16)
     return words
 
 
-class TVRD8(ctypes.Structure):
-    """vrd8api.h's descriptor (x86-64 layout; the lock as pthread_mutex_t's 40 bytes)."""
-    _fields_ = [("channelTable", ctypes.c_uint32 * 8), ("frequencyDivider", ctypes.c_uint8),
-                ("channelCount", ctypes.c_uint8), ("configFlag1", ctypes.c_uint8),
-                ("configFlag2", ctypes.c_uint8), ("configFlag3", ctypes.c_uint8),
-                ("ringMode", ctypes.c_uint8), ("dacFrequency", ctypes.c_float),
-                ("moduleSerial", ctypes.c_char * 24), ("versionText1", ctypes.c_char * 8),
-                ("versionText2", ctypes.c_char * 8), ("moduleChannelCount", ctypes.c_uint8),
-                ("magic", ctypes.c_uint32), ("fd", ctypes.c_int), ("sequence", ctypes.c_uint32),
-                ("configured", ctypes.c_uint8), ("configuredChannels", ctypes.c_uint8),
-                ("configuredTable", ctypes.c_uint32 * 8), ("lock", ctypes.c_uint64 * 5),
-                ("spare", ctypes.c_uint64 * 8)]
+def data_words(dac, records, dividers):
+    """The cyclic pattern's data words, as prepareData sends them: the shortest part of the
+    pattern that repeats it whole (D frames, D the least common multiple of the records'
+    exact repeats), interleaved frame after frame and converted as VRD8_ProcessData does, bit
+    for bit. Each channel's one exact period (a sine's m = L / gcd(L, k) samples, read from the
+    table of one period of that length) is computed and converted once, with out=
+    arrays, and its words are tiled into their column of the words in one strided assignment:
+    every distinct sample is computed and converted once, and only the words are ever whole.
+    The formulas give no NaN, so the conversion's NaN rule (0 V) is left out."""
+    length, fitted, periods = layout(dac, True, records)
+    n = len(records)
+    repeats = [repeat_of(shape, k, length) for (shape, _, _, _), k in zip(records, periods)]
+    frames_sent = 1
+    for m in repeats:
+        frames_sent = frames_sent * m // math.gcd(frames_sent, m)
+    words = np.empty(frames_sent * n, dtype=np.uint32)
+    frames = words.reshape(frames_sent, n)
+    tables = {}  # sin(2 pi j / m) for j below m, one table per period length
+    for i, ((shape, a, _, o), s, m, k) in enumerate(zip(records, fitted, repeats, periods)):
+        if shape == SINE:
+            # Its m samples hold q = k m / L periods: sample p is sin(2 pi (p q mod m) / m), a
+            # permutation of the table of its period length, which channels of that length
+            # share (here two tables of 62 500 and 31 250 sines instead of 500 000 sines).
+            if m not in tables:
+                table = np.arange(m, dtype=np.float64)
+                table *= SINE_FACTOR
+                table /= m
+                tables[m] = np.sin(table, out=table)
+            q = k * m // length
+            index = np.arange(m, dtype=np.int32 if m * q < 2**31 else np.int64)
+            index *= q
+            np.remainder(index, m, out=index)
+            period = np.take(tables[m], index)
+            period *= a
+            period += o
+        elif shape == LINE:
+            period = np.full(m, o)
+        else:
+            period = period_values(shape, a, o, k, length, phases(0, m, k, length))
+        scale = 32767 / 1.0 if i in dividers else 32767 / 10.0
+        column = frames[:, i].reshape(frames_sent // m, m)
+        column[...] = period_words(period, scale, i)
+    return words
 
 
 class Module:
@@ -371,7 +370,7 @@ def measure(repeat, memory, build, only, words_dir):
                 # service pays its first touch of the module's buffer, no later one does.
                 module.config()
                 words = prepare(module, name)
-                if words_dir and sine is np.sin:
+                if words_dir:
                     theirs = np.fromfile(os.path.join(words_dir, name + ".u32"), dtype="<u4")
                     result["identical"] = bool(np.array_equal(words, theirs))
                     result["differing_words"] = int(np.count_nonzero(words != theirs)) \
@@ -384,10 +383,11 @@ def measure(repeat, memory, build, only, words_dir):
                     start = time.perf_counter()
                     words = prepare(module, name)
                     times.append(time.perf_counter() - start)
+                    words_sent = words.size
                     del words
                 result["prepare_seconds"] = statistics.median(times)
                 result["prepare_peak_MB"] = (status_kb("VmHWM:") - baseline) / 1024.0
-                result["words"] = length * len(records)
+                result["words"] = int(words_sent)
             finally:
                 module.close()
         results[name] = result
@@ -482,12 +482,7 @@ def main():
     parser.add_argument("--only", nargs="*", help="these lists only")
     parser.add_argument("--words-dir", help="bench_sender --words-dir's folder, to compare")
     parser.add_argument("--compare", metavar="BENCH.json", help="bench_sender's JSON output")
-    parser.add_argument("--sine-free", action="store_true",
-                        help="leave the sines out: a floor for numpy, the words not checked")
     arguments = parser.parse_args()
-    if arguments.sine_free:
-        global sine
-        sine = lambda x, out: None  # noqa: E731
     results = measure(arguments.repeat, arguments.memory, arguments.build, arguments.only,
                       arguments.words_dir)
     if arguments.compare:

@@ -172,6 +172,8 @@ It talks to the crate service on the same machine. The package cratesim holds
 a simulated one, so that the program runs without crate hardware.")
 # The fonts are what the Russian texts need on a bare system, and Qt's own translations make its
 # standard buttons Russian; the simulated crate system is what runs the program without a crate.
+# Qwt, which draws the preview, is among them: dpkg-shlibdeps names libqwt-qt5-6 (>= 6.1.2) from
+# the program's link (naming it here as well would list it twice).
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_RECOMMENDS "fonts-dejavu-core, qttranslations5-l10n")
 if(stand_in)
     set(CPACK_DEBIAN_PROGRAM_PACKAGE_SUGGESTS cratesim)

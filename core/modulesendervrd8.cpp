@@ -127,9 +127,10 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
         }
     }
     patternLength = pattern.length();
-    // Cyclic: the block is the whole pattern. Streaming: a fixed duration of frames, within the
-    // word limit of one transfer.
-    const int frames = cyclic ? patternLength
+    // Cyclic: the block is the shortest part of the pattern that repeats it whole (the module
+    // repeating it plays exactly the L frames laid out, in fewer words to send). Streaming: a
+    // fixed duration of frames, within the word limit of one transfer.
+    const int frames = cyclic ? pattern.repeatLength()
                               : int(std::clamp(std::ceil(transferBlockSeconds * dacFrequency), 1.0,
                                                std::floor(SignalPattern::chunkWordLimit / n)));
     blockWords = n * frames;

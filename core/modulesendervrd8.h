@@ -17,10 +17,11 @@
 class QMutex;
 
 // Computes the common pattern of the generation list, fits the channel frequencies to it, and
-// feeds the module: the whole pattern once in cyclic mode; in streaming mode the pattern read
-// cyclically into transfer blocks of a fixed duration, a margin of them queued before the DAC
-// starts and one block per timer tick after, the ticks coming faster than the DAC plays a block
-// so that the blocking VRD8_Send keeps the module's buffer topped up.
+// feeds the module: in cyclic mode the pattern once (its shortest part that repeats it whole);
+// in streaming mode the pattern read cyclically into transfer blocks of a fixed duration, a
+// margin of them queued before the DAC starts and one block per timer tick after, the ticks
+// coming faster than the DAC plays a block so that the blocking VRD8_Send keeps the module's
+// buffer topped up.
 // Lives in its own thread (the timer and dataSender run there); prepareData, startSending,
 // stopSending, isSending and computeFrequencyDivider are called directly from the module's
 // callers' threads (GUI, engine, module), never from the sender thread. The pattern is laid out

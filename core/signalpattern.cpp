@@ -286,6 +286,7 @@ bool SignalPattern::layOut(QList<CustomSignal>& records, double dacFrequency, bo
     const int n = records.size();
     failed = -1;
     commonLength = 0;
+    repeat = 0;
     sources.clear();
     spp.fill(0.0, n);
     len.fill(0, n);
@@ -320,12 +321,29 @@ bool SignalPattern::layOut(QList<CustomSignal>& records, double dacFrequency, bo
         records[i].frequency = dacFrequency * k[i] / commonLength;
     }
     sources.reserve(size_t(n));
-    for (int i = 0; i < n; ++i)
-        sources.push_back(sourceOf(records.at(i), k[i]));
+    // Only a cyclic pattern is cut short (a stream keeps its blocks and its values); every
+    // record's repeat length divides L, so their least common multiple does too.
+    repeat = cyclic ? 1 : commonLength;
+    for (int i = 0; i < n; ++i) {
+        const int own = cyclic ? repeatOf(records.at(i).shape, k[i]) : commonLength;
+        sources.push_back(sourceOf(records.at(i), k[i], own < commonLength ? own : 0));
+        repeat = int(qint64(repeat) / std::gcd(repeat, own) * own);
+    }
     return true;
 }
 
-SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, int periods) const
+int SignalPattern::repeatOf(int shape, int periods) const
+{
+    const int whole = commonLength;
+    if (shape == Line || whole <= 0)
+        return 1;
+    // Every shape takes sample i from its phase (i * k) mod L (the sine's kernel reduces its
+    // index the same way): the values repeat after L / gcd(k, L) samples.
+    return whole / std::gcd(whole, std::max(1, periods));
+}
+
+SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, int periods,
+                                              int sineRepeat) const
 {
     Source x;
     x.shape = record.shape;
@@ -337,7 +355,7 @@ SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, int pe
     x.amplitude = record.amplitude;
     x.offset = record.offset;
     if (x.shape == Sine)
-        x.sine.emplace(x.s, record.amplitude, record.offset);
+        x.sine.emplace(x.s, record.amplitude, record.offset, sineRepeat);
     // A period shape's phases repeat after L / gcd(k, L) samples (s when s is whole): that run,
     // repeated up to copyBase samples, is laid out to copy from when it is not too long.
     const qint64 run = x.length / std::gcd(x.k, x.length);

@@ -47,6 +47,10 @@ public:
     int failedSignal() const { return failed; } // index of the rejected record, -1 if none
     int lengthLimit() const { return limit; }   // J: per-channel limit of the mode
     int length() const { return commonLength; } // L
+    // Cyclic: the shortest whole part of L that the samples of every record repeat bit for bit,
+    // so that a module repeating that many frames plays exactly the pattern of L frames.
+    // Streaming: L.
+    int repeatLength() const { return repeat; }
     // Per record, after build: samples per period and periods in L (both fitted), and the
     // length of whole periods each record asked for before the common length was chosen.
     const QVector<double>& periodLengths() const { return spp; }
@@ -92,12 +96,16 @@ public:
     static void periodValues(const Source& x, double* out, qint64 m, qint64 count);
 
 private:
-    Source sourceOf(const CustomSignal& record, int periods) const;
+    // sineRepeat: the index a sine's values repeat after, 0 for none (SineKernel).
+    Source sourceOf(const CustomSignal& record, int periods, int sineRepeat) const;
+    // The samples' repeat length of a record laid out with periods periods in L.
+    int repeatOf(int shape, int periods) const;
 
     int threads;
     int failed = -1;
     int limit = 0;
     int commonLength = 0;
+    int repeat = 0;
     QVector<double> spp; // samples per period
     QVector<int> len;    // whole periods' length
     QVector<int> k;      // periods

@@ -151,8 +151,8 @@ bool SineKernel::haveAvx2()
     return available;
 }
 
-SineKernel::SineKernel(double s, double amplitude, double offset)
-    : s(s), amplitude(amplitude), offset(offset)
+SineKernel::SineKernel(double s, double amplitude, double offset, qint64 repeat)
+    : s(s), amplitude(amplitude), offset(offset), repeat(repeat)
 {
     if (haveAvx2())
         stepsAvx2(steps, s);
@@ -161,6 +161,21 @@ SineKernel::SineKernel(double s, double amplitude, double offset)
 }
 
 void SineKernel::fill(double* out, qint64 begin, qint64 end) const
+{
+    if (repeat <= 0) {
+        fillOnce(out, begin, end);
+        return;
+    }
+    while (begin < end) {
+        const qint64 from = begin % repeat;
+        const qint64 count = std::min(end - begin, repeat - from);
+        fillOnce(out, from, from + count);
+        out += count;
+        begin += count;
+    }
+}
+
+void SineKernel::fillOnce(double* out, qint64 begin, qint64 end) const
 {
     if (begin >= end)
         return;

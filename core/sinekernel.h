@@ -12,8 +12,10 @@ class SineKernel
 public:
     static constexpr double sineFactor = 6.283185307179586; // 2 pi
 
-    // s: samples per period.
-    SineKernel(double s, double amplitude, double offset);
+    // s: samples per period. repeat: when above 0, a whole number of periods in samples; the
+    // value of index P is then that of P mod repeat, so the samples repeat exactly, bit for
+    // bit (the argument of a large index is rounded differently from its reduced one).
+    SineKernel(double s, double amplitude, double offset, qint64 repeat = 0);
 
     // out[0 .. end - begin) = the samples of indexes [begin, end).
     void fill(double* out, qint64 begin, qint64 end) const;
@@ -34,9 +36,12 @@ public:
     };
 
 private:
+    void fillOnce(double* out, qint64 begin, qint64 end) const;
+
     double s;
     double amplitude;
     double offset;
+    qint64 repeat;
     Steps steps;
 };
 

@@ -18,6 +18,7 @@ const char* const emulatorCrateSerial = "2D355915";
 Engine::Engine() : QObject(nullptr)
 {
     module = new ModuleVrd8;
+    connect(module, &Module::postState, this, &Engine::postState);
     // The report is delivered through the main window's queue, which copies it by this name.
     qRegisterMetaType<QList<Engine::Crate>>("QList<Engine::Crate>&");
     qRegisterMetaType<ModuleUsage>("ModuleUsage");

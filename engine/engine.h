@@ -76,6 +76,8 @@ signals:
     void readyModuleChangeUsage();
     void postMessage(QString message);
     void postInfo(QString message);
+    // The module's own word on what its outputs do (Module::postState), for the status bar.
+    void postState(QString message);
     void popupMessage(QString message, bool success);
     // The current module's connection was lost under it (from the module's thread).
     void moduleLost();

@@ -82,6 +82,8 @@ signals:
     // A line for the main window's status bar (what a start did not do as the controls say);
     // emitted from whichever thread runs the operation.
     void postMessage(QString message);
+    // What the module's outputs do now, in a few words for the status bar ("Остановлено").
+    void postState(QString text);
 };
 
 Q_DECLARE_METATYPE(ModuleUsage)

@@ -23,6 +23,7 @@
 #include <array>
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class ModuleSenderVrd8;
 class ModuleVrd8GuiHandler;
@@ -174,7 +175,9 @@ private:
     // --- end of set-ups ---
 
     // --- generation set-up (modulevrd8_setup.cpp) ---
-    bool setupGeneration(bool cyclic);
+    // panel: the panels as the caller has already read them (a restart reads them before
+    // anything paints); null reads them here, after the reset.
+    bool setupGeneration(bool cyclic, const ChannelPanel* panel = nullptr);
     // After a start: the fitted frequencies in their channels' boxes (a custom channel's own
     // disabled box too), a mark on every box whose channel plays other than it says (frequency
     // moved, output clipped) and one status-bar line naming them. plan holds the requests.
@@ -199,6 +202,14 @@ private:
     void buildSettingsForm();
     void buildControlsForm();
     void buildOptionsForm();
+    // The panels of the outputs the module has are enabled, the others disabled with a tool
+    // tip saying how many it has (and unticked); the summary follows. Any thread.
+    void showModuleOutputs(int outputs);
+    // Channel n is an output of the module its owner last started.
+    bool channelExists(int channel) const { return channel <= outputCount; }
+    // Outputs of the module its owner last started; 8 until then. Written under the lifecycle
+    // lock, read by the slots.
+    std::atomic<int> outputCount{8};
     // --- end of construction and GUI construction ---
 
     // --- options (modulevrd8_options.cpp) ---
@@ -241,6 +252,25 @@ private:
     bool cyclicModeSelected();
     // pushButtonStartStop is checked: the user wants output
     bool startWanted();
+    // What a start reads of the controls, in one pass of the GUI thread: the button, the mode
+    // and, when output is wanted, the panels.
+    struct StartLook
+    {
+        bool wanted = false;
+        bool cyclic = false;
+        ChannelPanel panel;
+    };
+    StartLook lookBeforeStart();
+    // GUI thread, at the Enter that asks for a restart, before the GUI thread returns to its
+    // queue and repaints: the look that restart then takes, one entry of looksAtEnter per Enter
+    // in the order of the keys (under lookMutex). None when the box's value reaches the panels
+    // only through the module thread (a summary box copies itself into the channels there): that
+    // restart reads the controls itself, behind the copies.
+    void takeLookAtEnter(bool valueOnShow);
+    QMutex lookMutex;
+    QList<std::optional<StartLook>> looksAtEnter;
+    // start(Manual) under the lock, from look when given (a restart's), else reading its own.
+    bool startFrom(const StartLook* look);
     // Held by open, start, stop, close and restartManual, so that the GUI or engine thread and a
     // restart in the module thread never drive the module (descriptor, generation list, sender)
     // at the same time. Recursive: a restart stops and starts, a close may stop.
@@ -275,6 +305,9 @@ private:
     // Before an open while the descriptor still holds a module a close failed on: closes it
     // again; true when the open may go on (closed, or it is that very module).
     bool letGoOfKeptModule(const QString& crateSerial, int slot);
+    // The status bar's word on a generation just started: "Генерация: циклический, 3 канала,
+    // 125 кГц" (mode, the user's channels, the output rate per channel).
+    QString generationState(bool cyclic);
     class LifecycleLock;
     // --- end of lifecycle ---
 

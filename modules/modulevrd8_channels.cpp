@@ -343,6 +343,13 @@ void ModuleVrd8::syncEnabledChannels(QGroupBox* reference)
             box->setMaximum(maximum);
 
         groups.removeAll(ref);
+        // "Все каналы" speaks of the outputs the module has.
+        groups.erase(std::remove_if(groups.begin(), groups.end(),
+                                    [this](QGroupBox* group) {
+                                        return !channelExists(ControlLookup::channelNumber(
+                                            group, ControlLookup::groupPrefix));
+                                    }),
+                     groups.end());
         const bool refChecked = ref != nullptr && ref->isChecked();
         bool othersAllOn = true;
         bool othersAllOff = true;

@@ -7,6 +7,7 @@
 #include "controllookup.h"
 #include "core/channellimits.h"
 #include "customcheckbox.h"
+#include "guithread.h"
 #include "integerspinbox.h"
 #include "modulevrd8guihandler.h"
 #include "ui_vrd8controls.h"
@@ -41,6 +42,12 @@ void ModuleVrd8::createGui(QWidget* settingsHost, QWidget* controlsHost, QWidget
     guiHandler = handler;
     guiHandler->moveToThread(settingsHost != nullptr ? settingsHost->thread()
                                                      : QCoreApplication::instance()->thread());
+    // The controls are read at the Enter itself, in the GUI thread, before it paints anything:
+    // the restart would otherwise wait for that painting to read them (connected first, so that
+    // it runs before the restart is queued).
+    connect(
+        guiHandler, &ModuleVrd8GuiHandler::enterPressed, guiHandler,
+        [this](bool valueOnShow) { takeLookAtEnter(valueOnShow); }, Qt::DirectConnection);
     connect(guiHandler, &ModuleVrd8GuiHandler::restart, this, &ModuleVrd8::restartManual);
     connect(guiHandler, &ModuleVrd8GuiHandler::putBack, this, &ModuleVrd8::putBackEdits);
     connect(this, &ModuleVrd8::lockControls, guiHandler, &ModuleVrd8GuiHandler::lockControls);
@@ -250,4 +257,29 @@ void ModuleVrd8::buildOptionsForm()
             &ModuleVrd8::on_spinBoxAccuracyDC_valueChanged);
     connect(optionsForm->spinBoxAccuracyFreq, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ModuleVrd8::on_spinBoxAccuracyFreq_valueChanged);
+}
+
+void ModuleVrd8::showModuleOutputs(int outputs)
+{
+    if (controlsHost == nullptr)
+        return;
+    outputCount = outputs;
+    GuiThread::call([this, outputs] {
+        bool unticked = false;
+        for (QGroupBox* group :
+             ControlLookup::channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix)) {
+            const bool exists =
+                channelExists(ControlLookup::channelNumber(group, ControlLookup::groupPrefix));
+            if (!exists && group->isChecked()) {
+                GuiThread::setChecked(group, false, &channelEnableToken);
+                unticked = true;
+            }
+            group->setEnabled(exists);
+            group->setToolTip(exists ? QString() : moduleOutputsText(outputs));
+        }
+        if (unticked) {
+            syncEnabledChannels(nullptr);
+            syncSummaryFromFirstChannel();
+        }
+    });
 }

@@ -9,12 +9,15 @@
 #include "core/modulesendervrd8.h"
 #include "core/vrd8sequence.h"
 #include "guithread.h"
+#include "modulevrd8guihandler.h"
 #include "modulevrd8lifecyclelock.h"
 #include "vrd8texts.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGroupBox>
 #include <QLineEdit>
+#include <QLocale>
 #include <QMetaObject>
 #include <QMovie>
 #include <QMutexLocker>
@@ -25,6 +28,9 @@
 #include <cstring>
 
 namespace {
+
+const QString stoppedStateText = QStringLiteral("Остановлено");
+const QString noChannelsStateText = QStringLiteral("Остановлено: ни один канал не включён");
 
 // Hands a text to a line edit of the information form through the GUI thread's queue.
 void showInfo(QWidget* infoHost, const char* objectName, const QString& text)
@@ -145,23 +151,48 @@ void ModuleVrd8::clearInfo()
     showInfo(infoHost, "lineEditModuleFirmware", QString());
 }
 
+ModuleVrd8::StartLook ModuleVrd8::lookBeforeStart()
+{
+    return GuiThread::call([this] {
+        StartLook look;
+        look.cyclic = cyclicModeSelected();
+        look.wanted = startWanted();
+        if (look.wanted)
+            look.panel = readPanel();
+        return look;
+    });
+}
+
+void ModuleVrd8::takeLookAtEnter(bool valueOnShow)
+{
+    std::optional<StartLook> look;
+    if (valueOnShow)
+        look = lookBeforeStart();
+    QMutexLocker looking(&lookMutex);
+    looksAtEnter.append(std::move(look));
+}
+
 bool ModuleVrd8::start(ModuleUsage usage)
 {
     if (usage != Manual)
         return false;
     const LifecycleLock lock(lifecycleMutex);
+    return startFrom(nullptr);
+}
+
+bool ModuleVrd8::startFrom(const StartLook* taken)
+{
     // A restart that comes between the engine's close and its open of another module leaves
     // the start to the engine, and the button as it is.
     if (holder == Holder::Closed)
         return true;
-    if (holder == Holder::Looking)
+    if (holder == Holder::Looking) {
         holder = Holder::Owner;
-    // The button and the mode in one pass of the GUI thread.
-    bool cyclic = false;
-    if (!GuiThread::call([this, &cyclic] {
-            cyclic = cyclicModeSelected();
-            return startWanted();
-        })) {
+        // Before the button is read: a panel of an output the module lacks never generates.
+        showModuleOutputs(descriptor.moduleChannelCount);
+    }
+    const StartLook look = taken != nullptr ? *taken : lookBeforeStart();
+    if (!look.wanted) {
         markEditsApplied(); // what the boxes show is what the next start takes
         return true;
     }
@@ -170,21 +201,25 @@ bool ModuleVrd8::start(ModuleUsage usage)
         return true;
     // A module that is gone (or was never opened) fails here with the set-up's own report: the
     // button never shows "Стоп" over an output that does not run.
-    const bool setUp = setupGeneration(cyclic);
+    const bool setUp = setupGeneration(look.cyclic, &look.panel);
     markEditsApplied(); // the set-up took every value on show
     if (!setUp) {
         reportEvent(QStringLiteral("failure"), QStringLiteral("set-up refused"));
         releaseStartButton();
         noticeLoss();
+        // Unticking the last channel while generating ends up here: say why it stopped.
+        emit postState(generationList.isEmpty() ? noChannelsStateText : stoppedStateText);
         return true;
     }
     // The sender reports why it could not start; the button stays pressed.
     if (!sender->startSending()) {
         reportEvent(QStringLiteral("failure"), QStringLiteral("start refused"));
+        emit postState(stoppedStateText);
         return true;
     }
     reportEvent(restartStopped ? QStringLiteral("restart") : QStringLiteral("start"));
     restartStopped = false;
+    emit postState(generationState(look.cyclic));
     lossReported = false;
     if (waveMovie != nullptr)
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, false));
@@ -204,6 +239,7 @@ bool ModuleVrd8::stop()
     else if (wasRunning)
         reportEvent(QStringLiteral("stop"));
     noticeLoss();
+    emit postState(stoppedStateText);
     return stopped;
 }
 
@@ -232,9 +268,25 @@ void ModuleVrd8::restartManual()
 {
     QMutexLocker restarting(&restartMutex);
     const LifecycleLock lock(lifecycleMutex);
+    // The button, the mode and the panels in one pass of the GUI thread, before it paints
+    // anything of the restart: each later pass would wait behind that painting. A restart the
+    // Enter key asked for takes the look made at the key (the restarts the handler asks for
+    // run in the order of its keys, each taking its own, whatever it does with it; any other
+    // restart reads the controls itself).
+    std::optional<StartLook> taken;
+    if (QObject::sender() == guiHandler) {
+        QMutexLocker looking(&lookMutex);
+        if (!looksAtEnter.isEmpty())
+            taken = looksAtEnter.takeFirst();
+    }
     // A change queued while a refresh ran may land while the refresh has another slot open, or
     // after a close: that module is not the one the user set up, and must not start generating.
-    if (holder == Holder::Looking || holder == Holder::Closed || !startWanted()) {
+    if (holder == Holder::Looking || holder == Holder::Closed) {
+        markEditsApplied();
+        return;
+    }
+    const StartLook look = taken ? *taken : lookBeforeStart();
+    if (!look.wanted) {
         // Enter with generation off: the values on show are the ones the next start takes.
         markEditsApplied();
         return;
@@ -242,13 +294,39 @@ void ModuleVrd8::restartManual()
     emit lockControls(true);
     if (isRunning())
         stop();
-    start(Manual);
+    startFrom(&look);
     emit lockControls(false);
 }
 
 void ModuleVrd8::moduleLost()
 {
     releaseStartButton();
+    emit postState(stoppedStateText);
+}
+
+QString ModuleVrd8::generationState(bool cyclic)
+{
+    // The user's channels: the records on outputs whose panels are ticked (the others only fill
+    // up the module's channel table with 0 V).
+    const int channels = GuiThread::call([this] {
+        int ticked = 0;
+        for (const CustomSignal& record : qAsConst(generationList)) {
+            auto* group = ControlLookup::channel<QGroupBox>(
+                controlsHost, ControlLookup::groupPrefix, record.channel);
+            if (group != nullptr && group->isChecked())
+                ++ticked;
+        }
+        return ticked;
+    });
+    // The module's output rate per channel, in kHz with at most three decimals.
+    QString rate = QLocale(QLocale::Russian).toString(descriptor.dacFrequency / 1000.0, 'f', 3);
+    while (rate.contains(QLatin1Char(',')) && (rate.endsWith(QLatin1Char('0'))))
+        rate.chop(1);
+    if (rate.endsWith(QLatin1Char(',')))
+        rate.chop(1);
+    return QStringLiteral("Генерация: %1, %2, %3 кГц")
+        .arg(cyclic ? QStringLiteral("циклический") : QStringLiteral("потоковый"),
+             Vrd8Text::countedNoun(channels, "канал", "канала", "каналов"), rate);
 }
 
 void ModuleVrd8::watchConnection()

@@ -26,16 +26,17 @@
 #include <cmath>
 #include <utility>
 
-bool ModuleVrd8::setupGeneration(bool cyclic)
+bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken)
 {
     if (!Vrd8Sequence::reset(descriptor))
         return false;
 
-    // The panels are read after the reset, as one look, and mapped to the generation list and the
+    // The panels are read after the reset (unless the caller read them before, in the same
+    // pass as the button and the mode), as one look, and mapped to the generation list and the
     // channel table without the device.
     // An AC channel plays the frequency the user last asked of it, whatever its box shows since
     // (the previous start's fit, other decimals).
-    ChannelPanel panel = readPanel();
+    ChannelPanel panel = taken != nullptr ? *taken : readPanel();
     std::array<CustomSignal, 8> custom;
     {
         const QMutexLocker lock(&customSignalsMutex);

@@ -237,9 +237,11 @@ void ModuleVrd8::on_checkBoxChannels_stateChanged(int state)
             GuiThread::setEnabled(ControlLookup::named<QGroupBox>(settingsHost, "groupBoxCustom"),
                                   false);
         }
+        // "Все каналы" ticks the outputs the module has.
         for (QGroupBox* group :
              ControlLookup::channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix))
-            GuiThread::setChecked(group, on, &channelEnableToken);
+            if (channelExists(ControlLookup::channelNumber(group, ControlLookup::groupPrefix)))
+                GuiThread::setChecked(group, on, &channelEnableToken);
         syncEnabledChannels(nullptr);
         syncSummaryFromFirstChannel();
     });

@@ -4,6 +4,7 @@
 #include "valueentry.h"
 #include "vrd8texts.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QEvent>
@@ -11,6 +12,8 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QSpinBox>
+#include <QTimer>
+#include <QWindow>
 
 using namespace Vrd8Text;
 
@@ -40,12 +43,26 @@ T* boxOfChannel(const QList<T*>& boxes, const QString& prefix, int channel)
 ModuleVrd8GuiHandler::ModuleVrd8GuiHandler(QWidget* settingsHost, QWidget* controlsHost,
                                            QWidget* reportHost, bool customEnabled)
     : controlsHost(controlsHost), settingsHost(settingsHost), reportHost(reportHost),
-      waitBox(new QMessageBox(controlsHost)), customEnabled(customEnabled)
+      waitBox(new QMessageBox(controlsHost)), customEnabled(customEnabled), waitBoxDelay(this),
+      inputGate(new InputGate(waitBox))
 {
+    waitBoxDelay.setSingleShot(true);
+    waitBoxDelay.setInterval(waitBoxDelayMs);
+    connect(&waitBoxDelay, &QTimer::timeout, this, &ModuleVrd8GuiHandler::showWaitBox);
     // Only the end of the restart closes the box: no buttons, no close or help button.
     waitBox->setWindowModality(Qt::WindowModal);
     waitBox->setWindowFlags(waitBox->windowFlags() & ~Qt::WindowContextHelpButtonHint &
                             ~Qt::WindowCloseButtonHint);
+    // The box never takes the keyboard: a window manager that gave it the focus for its tenth of
+    // a second would hand it back to no one, and the user's next keys would go nowhere.
+    waitBox->setAttribute(Qt::WA_ShowWithoutActivating);
+    // Some window managers focus the box all the same, even after it has gone when the restart
+    // was quick: the keyboard would then stay with a hidden window. Whenever the box gets the
+    // focus, it goes back to the window the box is modal to.
+    connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* focused) {
+        if (focused != nullptr && !waitBox.isNull() && focused == waitBox->windowHandle())
+            QTimer::singleShot(0, this, &ModuleVrd8GuiHandler::giveFocusBack);
+    });
     waitBox->setStandardButtons(QMessageBox::NoButton);
     waitBox->setIcon(QMessageBox::Warning);
     waitBox->setText(QStringLiteral("Выполняется настройка\nПожалуйста, подождите"));
@@ -65,10 +82,52 @@ void ModuleVrd8GuiHandler::lockControls(bool yes)
 {
     if (waitBox.isNull())
         return;
-    if (yes)
-        waitBox->show();
-    else
+    if (yes) {
+        if (!waitBox->isVisible() && focusBeforeWait.isNull()) {
+            focusBeforeWait = QApplication::focusWidget();
+            activeBeforeWait = focusBeforeWait != nullptr && focusBeforeWait->isActiveWindow();
+        }
+        inputGate->close(controlsHost);
+        waitBoxDelay.start();
+    } else {
+        waitBoxDelay.stop();
+        inputGate->open();
         waitBox->hide();
+        restoreFocus();
+    }
+}
+
+void ModuleVrd8GuiHandler::showWaitBox()
+{
+    if (!waitBox.isNull())
+        waitBox->show();
+}
+
+void ModuleVrd8GuiHandler::giveFocusBack()
+{
+    if (waitBox.isNull() || QGuiApplication::focusWindow() != waitBox->windowHandle())
+        return;
+    // A hidden box that has the focus keeps it: the window system has already given the
+    // focus back to the window below, and activating that window again changes nothing. Letting
+    // go of the box's native window hands the keyboard back; the next show makes a new one.
+    if (!waitBox->isVisible())
+        waitBox->windowHandle()->destroy();
+    if (QWidget* window = waitBox->parentWidget() ? waitBox->parentWidget()->window() : nullptr)
+        window->activateWindow();
+}
+
+void ModuleVrd8GuiHandler::restoreFocus()
+{
+    QWidget* widget = focusBeforeWait;
+    focusBeforeWait = nullptr;
+    if (widget == nullptr || !widget->isVisible())
+        return;
+    // Only a window that was active before the box: the user may have gone to another program.
+    QWidget* window = widget->window();
+    if (activeBeforeWait && !window->isActiveWindow())
+        window->activateWindow();
+    if (widget->isEnabled() && QApplication::focusWidget() != widget)
+        widget->setFocus(Qt::OtherFocusReason);
 }
 
 bool ModuleVrd8GuiHandler::handleKey(QObject* watched, QEvent* event, QWidget* target)
@@ -89,6 +148,9 @@ bool ModuleVrd8GuiHandler::handleKey(QObject* watched, QEvent* event, QWidget* t
             emit putBack(watched->objectName());
             return true;
         }
+        // A channel box holds what plays; the settings form's boxes (the summary, the custom
+        // signal) reach the channels and their records through the module thread.
+        emit enterPressed(isWithin(watched, controlsHost));
         emit restart();
         return true;
     case Qt::Key_Escape:

@@ -1,8 +1,11 @@
 #ifndef TERVANE_MODULES_MODULEVRD8GUIHANDLER_H
 #define TERVANE_MODULES_MODULEVRD8GUIHANDLER_H
 
+#include "inputgate.h"
+
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 class QEvent;
 class QMessageBox;
@@ -26,6 +29,9 @@ public:
 
 signals:
     void restart();
+    // Just before the restart an Enter asks for; valueOnShow: the box's value is in the panels
+    // already (false for the settings form's boxes, whose values the module thread passes on).
+    void enterPressed(bool valueOnShow);
     void channelFocused(int channel);
     // Escape in the value box of that object name, or a text refused there at Enter: the box
     // goes back to what plays. Through the module thread, behind the changes the typing queued.
@@ -42,6 +48,13 @@ private:
     bool handleKey(QObject* watched, QEvent* event, QWidget* target);
     // Marks the checked channel group that holds watched as the focused channel.
     void markFocusedChannel(QObject* watched, QEvent* event);
+    // The one place the wait box is shown.
+    void showWaitBox();
+    // After the wait box: the window that was active is active again, and the keyboard focus is
+    // where it was before the box showed.
+    void restoreFocus();
+    // The box has the focus, shown or not: the window under it takes it back.
+    void giveFocusBack();
 
     QWidget* controlsHost;
     QWidget* settingsHost;
@@ -51,6 +64,14 @@ private:
     QPointer<QMessageBox> waitBox;
     bool customEnabled;
     int currentChannel = 0; // channel last shown in bold, 0 for none
+    // A restart locks the controls at once but shows the wait box only once it has lasted this
+    // long: most restarts end sooner, and mapping and painting a window-modal box cost them
+    // milliseconds. Until then the gate discards the input the box would block.
+    static constexpr int waitBoxDelayMs = 150;
+    QTimer waitBoxDelay;
+    QPointer<InputGate> inputGate;     // a child of the wait box
+    QPointer<QWidget> focusBeforeWait; // the focus widget when the wait box showed
+    bool activeBeforeWait = false;     // its window was the active one then
 };
 
 #endif // TERVANE_MODULES_MODULEVRD8GUIHANDLER_H

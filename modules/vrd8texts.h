@@ -45,6 +45,26 @@ inline const QString mixedMarkerText = QStringLiteral("-");
 inline const QString normalTitle = QStringLiteral("QGroupBox { font-weight: normal; } ");
 inline const QString boldTitle = QStringLiteral("QGroupBox { font-weight: bold; } ");
 
+// The Russian form of a noun after a count: one ("1 канал"), few ("3 канала"), many ("5 каналов").
+inline QString countedNoun(int count, const char* one, const char* few, const char* many)
+{
+    const int lastTwo = count % 100;
+    const int last = count % 10;
+    const char* form = many;
+    if (last == 1 && lastTwo != 11)
+        form = one;
+    else if (last >= 2 && last <= 4 && (lastTwo < 12 || lastTwo > 14))
+        form = few;
+    return QStringLiteral("%1 %2").arg(count).arg(QString::fromUtf8(form));
+}
+
+// Tool tip of a channel panel whose output the module lacks.
+inline QString moduleOutputsText(int outputs)
+{
+    return QStringLiteral("Модуль имеет %1")
+        .arg(countedNoun(outputs, "выход", "выхода", "выходов"));
+}
+
 } // namespace Vrd8Text
 
 #endif // TERVANE_MODULES_VRD8TEXTS_H

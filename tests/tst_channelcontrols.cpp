@@ -84,7 +84,7 @@ void TestChannelControls::enterVoltageWhileGenerating()
     b.settle();
     QVERIFY(b.startGenerating());
     const int before = b.starts();
-    const int shownBefore = b.waitBoxShown();
+    const int lockedBefore = b.controlsLockedCount();
 
     b.typeInto(b.voltage(1), QStringLiteral("1500"));
     b.settle();
@@ -93,9 +93,12 @@ void TestChannelControls::enterVoltageWhileGenerating()
     QTest::keyClick(b.voltage(1), Qt::Key_Enter);
 
     QTRY_COMPARE_WITH_TIMEOUT(b.starts(), before + 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(b.waitBoxShown(), shownBefore + 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(b.waitBoxHidden(), b.waitBoxShown(), 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!b.waitBoxVisible(), 20000);
+    // The controls are locked for the restart (the wait box shows only for a restart that
+    // lasts); then unlocked, and the box hidden if it showed.
+    QTRY_COMPARE_WITH_TIMEOUT(b.controlsLockedCount(), lockedBefore + 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(b.controlsUnlockedCount(), b.controlsLockedCount(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!b.controlsLocked(), 20000);
+    QCOMPARE(b.waitBoxHidden(), b.waitBoxShown());
     b.settle();
     QCOMPARE(b.starts(), before + 1);
     QVERIFY(b.module()->isRunning());
@@ -127,6 +130,7 @@ void TestChannelControls::enterVoltageWhileStopped()
     QCOMPARE(b.starts(), before);
     QCOMPARE(b.locks(), 0);
     QCOMPARE(b.waitBoxShown(), 0);
+    QCOMPARE(b.controlsLockedCount(), 0);
     QCOMPARE(b.restartsRequested(), restartsBefore);
     for (int n = 2; n <= 8; ++n)
         QCOMPARE(b.voltage(n)->value(), 0);

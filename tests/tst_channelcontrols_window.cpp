@@ -22,7 +22,7 @@ private slots:
     void init();
     void cleanup();
 
-    void enterVoltageRestartsBehindWaitBox();
+    void enterVoltageRestartsWithControlsLocked();
     void mixedSetUp();
     void customGeneratorTwoChannels();
 
@@ -42,17 +42,17 @@ void TestChannelControlsWindow::cleanup()
     window.reset();
 }
 
-// 1500 mV typed into a high-range AC channel and Enter while generating: the wait box comes and
-// goes, and the service runs a new generation of 1.5 V RMS.
-void TestChannelControlsWindow::enterVoltageRestartsBehindWaitBox()
+// 1500 mV typed into a high-range AC channel and Enter while generating: the controls are locked
+// and unlocked again, and the service runs a new generation of 1.5 V RMS.
+void TestChannelControlsWindow::enterVoltageRestartsWithControlsLocked()
 {
     ProgramWindow& w = *window;
     w.select(w.range(1), QStringLiteral("7 В"));
     QTRY_COMPARE(w.voltage(1)->maximum(), 7000);
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY(!w.waitBoxVisible());
+    QTRY_VERIFY(!w.controlsLocked());
     const int starts = w.starts();
-    const int shown = w.waitBoxShown();
+    const int locked = w.controlsLockedCount();
 
     w.typeInto(w.voltage(1), QStringLiteral("1500"));
     QCOMPARE(w.voltage(1)->value(), 1500);
@@ -61,8 +61,10 @@ void TestChannelControlsWindow::enterVoltageRestartsBehindWaitBox()
     QTest::keyClick(w.voltage(1), Qt::Key_Enter);
 
     QTRY_COMPARE_WITH_TIMEOUT(w.starts(), starts + 1, 20000);
-    QTRY_COMPARE_WITH_TIMEOUT(w.waitBoxShown(), shown + 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    // Locked for the restart, the wait box shown only if it lasted; unlocked at its end.
+    QTRY_COMPARE_WITH_TIMEOUT(w.controlsLockedCount(), locked + 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
+    QCOMPARE(w.controlsUnlockedCount(), w.controlsLockedCount());
     QCOMPARE(w.waitBoxHidden(), w.waitBoxShown());
     QVERIFY(w.generating());
     const Recording last = w.stopAndRecord();
@@ -111,7 +113,7 @@ void TestChannelControlsWindow::mixedSetUp()
     QCOMPARE(w.allChannels()->checkState(), Qt::PartiallyChecked);
 
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY(!w.waitBoxVisible());
+    QTRY_VERIFY(!w.controlsLocked());
     QCOMPARE(w.voltage(3)->value(), -2500);
     QCOMPARE(w.voltage(5)->value(), 800);
     QCOMPARE(w.summaryVoltage()->text(), QStringLiteral("-"));
@@ -178,7 +180,7 @@ void TestChannelControlsWindow::customGeneratorTwoChannels()
 
     const int before = w.starts();
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY(!w.waitBoxVisible());
+    QTRY_VERIFY(!w.controlsLocked());
     QCOMPARE(w.starts(), before + 1); // the changes just made go into this one generation
     const Recording last = w.stopAndRecord();
     QCOMPARE(last.tracks.size(), 2);

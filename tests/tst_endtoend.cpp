@@ -307,7 +307,7 @@ void TestEndToEnd::scenario()
              cyclic ? QStringLiteral("Циклический автогенератор") : QStringLiteral("Потоковый"));
 
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
     if (!cyclic) {
         // A stretch of streaming: the sender keeps the module fed meanwhile.
         QTest::qWait(1500);
@@ -438,7 +438,7 @@ void TestEndToEnd::restartsKeepTheOutput()
 
     // Started, then Enter on channel 2's and channel 3's voltage in turn: three generations.
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
     QVector<QVector<int>> millivolts = {{1000, 1000, 1000}};
     for (int n : {2, 3}) {
         const int before = w.starts();
@@ -446,7 +446,7 @@ void TestEndToEnd::restartsKeepTheOutput()
         w.typeInto(w.voltage(n), QString::number(mv));
         QTest::keyClick(w.voltage(n), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(w.starts(), before + 1, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
         QVector<int> now = millivolts.last();
         now[n - 1] = mv;
         millivolts.append(now);

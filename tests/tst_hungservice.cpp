@@ -97,7 +97,7 @@ void TestHungService::stopOnHungService()
     QVERIFY2(w.ready(), qPrintable(w.failure()));
     w.select(w.mode(), mode);
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
 
     CapturedMessages messages;
     const pid_t service = w.servicePid();
@@ -145,7 +145,7 @@ void TestHungService::closeNeverWaitsForAPerson()
     QVERIFY2(w.ready(), qPrintable(w.failure()));
     w.select(w.mode(), cyclicMode);
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
 
     const QtMessageHandler previous = qInstallMessageHandler(messageHandler);
     publishMainWindow(w.rig.window.get());

@@ -10,8 +10,11 @@
 #include "support/servicelog.h"
 #include "vrd8api.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -75,6 +78,7 @@ private slots:
     void noServiceAtStartThenRefresh();
     void defaultCrates();
     void anotherSlot();
+    void fourOutputModule();
     void slotThatCannotBeOpened();
     void crateWithoutModules();
     void firstCrateWithoutModulesSecondWith();
@@ -168,6 +172,47 @@ void TestMainWindowService::anotherSlot()
     rig.slotList()->setCurrentIndex(0);
     QCOMPARE(rig.moduleLed(), QStringLiteral("green"));
     QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("D8A10213"));
+}
+
+// Slot 7 holds a VRD8 with 4 outputs: the panels of outputs 5-8 are disabled and say why, "Все
+// каналы" ticks the four. Back on an 8-output module all panels are offered again.
+void TestMainWindowService::fourOutputModule()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    MainWindowRig rig;
+    rig.open(true);
+    QTRY_COMPARE_WITH_TIMEOUT(moduleSerialShown(rig), QStringLiteral("D8A10213"), 20000);
+    auto* state = rig.window->findChild<QLabel*>(QStringLiteral("labelState"));
+    QVERIFY(state != nullptr);
+    QCOMPARE(state->text(), QStringLiteral("Остановлено"));
+    auto group = [&rig](int n) {
+        return rig.window->findChild<QGroupBox*>(QStringLiteral("groupBoxCh%1").arg(n));
+    };
+    QCheckBox* all = nullptr;
+    for (QCheckBox* box : rig.window->findChildren<QCheckBox*>())
+        if (box->text() == QStringLiteral("Все каналы"))
+            all = box;
+    QVERIFY(all != nullptr);
+
+    rig.slotList()->setCurrentIndex(2);
+    QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("D8B20734"));
+    QTRY_VERIFY(!group(5)->isEnabled());
+    for (int n = 1; n <= 8; ++n) {
+        QCOMPARE(group(n)->isEnabled(), n <= 4);
+        QCOMPARE(group(n)->toolTip(), n <= 4 ? QString() : QStringLiteral("Модуль имеет 4 выхода"));
+    }
+    QTest::mouseClick(all, Qt::LeftButton);
+    QTRY_COMPARE(all->checkState(), Qt::Checked);
+    for (int n = 1; n <= 8; ++n)
+        QTRY_COMPARE(group(n)->isChecked(), n <= 4);
+
+    rig.slotList()->setCurrentIndex(0);
+    QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("D8A10213"));
+    for (int n = 1; n <= 8; ++n) {
+        QTRY_VERIFY(group(n)->isEnabled());
+        QCOMPARE(group(n)->toolTip(), QString());
+    }
 }
 
 // A module someone else holds: red indicator, areas off, the module's error pops up; the next

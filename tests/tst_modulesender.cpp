@@ -5,6 +5,7 @@
 #include "core/libraryerror.h"
 #include "core/modulesendervrd8.h"
 #include "core/signalpattern.h"
+#include "support/plainpattern.h"
 #include "support/realtime.h"
 #include "support/recording.h"
 #include "support/senderrig.h"
@@ -18,6 +19,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <dlfcn.h>
 #include <thread>
 
@@ -126,6 +128,7 @@ class TestModuleSender : public QObject
 
 private slots:
     void cyclicPattern();
+    void cyclicSendsShortestRepeat();
     void firstBlockFigures();
     void streamingAcrossRepetitions();
     void streamingLongPattern();
@@ -183,6 +186,49 @@ void TestModuleSender::cyclicPattern()
         const QVector<float>& volts = ring.tracks[t].volts;
         QVERIFY(volts.size() >= 2 * 2500 && volts.size() % 2500 == 0);
         QCOMPARE(firstMismatch(volts, rig.reference, t), -1);
+    }
+}
+
+void TestModuleSender::cyclicSendsShortestRepeat()
+{
+    // The restart benchmark's eight sines at 62.5 kHz: the 1234 Hz channel makes L = 187 500
+    // (in double precision k * spp is first whole at k = 1851), three copies of an exact 62 500
+    // frames. The module is sent one copy; repeating it, it plays the whole pattern, the
+    // formula's words bit for bit, at the same fitted frequencies.
+    const int hertz[8] = {1234, 777, 4321, 999, 31, 15625, 3, 10007};
+    QList<CustomSignal> typed;
+    for (int n = 1; n <= 8; ++n)
+        typed.append(signalRecord(Sine, 0.7 * n, hertz[n - 1], 0, n));
+    Messages messages;
+    Rig rig(QStringLiteral("[service]\nrecord-seconds = 3\n[crate VRT-0001]\n[slot 2]\n"
+                           "outputs = 8\n"));
+    QVERIFY(rig.open());
+    QVERIFY(rig.configure(typed, true));
+    const PlainPattern plain = PlainPattern::compute(typed, rig.descriptor.dacFrequency, true);
+    const int length = plain.length;
+    QCOMPARE(length, 187500);
+    QVERIFY(rig.sender->prepareData(true) > 0);
+    for (int i = 0; i < 8; ++i)
+        QCOMPARE(rig.list[i].frequency, plain.frequencies[i]);
+    QVERIFY(rig.sender->startSending());
+    QVERIFY(rig.sender->stopSending());
+    QVERIFY(Messages::of(QtCriticalMsg).isEmpty());
+
+    const QList<Recording> recordings = rig.recordings(1);
+    QCOMPARE(recordings.size(), 1);
+    QCOMPARE(recordings[0].wordsReceived, qint64(8 * 62500));
+    for (int t = 0; t < 8; ++t) {
+        const QVector<float>& volts = recordings[0].tracks[t].volts;
+        QVERIFY(volts.size() >= length);
+        // The formula's words of one L, turned back into volts as the service records them.
+        QVector<uint32_t> words(length);
+        QVERIFY(VRD8_ProcessData(&rig.descriptor, plain.samples[t].constData(), words.data(),
+                                 length, 1) == VRD8_OK);
+        for (int p = 0; p < length; ++p) {
+            const float expected = float(int16_t(words[p] & 0xFFFFu) * (10.0 / 32767.0));
+            if (std::memcmp(&expected, &volts[p], sizeof expected) != 0)
+                QFAIL(qPrintable(QString("track %1 differs at frame %2").arg(t).arg(p)));
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // construction and identity, createGui with and without custom signals, the GUI handler's
 // event filter and wait box, and the all-channels box.
 #include "modules/customcheckbox.h"
+#include "modules/inputgate.h"
 #include "modules/modulevrd8.h"
 #include "modules/modulevrd8guihandler.h"
 #include "support/modulehost.h"
@@ -524,14 +525,38 @@ void TestModuleVrd8Gui::waitBox()
     QVERIFY(!box->isVisible());
 
     // lockControls comes from the module thread (restartManual) and reaches the handler queued.
+    // The controls lock at once; the box shows only for a restart that lasts (150 ms). Until
+    // then the user's input to the window is discarded, as the window-modal box would block it.
     ModuleVrd8* module = harness.module();
+    ModuleVrd8GuiHandler* handler = ModuleVrd8Inspector(module).guiHandler();
+    auto* gate = box->findChild<InputGate*>();
+    QVERIFY(handler != nullptr && gate != nullptr);
+    QSpinBox* voltage = harness.find<QSpinBox>(harness.controlsHost(), "spinBoxVoltageCh1");
+    QVERIFY(voltage != nullptr && voltage->isEnabled());
+    const int typedBefore = voltage->value();
     QMetaObject::invokeMethod(
         module, [module] { emit module->lockControls(true); }, Qt::QueuedConnection);
+    QTRY_VERIFY(gate->isClosed());
+    QVERIFY(!box->isVisible());
+    QTest::keyClicks(voltage, QStringLiteral("12"));
+    QTest::mouseClick(voltage, Qt::LeftButton);
+    QCOMPARE(voltage->value(), typedBefore);
     QTRY_VERIFY(box->isVisible());
     QVERIFY(box->buttons().isEmpty());
     QMetaObject::invokeMethod(
         module, [module] { emit module->lockControls(false); }, Qt::QueuedConnection);
     QTRY_VERIFY(!box->isVisible());
+    QVERIFY(!gate->isClosed());
+    voltage->selectAll();
+    QTest::keyClicks(voltage, QStringLiteral("12"));
+    QCOMPARE(voltage->value(), 12);
+
+    // A restart that ends within the delay never shows the box.
+    handler->lockControls(true);
+    handler->lockControls(false);
+    const QTimer* delay = handler->findChild<QTimer*>();
+    QVERIFY(delay != nullptr && !delay->isActive());
+    QVERIFY(!box->isVisible() && !gate->isClosed());
 }
 
 void TestModuleVrd8Gui::tabKeepsToPair_data()

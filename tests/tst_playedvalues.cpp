@@ -264,7 +264,7 @@ void TestPlayedValues::periodShapesPlayTheirFit()
     ProgramWindow w(true);
     setUp(w, channels);
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
     const Recording run = w.stopAndRecord();
     QVERIFY2(!run.tracks.isEmpty(), "no recording");
     QCOMPARE(run.mode, QStringLiteral("ring"));
@@ -360,7 +360,7 @@ void TestPlayedValues::movedFrequencyMarked()
     ProgramWindow w(custom);
     setUp(w, channels);
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
 
     QStringList noted;
     for (int n = 1; n <= tips.size(); ++n) {
@@ -431,7 +431,7 @@ void TestPlayedValues::clippedOutputMarked()
     ProgramWindow w(true);
     setUp(w, channels);
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
     QStringList noted;
     for (int n = 1; n <= tips.size(); ++n) {
         QTRY_COMPARE(toolTip(w.voltage(n), BoxMarks::clip), tips.at(n - 1));
@@ -460,7 +460,7 @@ void TestPlayedValues::typedValueIsANewRequest()
     ProgramWindow w(false);
     setUp(w, Channels{{1, ac, true, 2000, QStringLiteral("1234,567")}});
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
     chooseFrequencyDecimals(w, 1);
     chooseFrequencyDecimals(w, 3);
     const int before = w.starts();
@@ -468,7 +468,7 @@ void TestPlayedValues::typedValueIsANewRequest()
     QTRY_COMPARE(w.frequency(1)->value(), 1234.55);
     QTest::keyClick(w.frequency(1), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(w.starts(), before + 1, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
     const Recording run = w.stopAndRecord();
     QVERIFY(!run.tracks.isEmpty());
 

@@ -346,12 +346,12 @@ void TestSetups::openingWhileGeneratingRestartsOnce()
     QVERIFY(w.startGenerating());
     const int starts = w.starts();
     const int recorded = w.recordingCount();
-    const int shown = w.waitBoxShown();
+    const int locked = w.controlsLockedCount();
     QVERIFY(w.menu()->open(path));
     QTRY_COMPARE_WITH_TIMEOUT(w.starts(), starts + 1, 20000);
     QVERIFY(w.moduleCameRound());
     QCOMPARE(w.starts(), starts + 1);
-    QCOMPARE(w.waitBoxShown(), shown + 1);
+    QCOMPARE(w.controlsLockedCount(), locked + 1);
     QVERIFY(w.startButton()->isChecked());
     const Recording playing = w.stopAndRecord();
     // Two generations ended: the one before the set-up and the set-up's own, nothing between.
@@ -375,7 +375,7 @@ void TestSetups::openingWhileStoppedStartsNothing()
     QVERIFY(w.moduleCameRound());
     QCOMPARE(w.starts(), starts);
     QVERIFY(!w.startButton()->isChecked());
-    QCOMPARE(w.waitBoxShown(), 0);
+    QCOMPARE(w.controlsLockedCount(), 0);
     // The next "Старт" plays the set-up.
     QVERIFY(w.startGenerating());
     const Recording playing = w.stopAndRecord();

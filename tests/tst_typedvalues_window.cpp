@@ -211,7 +211,7 @@ void TestTypedValuesWindow::typedTexts()
     QTest::keyClick(w.frequency(1), Qt::Key_Tab);
     if (generate) {
         QVERIFY(w.startGenerating());
-        QTRY_VERIFY(!w.waitBoxVisible());
+        QTRY_VERIFY(!w.controlsLocked());
     }
 
     QAbstractSpinBox* target = w.voltage(1);
@@ -232,7 +232,7 @@ void TestTypedValuesWindow::typedTexts()
     const bool refused = mark == QStringLiteral("refused");
     const int restarts = generate && !refused ? 1 : 0;
     QTRY_COMPARE_WITH_TIMEOUT(w.starts(), starts + restarts, 20000);
-    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
 
     auto shown = [&] {
         return box == QStringLiteral("voltage") || box == QStringLiteral("amplitude")
@@ -282,13 +282,13 @@ void TestTypedValuesWindow::summaryShowsWhatChannelsHold()
     w.select(w.type(1), QStringLiteral("DC"));
     QTRY_COMPARE(w.voltage(1)->minimum(), -10000);
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY(!w.waitBoxVisible());
+    QTRY_VERIFY(!w.controlsLocked());
     int starts = w.starts();
 
     w.typeInto(w.summaryVoltage(), QStringLiteral("5000"));
     QTest::keyClick(w.summaryVoltage(), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(w.starts(), starts + 1, 20000);
-    QTRY_VERIFY(!w.waitBoxVisible());
+    QTRY_VERIFY(!w.controlsLocked());
     w.settle();
     QCOMPARE(w.voltage(1)->value(), 1000);
     QCOMPARE(w.summaryVoltage()->value(), 1000);
@@ -308,12 +308,12 @@ void TestTypedValuesWindow::summaryShowsWhatChannelsHold()
     QTRY_COMPARE(w.summaryRange()->currentIndex(), -1);
     QCOMPARE(w.summaryType()->currentText(), QStringLiteral("DC"));
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY(!w.waitBoxVisible());
+    QTRY_VERIFY(!w.controlsLocked());
     starts = w.starts();
     w.typeInto(w.summaryVoltage(), QStringLiteral("5000"));
     QTest::keyClick(w.summaryVoltage(), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(w.starts(), starts + 1, 20000);
-    QTRY_VERIFY(!w.waitBoxVisible());
+    QTRY_VERIFY(!w.controlsLocked());
     w.settle();
     QCOMPARE(w.voltage(1)->value(), 1000);
     QCOMPARE(w.voltage(2)->value(), 1000);
@@ -370,7 +370,7 @@ void TestTypedValuesWindow::pendingEditMarkedUntilEnterOrEscape()
     QTRY_VERIFY(!italic(w.voltage(1)));
     QVERIFY(!italic(w.summaryVoltage()));
     QVERIFY(w.startGenerating());
-    QTRY_VERIFY(!w.waitBoxVisible());
+    QTRY_VERIFY(!w.controlsLocked());
     const int starts = w.starts();
 
     w.typeInto(w.voltage(1), QStringLiteral("2000"));
@@ -394,7 +394,7 @@ void TestTypedValuesWindow::pendingEditMarkedUntilEnterOrEscape()
     QTRY_VERIFY(italic(w.voltage(1)));
     QTest::keyClick(w.voltage(1), Qt::Key_Return);
     QTRY_COMPARE_WITH_TIMEOUT(w.starts(), starts + 1, 20000);
-    QTRY_VERIFY(!w.waitBoxVisible());
+    QTRY_VERIFY(!w.controlsLocked());
     QTRY_VERIFY(!italic(w.voltage(1)));
     QVERIFY(!italic(w.summaryVoltage()));
     QTRY_VERIFY_WITH_TIMEOUT(w.everythingRecorded(), 60000);

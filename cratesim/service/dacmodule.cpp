@@ -297,10 +297,10 @@ void DacModule::endGeneration(Clock::time_point now, const char* why)
     endedWords = settings.ringMode ? static_cast<uint64_t>(ran * wordRate) : current.wordsOutput;
     if (settings.ringMode) {
         current.patternWords = playing ? playing->size() : 0;
-        // Only a recording needs the words (monitors read playing): 8 MB at most, copied at
-        // every stop otherwise for nothing.
-        if (recorder && playing)
-            current.pattern = *playing;
+        // Only a recording needs the words (monitors read playing); it shares them, so that the
+        // stop's reply never waits for a copy.
+        if (recorder)
+            current.pattern = playing;
     } else {
         current.wordsLeft = buffered;
     }
@@ -319,10 +319,18 @@ void DacModule::endGeneration(Clock::time_point now, const char* why)
 void DacModule::clearPattern()
 {
     playing.reset();
-    if (pattern.use_count() == 1)
-        pattern->clear(); // its room stays for the next pattern
-    else
-        pattern = std::make_shared<std::vector<uint32_t>>();
+    if (pattern.use_count() > 1) {
+        // A recording still reads these words. The words held before them take their place
+        // when nothing reads those any more: written before, so the next pattern meets no fresh
+        // pages (6 MB of first touch cost a restart several milliseconds).
+        std::shared_ptr<std::vector<uint32_t>> held = std::move(pattern);
+        if (spare && spare.use_count() == 1)
+            pattern = std::move(spare);
+        else
+            pattern = std::make_shared<std::vector<uint32_t>>();
+        spare = std::move(held);
+    }
+    pattern->clear(); // its room stays for the next pattern
 }
 
 void DacModule::recordWords(const uint32_t* words, size_t count)

@@ -128,6 +128,9 @@ private:
     // that arrive while they are shared go to a copy of their own.
     std::shared_ptr<std::vector<uint32_t>> pattern = std::make_shared<std::vector<uint32_t>>();
     std::shared_ptr<const std::vector<uint32_t>> playing;
+    // The room of earlier words a recording may still share, taken back by clearPattern once
+    // nothing else holds it.
+    std::shared_ptr<std::vector<uint32_t>> spare;
     uint64_t buffered = 0; // streaming: words in the buffer
 
     bool running = false;

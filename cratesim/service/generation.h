@@ -5,6 +5,7 @@
 #define TERVANE_CRATESIM_SERVICE_GENERATION_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,9 @@ struct Generation
     // tervane-run report) can be matched with its recording.
     int64_t startedMs = 0;
     int64_t stoppedMs = 0;
-    // Ring mode: the words the module repeated; the recorder turns them into tracks.
-    std::vector<uint32_t> pattern;
+    // Ring mode: the words the module repeated, shared with the module rather than copied (a stop
+    // answers without a copy of up to 8 MB); the recorder turns them into tracks.
+    std::shared_ptr<const std::vector<uint32_t>> pattern;
     // Volts per logical channel: streaming, the samples as received, up to the recording cap.
     std::vector<std::vector<float>> tracks;
 };

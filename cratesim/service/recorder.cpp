@@ -14,12 +14,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 namespace cratesim::service {
 namespace {
+
+std::vector<std::vector<float>> patternTracks(const Generation& generation);
 
 // Keeps a long ring recording of a large pattern within reason (64 MB of samples).
 constexpr size_t kMaxRingSamples = size_t(16) << 20;
@@ -84,15 +88,16 @@ size_t ringRepeats(const Generation& generation, size_t frames, size_t tracks, d
 size_t recordingCost(const Generation& generation, double ringSeconds)
 {
     const size_t tracks = std::max<size_t>(1, generation.channelTable.size());
-    size_t cost = sizeof(Generation) + generation.pattern.capacity() * sizeof(uint32_t);
+    const size_t words = generation.pattern ? generation.pattern->size() : 0;
+    size_t cost = sizeof(Generation) + words * sizeof(uint32_t);
     size_t frames = 0;
     for (const auto& track : generation.tracks) {
         cost += track.capacity() * sizeof(float);
         frames = std::max(frames, track.size());
     }
     if (generation.ring) {
-        frames = (generation.pattern.size() + tracks - 1) / tracks;
-        cost += generation.pattern.size() * sizeof(float); // the pattern's tracks
+        frames = (words + tracks - 1) / tracks;
+        cost += words * sizeof(float); // the pattern's tracks
         frames *= ringRepeats(generation, frames, tracks, ringSeconds);
     }
     return cost + frames * tracks * sizeof(float);
@@ -184,6 +189,7 @@ bool Recorder::prepare(std::string& error)
     std::lock_guard<std::mutex> lock(mutex);
     next = highest + 1;
     worker = std::thread([this] { work(); });
+    tracker = std::thread([this] { track(); });
     return true;
 }
 
@@ -213,7 +219,7 @@ void Recorder::record(Generation generation)
         return;
     }
     try {
-        queue.push_back(Job{next, cost, std::move(generation)});
+        queue.push_back(Job{next, cost, false, std::move(generation)});
     } catch (const std::bad_alloc&) {
         dropped(what + ": out of memory");
         return;
@@ -230,15 +236,67 @@ void Recorder::finish()
         finishing = true;
         wake.notify_all();
     }
+    if (tracker.joinable())
+        tracker.join();
     if (worker.joinable())
         worker.join();
 }
 
-void Recorder::work()
+namespace {
+
+// The recorder's work (a frequency fit of every track takes a good part of a second of a
+// processor per generation) runs only when nothing else wants the processors, so that it never
+// delays a reply or a stream.
+void runWhenIdle()
 {
+    sched_param idle{};
+    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+}
+
+} // namespace
+
+void Recorder::track()
+{
+    runWhenIdle();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return finishing || !queue.empty(); });
+        auto untracked = [this] {
+            return std::find_if(queue.begin(), queue.end(),
+                                [](const Job& job) { return !job.tracked; });
+        };
+        wake.wait(lock, [&] { return finishing || untracked() != queue.end(); });
+        auto found = untracked();
+        if (found == queue.end())
+            return; // finishing, and every job tracked
+        // The writer takes only tracked jobs, so this one stays where it is meanwhile (a
+        // deque's elements keep their place as others are added or taken from the front).
+        Generation& generation = found->generation;
+        lock.unlock();
+        if (generation.ring) {
+            try {
+                generation.tracks = patternTracks(generation);
+            } catch (const std::bad_alloc&) {
+                generation.tracks.clear(); // recorded as empty: nothing to write
+            }
+            generation.pattern.reset(); // the module may take the words' room back now
+        }
+        lock.lock();
+        found = std::find_if(queue.begin(), queue.end(),
+                             [&](const Job& job) { return &job.generation == &generation; });
+        if (found != queue.end())
+            found->tracked = true;
+        wake.notify_all();
+    }
+}
+
+void Recorder::work()
+{
+    runWhenIdle();
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+        wake.wait(lock, [this] {
+            return (finishing && queue.empty()) || (!queue.empty() && queue.front().tracked);
+        });
         if (queue.empty())
             return; // finishing, and everything written
         Job job = std::move(queue.front());
@@ -273,7 +331,9 @@ std::vector<std::vector<float>> patternTracks(const Generation& generation)
     std::vector<double> scale(channels);
     for (size_t i = 0; i < channels; ++i)
         scale[i] = ((generation.channelTable[i] & 0x10u) ? 1.0 : 10.0) / 32767.0;
-    for (uint32_t word : generation.pattern) {
+    if (!generation.pattern)
+        return tracks;
+    for (uint32_t word : *generation.pattern) {
         const size_t position = (word >> 16) & 7u;
         if (position < channels)
             tracks[position].push_back(
@@ -286,9 +346,8 @@ std::vector<std::vector<float>> patternTracks(const Generation& generation)
 
 bool Recorder::write(int number, const Generation& generation, int droppedBefore)
 {
-    const std::vector<std::vector<float>> patterned =
-        generation.ring ? patternTracks(generation) : std::vector<std::vector<float>>();
-    const std::vector<std::vector<float>>& source = generation.ring ? patterned : generation.tracks;
+    // Streaming: the samples as received; ring mode: the pattern's, made by track().
+    const std::vector<std::vector<float>>& source = generation.tracks;
     const size_t tracks = source.size();
     if (tracks == 0)
         return true; // nothing to record

@@ -45,11 +45,15 @@ private:
     struct Job
     {
         int number = 0;
-        size_t cost = 0; // bytes counted against kMaxQueuedBytes until it is written
+        size_t cost = 0;      // bytes counted against kMaxQueuedBytes until it is written
+        bool tracked = false; // its tracks made (ring mode: the words turned into volts)
         Generation generation;
     };
 
     void work();
+    // Turns each queued ring generation's words into tracks as soon as it is queued, so that
+    // the module takes their room back without waiting for the analyses queued before it.
+    void track();
     // False when the recording could not be written (logged, nothing left on disk).
     bool write(int number, const Generation& generation, int droppedBefore);
     void dropped(const std::string& why); // mutex held
@@ -60,13 +64,14 @@ private:
     const double ringSeconds;
     const int keep;
     std::mutex mutex;             //!< guards next, queue, queuedBytes, droppedCount, finishing
-    std::condition_variable wake; //!< queue or finishing changed
+    std::condition_variable wake; //!< queue, a job's tracks or finishing changed
     int next = 1;
     std::deque<Job> queue;
     size_t queuedBytes = 0;
     int droppedCount = 0; // since the last summary written
     bool finishing = false;
-    std::thread worker; // runs work()
+    std::thread worker;  // runs work()
+    std::thread tracker; // runs track()
 };
 
 } // namespace cratesim::service

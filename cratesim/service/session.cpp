@@ -6,7 +6,9 @@
 #include "vrd8api.h"
 #include "vrtapi.h"
 
+#include <chrono>
 #include <new>
+#include <thread>
 
 namespace cratesim::service {
 
@@ -22,6 +24,15 @@ bool Session::hungUp(const char* request)
 {
     log(std::string("hung up during its ") + request + " wait: closing");
     return false;
+}
+
+void Session::delayConfigReply() const
+{
+    // In short steps, so that a client that hangs up meanwhile is let go at once.
+    const auto until = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(server.serviceSetup().configDelayMs);
+    while (std::chrono::steady_clock::now() < until && !peerGone())
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 void Session::log(const std::string& text) const
@@ -273,6 +284,7 @@ bool Session::handle(const protocol::Request& request)
         return reply(request, answer);
     case MessageType::Config:
         answer.result = module->config(request.config);
+        delayConfigReply();
         return reply(request, answer);
     case MessageType::Start:
         answer.result = module->start();

@@ -41,6 +41,8 @@ private:
     void log(const std::string& text) const;
     // The client closed its end while a request of it waited: false, after a log line.
     bool hungUp(const char* request);
+    // Holds the configuration's reply back for the configured delay (config-delay-ms).
+    void delayConfigReply() const;
 
     Server& server;
     transport::Link& link;

@@ -335,6 +335,8 @@ bool readSetup(const std::string& path, ServiceSetup& setup, std::string& error)
                 setup.monitorIdleTimeoutMs = static_cast<int>(integer);
             else if (key == "max-monitors" && parseInteger(value, 0, 1024, integer))
                 setup.maxMonitors = static_cast<int>(integer);
+            else if (key == "config-delay-ms" && parseInteger(value, 0, 2000, integer))
+                setup.configDelayMs = static_cast<int>(integer);
             else if (key == "record-keep" && parseInteger(value, 0, 1000000, integer))
                 setup.recordKeep = static_cast<int>(integer);
             else

@@ -75,6 +75,9 @@ struct ServiceSetup
     // watch, a program still reaches its module.
     int maxMonitors = 64;
     int monitorIdleTimeoutMs = 60000;
+    // Each VRD8_Config is answered this much later, so that a client's set-up takes a while as
+    // on a slow machine (tests that must see the program's wait box); 0: at once.
+    int configDelayMs = 0;
 };
 
 // crate "VRT-0001": VRD8 with 8 outputs in slots 2 and 5, a 4-output VRD8 in slot 7, another

@@ -1,6 +1,7 @@
 #ifndef TERVANE_TESTS_SUPPORT_CHANNELFORMS_H
 #define TERVANE_TESTS_SUPPORT_CHANNELFORMS_H
 
+#include "modules/inputgate.h"
 #include "support/crateservice.h"
 #include "support/recording.h"
 #include "support/workingdirectory.h"
@@ -128,13 +129,14 @@ public:
         QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
         QTest::keyClicks(box, text);
     }
-    // "Старт": generation switched on and started in the service.
+    // "Старт": generation switched on and started in the service, and the start over (the
+    // controls take input again).
     bool startGenerating()
     {
         const int before = starts();
         click(startButton());
-        const bool started =
-            QTest::qWaitFor([&] { return starts() == before + 1 && generating(); }, 20000);
+        const bool started = QTest::qWaitFor(
+            [&] { return starts() == before + 1 && generating() && !controlsLocked(); }, 20000);
         settle();
         return started && startButton()->isChecked() &&
                startButton()->text() == QStringLiteral("Стоп");
@@ -143,8 +145,9 @@ public:
     // record when the stop did not happen).
     Recording stopAndRecord()
     {
-        // The service writes recordings in the background: a sanitized one takes its time.
-        if (!QTest::qWaitFor([&] { return everythingRecorded(); }, 60000))
+        // The service writes recordings in the background: a sanitized one takes its time. A
+        // restart still on its way discards the click.
+        if (!QTest::qWaitFor([&] { return everythingRecorded() && !controlsLocked(); }, 60000))
             return Recording();
         const int before = logCount(QStringLiteral("recorded gen-"));
         click(startButton());
@@ -185,6 +188,14 @@ public:
     int waitBoxShown() const { return waitBoxShows; }
     int waitBoxHidden() const { return waitBoxHides; }
     bool waitBoxVisible() const { return waitBox != nullptr && waitBox->isVisible(); }
+    // The controls locked by a restart (the user's input to the window discarded), from its
+    // start, before the wait box shows, until its end; and how often that began and ended.
+    bool controlsLocked() const
+    {
+        return waitBoxVisible() || (gate != nullptr && gate->isClosed());
+    }
+    int controlsLockedCount() const { return locks; }
+    int controlsUnlockedCount() const { return unlocks; }
 
 protected:
     // A temporary working directory and the service, started with recording.
@@ -207,6 +218,10 @@ protected:
         waitBoxObject = waitBox.data();
         if (waitBox != nullptr)
             waitBox->installEventFilter(this);
+        gate = waitBox != nullptr ? waitBox->findChild<InputGate*>() : nullptr;
+        if (gate != nullptr)
+            QObject::connect(gate, &InputGate::closedChanged, this,
+                             [this](bool closed) { ++(closed ? locks : unlocks); });
         if (group(1) == nullptr || summaryVoltage() == nullptr || startButton() == nullptr)
             failureText = QStringLiteral("the forms were not built");
     }
@@ -246,6 +261,9 @@ private:
     QPointer<QMessageBox> waitBox;
     const QObject* waitBoxObject = nullptr;
     int waitBoxShows = 0;
+    QPointer<InputGate> gate;
+    int locks = 0;
+    int unlocks = 0;
     int waitBoxHides = 0;
 };
 

@@ -161,6 +161,11 @@ qint64 CrateService::processId() const
     return process && process->state() == QProcess::Running ? process->processId() : 0;
 }
 
+QString CrateService::logFile() const
+{
+    return logPath(workDir);
+}
+
 QString CrateService::log() const
 {
     QFile file(logPath(workDir));

@@ -29,6 +29,7 @@ public:
     quint16 port() const;
     qint64 processId() const; // 0 while not running
     QString log() const;      // its standard error so far (one line per event)
+    QString logFile() const;  // the file its standard error goes to
 
 private:
     bool launch(quint16 wantedPort);
