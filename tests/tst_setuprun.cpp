@@ -234,6 +234,7 @@ private slots:
     void serviceKilledWhileStreaming();
     void stopSignal_data();
     void stopSignal();
+    void progressOnATerminal();
     void helpAndVersion();
 };
 
@@ -303,6 +304,7 @@ void TestSetupRun::playsTheWindowsWords()
                  QStringLiteral("1"), QStringLiteral("--report"), reportPath},
                 reportPath);
     QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
+    QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors)); // quiet when not on a terminal
     QVERIFY(allRecorded(w.crateService()));
     const QList<Recording> recordings = w.recordings();
     QCOMPARE(recordings.size(), before + 2); // the run, then its zeroing
@@ -514,6 +516,29 @@ void TestSetupRun::stopSignal()
     VERIFY_NO_UNDERRUNS(recordings.at(0).underruns);
     compareWithRecording(run.report.at(0), run.report.at(1), recordings.at(0));
     QVERIFY(allZero(recordings.at(1)));
+}
+
+void TestSetupRun::progressOnATerminal()
+{
+    QVERIFY(startRecordingService(QString()));
+    QTemporaryDir folder;
+    Setup setup;
+    setup.mode = GenerationMode::Streaming;
+    setup.channels[0] = ac(high, 1000, 1000.0);
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(setup, path, nullptr));
+    // script(1) gives the run a terminal of its own.
+    QProcess terminal;
+    terminal.start(QStringLiteral("script"),
+                   {QStringLiteral("-qec"),
+                    QStringLiteral("'%1' '%2' --seconds 2.5")
+                        .arg(QStringLiteral(TERVANE_RUN_EXECUTABLE), path),
+                    QStringLiteral("/dev/null")});
+    QVERIFY(terminal.waitForFinished(60000));
+    QCOMPARE(terminal.exitCode(), 0);
+    const QString shown = QString::fromUtf8(terminal.readAllStandardOutput());
+    QVERIFY2(shown.contains(QStringLiteral("осталось 1 с")), qPrintable(shown));
+    QVERIFY2(shown.contains(QStringLiteral("слов отправлено")), qPrintable(shown));
 }
 
 void TestSetupRun::helpAndVersion()
