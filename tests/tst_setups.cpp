@@ -344,6 +344,8 @@ void TestSetups::openingWhileGeneratingRestartsOnce()
     streamed.mode = GenerationMode::Streaming;
     QVERIFY(SetupFile::write(streamed, path, nullptr));
     QVERIFY(w.startGenerating());
+    // The search's zeroing generations are written in the background: all of them first.
+    QTRY_VERIFY_WITH_TIMEOUT(w.everythingRecorded(), 20000);
     const int starts = w.starts();
     const int recorded = w.recordingCount();
     const int locked = w.controlsLockedCount();
