@@ -2,7 +2,7 @@
 
 #include "controlwatch.h"
 
-#include "modules/outputcheck.h"
+#include "core/outputcheck.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,8 +6,8 @@
 // it, and editing while it is open, starts nothing and sends the module nothing.
 #include "app/previewwindow.h"
 #include "app/setupmenu.h"
+#include "core/outputcheck.h"
 #include "core/setupfile.h"
-#include "modules/outputcheck.h"
 #include "support/meter.h"
 #include "support/programwindow.h"
 

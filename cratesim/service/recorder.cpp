@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
@@ -100,6 +101,18 @@ size_t recordingCost(const Generation& generation, double ringSeconds)
         frames *= ringRepeats(generation, frames, tracks, ringSeconds);
     }
     return cost + frames * tracks * sizeof(float);
+}
+
+// ms since 1970 as ISO 8601 UTC with ms: "2027-01-02T18:55:55.985Z".
+std::string wallTime(int64_t ms)
+{
+    const time_t secondsPart = time_t(ms / 1000);
+    struct tm parts = {};
+    gmtime_r(&secondsPart, &parts);
+    char text[40];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", int(ms % 1000));
+    return text;
 }
 
 std::string format(const char* pattern, double value)
@@ -416,6 +429,8 @@ bool Recorder::write(int number, const Generation& generation, int droppedBefore
                 (dry.duration < 0 ? std::string("the rest") : format("%.6f", dry.duration) + " s"));
     }
     line("run-seconds", format("%.6f", generation.seconds));
+    line("started", wallTime(generation.startedMs));
+    line("stopped", wallTime(generation.stoppedMs));
     line("frames", std::to_string(frames * repeats));
     line("wav", numbered(number) + ".wav");
     for (size_t t = 0; t < tracks; ++t) {
