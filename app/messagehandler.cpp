@@ -1,6 +1,7 @@
 #include "messagehandler.h"
 
 #include "mainwindow.h"
+#include "regularfile.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -154,39 +155,12 @@ struct LogState
 };
 LogState logState;
 
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("это папка");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("это канал (FIFO)");
-    return QStringLiteral("это не обычный файл");
-}
-
 // The log file, only a regular one (or a new one), never through a link and never waiting for
 // a FIFO's reader; -1 with the reason when it cannot be used.
 int openLog(QString& why)
 {
-    const QByteArray name = QFile::encodeName(logFileName);
-    const int fd = ::open(name.constData(),
-                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        why = errno == ELOOP ? QStringLiteral("это символьная ссылка")
-                             : (errno == EISDIR ? kindOf(S_IFDIR) : systemError(errno));
-        return -1;
-    }
-    struct stat status = {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-        why = kindOf(status.st_mode);
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    int error = 0;
+    return RegularFile::open(logFileName, O_RDWR | O_APPEND | O_CREAT, 0644, why, error);
 }
 
 // Appends bytes whole or not at all: a line that does not fit leaves no part of itself.
@@ -243,7 +217,7 @@ void toLogFile(int fd, const QString& line)
     int error = 0;
     if (!appendWhole(fd, line.toLocal8Bit() + '\n', error)) {
         ++logState.lostLines;
-        logState.lostWhy = systemError(error);
+        logState.lostWhy = RegularFile::systemError(error);
     }
 }
 

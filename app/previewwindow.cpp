@@ -1,6 +1,8 @@
 #include "previewwindow.h"
 
-#include "modules/outputcheck.h"
+#include "controlwatch.h"
+
+#include "core/outputcheck.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -239,19 +241,7 @@ QwtPlot* PreviewWindow::makePlot(const QString& name, const QString& xTitle)
 
 void PreviewWindow::watchControls(QWidget* host)
 {
-    if (host == nullptr)
-        return;
-    const auto changed = [this] { controlChanged(); };
-    for (QSpinBox* box : host->findChildren<QSpinBox*>())
-        connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, changed);
-    for (QDoubleSpinBox* box : host->findChildren<QDoubleSpinBox*>())
-        connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, changed);
-    for (QComboBox* box : host->findChildren<QComboBox*>())
-        connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, changed);
-    for (QGroupBox* box : host->findChildren<QGroupBox*>())
-        connect(box, &QGroupBox::toggled, this, changed);
-    for (QCheckBox* box : host->findChildren<QCheckBox*>())
-        connect(box, &QCheckBox::stateChanged, this, changed);
+    ControlWatch::watch(host, this, [this] { controlChanged(); });
 }
 
 void PreviewWindow::controlChanged()

@@ -1,5 +1,7 @@
 #include "settingsfile.h"
 
+#include "regularfile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,22 +18,6 @@ namespace {
 
 // Settings are a few hundred bytes: a file larger than this is someone else's.
 constexpr qint64 sizeLimit = 1024 * 1024;
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QString kindOf(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("это папка");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("это канал (FIFO)");
-    if (S_ISLNK(mode))
-        return QStringLiteral("это символьная ссылка");
-    return QStringLiteral("это не обычный файл");
-}
 
 } // namespace
 
@@ -55,25 +41,20 @@ SettingsFile::~SettingsFile()
 
 bool SettingsFile::readOriginal()
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    QString kind;
+    int error = 0;
+    const int fd = RegularFile::open(path, O_RDONLY, 0, kind, error);
     if (fd < 0) {
-        if (errno == ENOENT)
+        if (error == ENOENT)
             return true; // made with the defaults at the first save
-        const int error = errno;
         why = QStringLiteral("tervane.ini не читается (%1): настройки по умолчанию, они не "
                              "сохраняются")
-                  .arg(error == ELOOP ? kindOf(S_IFLNK) : systemError(error));
+                  .arg(kind);
         return false;
     }
     struct stat status = {};
     bool ok = ::fstat(fd, &status) == 0;
-    if (ok && !S_ISREG(status.st_mode)) {
-        why = QStringLiteral("tervane.ini не читается (%1): настройки по умолчанию, они не "
-                             "сохраняются")
-                  .arg(kindOf(status.st_mode));
-        ok = false;
-    } else if (ok && status.st_size > sizeLimit) {
+    if (ok && status.st_size > sizeLimit) {
         why = QStringLiteral("tervane.ini не читается (больше %1 байт): настройки по умолчанию, "
                              "они не сохраняются")
                   .arg(sizeLimit);
@@ -144,8 +125,8 @@ bool SettingsFile::writeOriginal(const QByteArray& content)
         struct stat status = {};
         if (error == 0 && ::lstat(name.constData(), &status) == 0 && !S_ISREG(status.st_mode)) {
             ::unlink(pattern.constData());
-            why =
-                QStringLiteral("tervane.ini не удаётся записать (%1)").arg(kindOf(status.st_mode));
+            why = QStringLiteral("tervane.ini не удаётся записать (%1)")
+                      .arg(RegularFile::kindOf(status.st_mode));
             return false;
         }
         if (error == 0 && ::rename(pattern.constData(), name.constData()) != 0)
@@ -155,6 +136,7 @@ bool SettingsFile::writeOriginal(const QByteArray& content)
     }
     if (error == 0)
         return true;
-    why = QStringLiteral("tervane.ini не удаётся записать: %1").arg(systemError(error));
+    why =
+        QStringLiteral("tervane.ini не удаётся записать: %1").arg(RegularFile::systemError(error));
     return false;
 }

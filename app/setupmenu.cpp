@@ -1,5 +1,7 @@
 #include "setupmenu.h"
 
+#include "controlwatch.h"
+
 #include "core/setupfile.h"
 #include "engine/engine.h"
 #include "previewwindow.h"
@@ -189,20 +191,10 @@ void SetupMenu::showTitle()
 
 void SetupMenu::watchControls(QWidget* host)
 {
-    if (host == nullptr)
-        return;
-    auto changed = [this] {
+    ControlWatch::watch(host, this, [this] {
         if (!path.isEmpty())
             changeCheck.start();
-    };
-    for (QSpinBox* box : host->findChildren<QSpinBox*>())
-        connect(box, QOverload<int>::of(&QSpinBox::valueChanged), this, changed);
-    for (QDoubleSpinBox* box : host->findChildren<QDoubleSpinBox*>())
-        connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, changed);
-    for (QComboBox* box : host->findChildren<QComboBox*>())
-        connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, changed);
-    for (QGroupBox* box : host->findChildren<QGroupBox*>())
-        connect(box, &QGroupBox::toggled, this, changed);
+    });
 }
 
 void SetupMenu::compareWithSaved()

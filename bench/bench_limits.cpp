@@ -11,8 +11,8 @@
 //   library/send_ring/words:N    one ring-mode VRD8_Send of N words to the simulated service
 // Counters: GB_s (bytes moved per second: written, or read and written), M_per_s (sines),
 // of_limit (the limit's time over the figure's, measured beside it: 1 is the limit).
-#include "modules/signalpattern.h"
-#include "modules/sinekernel.h"
+#include "core/signalpattern.h"
+#include "core/sinekernel.h"
 #include "physicallimits.h"
 #include "support/crateservice.h"
 

@@ -26,8 +26,8 @@
 //                     time, service_cpu_percent)
 // bench/run-program-bench runs them and sets the figures beside their goals.
 
+#include "core/signalpattern.h"
 #include "modules/inputgate.h"
-#include "modules/signalpattern.h"
 #include "patternwork.h"
 #include "physicallimits.h"
 #include "servicelogwatch.h"

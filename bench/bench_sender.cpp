@@ -26,8 +26,8 @@
 //                    allocator keeps freed memory for the next run
 //   --words-dir=DIR  writes the words prepareData sends for each prepare/ list to DIR/<list>.u32
 //                    (little-endian uint32) before the benchmarks, for sender_numpy.py to compare
-#include "modules/modulesendervrd8.h"
-#include "modules/signalpattern.h"
+#include "core/modulesendervrd8.h"
+#include "core/signalpattern.h"
 #include "patternwork.h"
 #include "physicallimits.h"
 #include "support/crateservice.h"

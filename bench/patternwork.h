@@ -1,8 +1,8 @@
 #ifndef TERVANE_BENCH_PATTERNWORK_H
 #define TERVANE_BENCH_PATTERNWORK_H
 
-#include "modules/signalpattern.h"
-#include "modules/workerpool.h"
+#include "core/signalpattern.h"
+#include "core/workerpool.h"
 
 #include <benchmark/benchmark.h>
 

@@ -24,8 +24,8 @@ endif()
 set(crate_library_soversion 1)
 set(crate_library_packages libvrtapi${crate_library_soversion} libvrd8api${crate_library_soversion})
 
-install(TARGETS tervane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
-set(installed_programs tervane)
+install(TARGETS tervane tervane-run RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+set(installed_programs tervane tervane-run)
 if(stand_in)
     foreach(lib vrtapi vrd8api)
         set_target_properties(${lib} PROPERTIES VERSION ${PROJECT_VERSION}
@@ -53,7 +53,7 @@ if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIE
         INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 endif()
 if(VRT_SDK_DIR)
-    set_target_properties(tervane PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+    set_target_properties(tervane tervane-run PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
 endif()
 
 # The desktop menu starts the program through a launcher that gives it a working folder of its
@@ -80,7 +80,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DATADI
 
 # Manual pages (packaging/man), compressed as Debian installs them: gzip -9n, no name or time
 # in the header, so that a rebuild gives the same bytes.
-set(man_pages_program tervane tervane-desktop)
+set(man_pages_program tervane tervane-desktop tervane-run)
 set(man_pages_cratesim ${crate_programs})
 set(compressed_files)
 # compressed SOURCE OUTPUT: OUTPUT is SOURCE gzip -9n compressed, made at build time.

@@ -32,6 +32,19 @@ bool Setup::usesCustom() const
     });
 }
 
+CustomSignal Setup::customRecord(int n) const
+{
+    const SetupChannel& channel = channels[size_t(n - 1)];
+    CustomSignal record;
+    record.channel = n;
+    record.shape = channel.shape;
+    record.amplitude = channel.amplitude / 1000.0;
+    record.frequency = channel.customFrequency;
+    record.offset = channel.offset / 1000.0;
+    record.phase = channel.phase;
+    return record;
+}
+
 bool Setup::operator==(const Setup& other) const
 {
     return name == other.name && mode == other.mode && accuracyFreq == other.accuracyFreq &&

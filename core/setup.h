@@ -45,6 +45,8 @@ struct Setup
     int highestEnabled() const;
     // An enabled channel plays a custom signal.
     bool usesCustom() const;
+    // Channel n's custom record as the module keeps it: volts, the requested frequency.
+    CustomSignal customRecord(int n) const;
 
     bool operator==(const Setup& other) const;
     bool operator!=(const Setup& other) const { return !(*this == other); }

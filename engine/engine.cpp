@@ -1,6 +1,6 @@
 #include "engine.h"
 
-#include "modules/crateserviceaddress.h"
+#include "core/crateserviceaddress.h"
 #include "modules/modulevrd8.h"
 
 #include <QMetaType>

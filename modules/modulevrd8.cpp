@@ -1,8 +1,8 @@
 #include "modulevrd8.h"
 
+#include "core/libraryerror.h"
+#include "core/modulesendervrd8.h"
 #include "customcheckbox.h"
-#include "libraryerror.h"
-#include "modulesendervrd8.h"
 #include "modulevrd8guihandler.h"
 #include "ui_vrd8controls.h"
 #include "ui_vrd8info.h"
@@ -53,6 +53,16 @@ ModuleVrd8::ModuleVrd8() : Module(nullptr), picture(QStringLiteral(":/icons/vrd8
     };
     parameterTable = builtInParameters;
     connect(this, &ModuleVrd8::restart, this, &ModuleVrd8::restartManual);
+    // Direct: emitted in the restart's own thread, around its stop and start.
+    connect(
+        this, &ModuleVrd8::lockControls, this,
+        [this](bool yes) {
+            if (!yes && restartStopped)
+                reportEvent(QStringLiteral("stop")); // stopped, and nothing started again
+            restartUnderWay = yes;
+            restartStopped = false;
+        },
+        Qt::DirectConnection);
     // Queued: the sender reports from its own thread, the button is released from this one; a
     // loss that a restart overtook belongs to the output before it, not to the one now running.
     connect(

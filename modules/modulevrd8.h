@@ -1,9 +1,11 @@
 #ifndef TERVANE_MODULES_MODULEVRD8_H
 #define TERVANE_MODULES_MODULEVRD8_H
 
-#include "channelpanel.h"
+#include "core/channelpanel.h"
 #include "core/channelsettings.h"
 #include "core/customsignal.h"
+#include "core/generationplan.h"
+#include "core/runreport.h"
 #include "module.h"
 #include "vrd8api.h"
 
@@ -20,9 +22,9 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <optional>
 
-class GenerationPlan;
 class ModuleSenderVrd8;
 class ModuleVrd8GuiHandler;
 class QComboBox;
@@ -360,6 +362,20 @@ private:
     QSemaphore channelFrequencyToken;
     QMutex restartMutex; // held for the whole of restartManual
     QList<Parameter> parameterTable;
+
+    // --- the report of what was output (modulevrd8_report.cpp) ---
+    // Written only when the settings name a file (VRD8/ReportFile; off by default): one line
+    // per start, restart, stop and failure, as tervane-run writes them. Under lifecycleMutex.
+    void openReport(const QString& path);
+    void reportEvent(const QString& event, const QString& message = QString());
+    // What the last set-up planned, and the kinds of the panels it read.
+    void keepForReport(const GenerationPlan& plan, const ChannelPanel& panel);
+    RunReport report;
+    std::unique_ptr<GenerationPlan> reportedPlan;
+    Setup reportedKinds;
+    bool restartUnderWay = false; // between lockControls(true) and (false)
+    bool restartStopped = false;  // the restart's stop came: its start is the restart's line
+    // --- end of the report ---
 };
 
 #endif // TERVANE_MODULES_MODULEVRD8_H

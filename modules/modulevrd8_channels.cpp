@@ -85,6 +85,15 @@ void ModuleVrd8::syncSummaryVoltage(QSpinBox* reference)
         auto* summary = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage");
         if (ref == nullptr || summary == nullptr)
             return;
+        // Without a common type the greyed summary keeps the mixed marker, even where the
+        // channels' numbers agree: they are volts of different kinds.
+        auto* type = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
+        if (type != nullptr && type->currentIndex() < 0) {
+            summary->setSpecialValueText(mixedMarkerText);
+            if (summary->value() != summary->minimum())
+                GuiThread::setValue(summary, summary->minimum(), &summaryVoltageToken);
+            return;
+        }
         const int v = ref->value();
         bool common = true;
         for (QSpinBox* box :
@@ -96,7 +105,6 @@ void ModuleVrd8::syncSummaryVoltage(QSpinBox* reference)
             return;
         }
         // The channels differ: the mixed marker, one below the channels' minimum.
-        auto* type = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
         int marker = 0;
         if (currentItemIs(type, acText))
             marker = ChannelLimits::acMixedMarker;
@@ -121,6 +129,13 @@ void ModuleVrd8::syncSummaryFrequency(QDoubleSpinBox* reference)
             ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency");
         if (ref == nullptr || summary == nullptr)
             return;
+        auto* type = ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType");
+        if (type != nullptr && type->currentIndex() < 0) { // no common type: the marker stays
+            summary->setSpecialValueText(mixedMarkerText);
+            if (summary->value() != summary->minimum())
+                GuiThread::setValue(summary, summary->minimum(), &summaryFrequencyToken);
+            return;
+        }
         const double f = ref->value();
         bool common = true;
         for (QDoubleSpinBox* box :

@@ -5,10 +5,10 @@
 #include "modulevrd8.h"
 
 #include "controllookup.h"
-#include "crateserviceaddress.h"
+#include "core/libraryerror.h"
+#include "core/modulesendervrd8.h"
+#include "core/vrd8sequence.h"
 #include "guithread.h"
-#include "libraryerror.h"
-#include "modulesendervrd8.h"
 #include "modulevrd8guihandler.h"
 #include "modulevrd8lifecyclelock.h"
 #include "vrd8texts.h"
@@ -56,7 +56,6 @@ void showInfo(QWidget* infoHost, const char* objectName, const QString& text)
 bool ModuleVrd8::open(const QString& crateSerial, int slot)
 {
     const LifecycleLock lock(lifecycleMutex);
-    const QByteArray serialBytes = crateSerial.toUtf8();
     // A module the engine only looks at (a refresh opens each slot in turn for its name) is
     // not for generating until its owner starts it.
     holder = Holder::Looking;
@@ -70,14 +69,10 @@ bool ModuleVrd8::open(const QString& crateSerial, int slot)
         showModuleInfo();
         return true;
     }
-    const int rc = VRD8_Open(&descriptor, CrateServiceAddress::address, CrateServiceAddress::port,
-                             serialBytes.constData(), slot);
+    const int rc = Vrd8Sequence::open(descriptor, crateSerial, slot);
     refusedBusy = rc == VRD8_E_BUSY;
-    if (rc != 0) {
-        reportCritical(
-            QStringLiteral("Не удалось установить связь с модулем. %1").arg(libraryError(rc)));
+    if (rc != 0)
         return false;
-    }
     openedCrate = crateSerial;
     openedSlot = slot;
     showModuleInfo();
@@ -209,6 +204,7 @@ bool ModuleVrd8::startFrom(const StartLook* taken)
     const bool setUp = setupGeneration(look.cyclic, &look.panel);
     markEditsApplied(); // the set-up took every value on show
     if (!setUp) {
+        reportEvent(QStringLiteral("failure"), QStringLiteral("set-up refused"));
         releaseStartButton();
         noticeLoss();
         // Unticking the last channel while generating ends up here: say why it stopped.
@@ -217,9 +213,12 @@ bool ModuleVrd8::startFrom(const StartLook* taken)
     }
     // The sender reports why it could not start; the button stays pressed.
     if (!sender->startSending()) {
+        reportEvent(QStringLiteral("failure"), QStringLiteral("start refused"));
         emit postState(stoppedStateText);
         return true;
     }
+    reportEvent(restartStopped ? QStringLiteral("restart") : QStringLiteral("start"));
+    restartStopped = false;
     emit postState(generationState(look.cyclic));
     lossReported = false;
     if (waveMovie != nullptr)
@@ -233,7 +232,12 @@ bool ModuleVrd8::stop()
     // The button stays as it is, so that a later start resumes the output the user wants.
     if (waveMovie != nullptr)
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, true));
+    const bool wasRunning = isRunning();
     const bool stopped = sender->stopSending();
+    if (wasRunning && restartUnderWay)
+        restartStopped = true; // the restart's start writes the line
+    else if (wasRunning)
+        reportEvent(QStringLiteral("stop"));
     noticeLoss();
     emit postState(stoppedStateText);
     return stopped;
@@ -257,22 +261,7 @@ bool ModuleVrd8::close()
         VRD8_Close(&descriptor);
         return false;
     }
-    bool closed = true;
-    if (!zeroOutputs()) {
-        reportCritical(QStringLiteral("Не удалось выставить нули на всех выходах модуля"));
-        closed = false;
-    }
-    // Closed in any case, so that a faulty module never keeps the descriptor from the next one.
-    const int rc = VRD8_Close(&descriptor);
-    if (rc != 0) {
-        reportCritical(
-            QStringLiteral("Не удалось завершить работу с модулем. %1").arg(libraryError(rc)));
-        closed = false;
-    }
-    // A library that kept the module after a failed close still holds it for this program:
-    // the descriptor is kept too (a fresh one would leak the connection and leave the module
-    // held by nobody who knows it), and the next open closes it again or uses it.
-    return closed;
+    return Vrd8Sequence::zeroAndClose(descriptor, *sender, generationList);
 }
 
 void ModuleVrd8::restartManual()

@@ -49,6 +49,9 @@ void ModuleVrd8::readSettings(QSettings& settings)
     accuracyAC = takeAccuracy(settings, QStringLiteral("AccuracyAC"));
     accuracyDC = takeAccuracy(settings, QStringLiteral("AccuracyDC"));
     accuracyFreq = takeAccuracy(settings, QStringLiteral("AccuracyFreq"));
+    // Read only, never written with a default: without it the file and the program stay as
+    // they were, and no report is written.
+    openReport(settings.value(QStringLiteral("ReportFile")).toString());
     settings.endGroup();
 }
 

@@ -140,15 +140,9 @@ bool ModuleVrd8::applySetup(const Setup& setup, QSettings& settings, QString* re
     {
         const QMutexLocker lock(&customSignalsMutex);
         for (int n = 1; n <= Setup::channelCount; ++n) {
-            const SetupChannel& channel = setup.channels[size_t(n - 1)];
-            CustomSignal& record = customSignals[size_t(n - 1)];
-            record.shape = channel.shape;
-            record.amplitude = channel.amplitude / 1000.0;
-            record.frequency = channel.customFrequency;
-            record.offset = channel.offset / 1000.0;
-            record.phase = channel.phase;
+            customSignals[size_t(n - 1)] = setup.customRecord(n);
             // The set-up's frequencies are the new requests, whatever the boxes showed before.
-            frequencyRequests[size_t(n - 1)] = channel.frequency;
+            frequencyRequests[size_t(n - 1)] = setup.channels[size_t(n - 1)].frequency;
         }
     }
     applyPanel(setup);

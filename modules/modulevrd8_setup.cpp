@@ -8,11 +8,12 @@
 
 #include "boxmarks.h"
 #include "controllookup.h"
-#include "generationplan.h"
+#include "core/generationplan.h"
+#include "core/libraryerror.h"
+#include "core/modulesendervrd8.h"
+#include "core/outputcheck.h"
+#include "core/vrd8sequence.h"
 #include "guithread.h"
-#include "libraryerror.h"
-#include "modulesendervrd8.h"
-#include "outputcheck.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -25,27 +26,10 @@
 #include <cmath>
 #include <utility>
 
-namespace {
-
-constexpr uint8_t fixedDivider = GenerationPlan::fixedDivider; // when adjustment is off
-
-void configureFlags(TVRD8& descriptor, bool ring)
-{
-    descriptor.configFlag1 = 1;
-    descriptor.configFlag2 = 0;
-    descriptor.configFlag3 = 0;
-    descriptor.ringMode = ring ? 1 : 0;
-}
-
-} // namespace
-
 bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken)
 {
-    int rc = VRD8_Reset(&descriptor);
-    if (rc != 0) {
-        reportCritical(QStringLiteral("Не удалось сбросить модуль: %1").arg(libraryError(rc)));
+    if (!Vrd8Sequence::reset(descriptor))
         return false;
-    }
 
     // The panels are read after the reset (unless the caller read them before, in the same
     // pass as the button and the mode), as one look, and mapped to the generation list and the
@@ -64,35 +48,9 @@ bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken)
     const GenerationPlan plan = GenerationPlan::make(panel, custom);
     for (const QString& problem : plan.problems)
         reportCritical(problem);
-    generationList = plan.records;
-    for (int i = 0; i < plan.table.size(); ++i)
-        descriptor.channelTable[i] =
-            VRD8_CreateLChannel(plan.table.at(i).channel, plan.table.at(i).divider);
-    const int count = plan.table.size();
-    if (count == 0)
-        return false;
-    descriptor.channelCount = static_cast<uint8_t>(count);
-
-    if (enableFrequencyDividerAdjustment) {
-        const int divider = sender->computeFrequencyDivider();
-        if (divider < 0)
-            return false;
-        descriptor.frequencyDivider = static_cast<uint8_t>(divider);
-    } else {
-        descriptor.frequencyDivider = fixedDivider;
-    }
-
-    configureFlags(descriptor, cyclic);
-    rc = VRD8_Config(&descriptor);
-    if (rc != 0) {
-        reportCritical(
-            QStringLiteral("Не удалось установить настройки ЦАП: %1").arg(libraryError(rc)));
-        return false;
-    }
-
-    // The sender overwrites the frequencies with the fitted ones; the plan keeps the requests.
-    // The mode again, unless the caller's look read it together with the panels.
-    if (sender->prepareData(taken != nullptr ? cyclic : cyclicModeSelected()) == 0)
+    keepForReport(plan, panel);
+    if (!Vrd8Sequence::configure(descriptor, *sender, generationList, plan,
+                                 enableFrequencyDividerAdjustment, cyclic))
         return false;
 
     showWhatPlays(plan, panel);
@@ -202,27 +160,5 @@ void ModuleVrd8::keepFrequencyRequest(int channel, double hertz)
 
 bool ModuleVrd8::zeroOutputs()
 {
-    const int outputs = std::min<int>(descriptor.moduleChannelCount, VRD8_MAX_CHANNELS);
-    generationList.clear();
-    for (int i = 1; i <= outputs; ++i) {
-        generationList.append(GenerationPlan::constantZero(i));
-        descriptor.channelTable[i - 1] = VRD8_CreateLChannel(i, false);
-    }
-    descriptor.channelCount = static_cast<uint8_t>(outputs);
-    descriptor.frequencyDivider = fixedDivider;
-    configureFlags(descriptor, true);
-    const int rc = VRD8_Config(&descriptor);
-    if (rc != 0) {
-        reportCritical(
-            QStringLiteral("Не удалось установить настройки ЦАП: %1").arg(libraryError(rc)));
-        return false;
-    }
-    const int ms = sender->prepareData(true);
-    if (ms == 0)
-        return false;
-    if (!sender->startSending())
-        return false;
-    // One block of 0 V reaches every output, then the module stops again.
-    QThread::msleep(static_cast<unsigned long>(ms));
-    return sender->stopSending();
+    return Vrd8Sequence::zeroOutputs(descriptor, *sender, generationList);
 }

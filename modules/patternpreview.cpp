@@ -1,6 +1,7 @@
 #include "patternpreview.h"
 
-#include "outputcheck.h"
+#include "core/outputcheck.h"
+#include "core/vrd8sequence.h"
 
 #include <algorithm>
 #include <array>
@@ -13,41 +14,6 @@ namespace {
 
 // Figures and outlines are computed this many samples at a time.
 constexpr qint64 block = 4096;
-
-// The channel panels a set-up stands for, as the set-up of a generation reads them.
-ChannelPanel panelOf(const Setup& setup)
-{
-    ChannelPanel panel;
-    for (int n = 1; n <= Setup::channelCount; ++n) {
-        const SetupChannel& channel = setup.channels[size_t(n - 1)];
-        ChannelPanel::Channel entry;
-        entry.settings.channel = uint32_t(n);
-        entry.settings.enabled = channel.enabled;
-        entry.settings.type = channel.type;
-        entry.settings.range = channel.range;
-        entry.settings.voltage = channel.voltage;
-        entry.settings.frequency = channel.frequency;
-        panel.channels.append(entry);
-    }
-    return panel;
-}
-
-// The custom records a set-up holds, in volts as the custom boxes store them.
-std::array<CustomSignal, 8> customOf(const Setup& setup)
-{
-    std::array<CustomSignal, 8> custom;
-    for (int n = 1; n <= Setup::channelCount; ++n) {
-        const SetupChannel& channel = setup.channels[size_t(n - 1)];
-        CustomSignal& record = custom[size_t(n - 1)];
-        record.channel = n;
-        record.shape = channel.shape;
-        record.amplitude = channel.amplitude / 1000.0;
-        record.frequency = channel.customFrequency;
-        record.offset = channel.offset / 1000.0;
-        record.phase = channel.phase;
-    }
-    return custom;
-}
 
 QString fixed3(double value)
 {
@@ -82,7 +48,8 @@ PatternPreview PatternPreview::compute(const Setup& setup, const std::function<b
 {
     PatternPreview preview;
     preview.cyclicMode = setup.mode == GenerationMode::Cyclic;
-    const GenerationPlan plan = GenerationPlan::make(panelOf(setup), customOf(setup));
+    // The plan a start of this set-up makes, in the window and in tervane-run alike.
+    const GenerationPlan plan = Vrd8Sequence::planOf(setup);
     if (!plan.problems.isEmpty()) {
         preview.problem = plan.problems.join(QStringLiteral("; "));
         return preview;

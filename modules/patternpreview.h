@@ -1,9 +1,9 @@
 #ifndef TERVANE_MODULES_PATTERNPREVIEW_H
 #define TERVANE_MODULES_PATTERNPREVIEW_H
 
+#include "core/generationplan.h"
 #include "core/setup.h"
-#include "generationplan.h"
-#include "signalpattern.h"
+#include "core/signalpattern.h"
 
 #include <QPolygonF>
 #include <QString>

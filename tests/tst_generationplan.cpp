@@ -1,6 +1,6 @@
 // The generation plan on its own: channel panels and custom records in, generation list, channel
 // table and the reports of skipped channels out, with no device and no widgets.
-#include "modules/generationplan.h"
+#include "core/generationplan.h"
 #include "support/signalrecord.h"
 
 #include <QtTest>

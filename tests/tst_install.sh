@@ -44,7 +44,7 @@ if ! "$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; t
 fi
 
 # --- what arrived ---
-programs=(tervane tervane-desktop cratesim cratesim-measure)
+programs=(tervane tervane-run tervane-desktop cratesim cratesim-measure)
 [ -e "$build/cratesim/cratesim-scope" ] && programs+=(cratesim-scope) # built with Qwt only
 for program in "${programs[@]}"; do
     check "bin/$program is an installed program" test -x "$prefix/bin/$program"

@@ -2,9 +2,9 @@
 // streaming mode, sent exactly as computed and continuous across transfer blocks and repetitions;
 // failures of the library calls; and the start and stop rules, with the sender in its own
 // thread as the module object runs it.
-#include "modules/libraryerror.h"
-#include "modules/modulesendervrd8.h"
-#include "modules/signalpattern.h"
+#include "core/libraryerror.h"
+#include "core/modulesendervrd8.h"
+#include "core/signalpattern.h"
 #include "support/plainpattern.h"
 #include "support/realtime.h"
 #include "support/recording.h"

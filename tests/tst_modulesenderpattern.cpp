@@ -3,9 +3,9 @@
 // the frequency message. Nothing here streams to a module: a "streaming" case is a pattern laid
 // out under the streaming mode's length limit. What a stream puts out, underruns included, is
 // judged by tst_streaming and tst_modulesender against the service's recordings.
-#include "modules/modulesendervrd8.h"
-#include "modules/signalpattern.h"
-#include "modules/sinekernel.h"
+#include "core/modulesendervrd8.h"
+#include "core/signalpattern.h"
+#include "core/sinekernel.h"
 #include "support/plainpattern.h"
 #include "support/signalrecord.h"
 

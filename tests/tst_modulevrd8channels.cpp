@@ -324,7 +324,9 @@ void TestModuleVrd8Channels::summaryVoltage_data()
     QTest::newRow("disabled channel differs") << "AC" << 300 << 500 << false << 1 << 300 << false;
     // The reference counts even when its own channel is disabled.
     QTest::newRow("disabled reference") << "AC" << 300 << 500 << false << 2 << -1 << true;
-    QTest::newRow("differ, no summary type") << "" << 300 << 500 << true << 1 << 77 << false;
+    // Without a common type the greyed summary shows the marker, never a stale value.
+    QTest::newRow("differ, no summary type") << "" << 300 << 500 << true << 1 << -1 << true;
+    QTest::newRow("same, no summary type") << "" << 300 << 300 << true << 1 << -1 << true;
 }
 
 void TestModuleVrd8Channels::summaryVoltage()
@@ -360,11 +362,12 @@ void TestModuleVrd8Channels::summaryVoltage()
     QCOMPARE(host.channel<QSpinBox>("spinBoxVoltageCh", 2)->value(), second);
 
     if (marker && secondEnabled) {
-        // The second channel takes the first one's value: the summary shows it again.
+        // The second channel takes the first one's value: the summary shows it again, when
+        // the channels share a type.
         quietly(host.channel<QSpinBox>("spinBoxVoltageCh", 2),
                 [&](QSpinBox* b) { b->setValue(first); });
         inspector.syncSummaryVoltage(host.channel<QSpinBox>("spinBoxVoltageCh", 2));
-        QCOMPARE(summary->value(), first);
+        QCOMPARE(summary->value(), type.isEmpty() ? shown : first);
         verifyTokensBalanced(host);
     }
 }

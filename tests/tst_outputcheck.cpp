@@ -1,8 +1,8 @@
 // What an output plays set against what the window says, without widgets: where a pattern
 // leaves its output's range (the conversion clips it there), when a fitted frequency says more
 // than the box's decimals show, and the texts of the marks and the status-bar line.
-#include "modules/generationplan.h"
-#include "modules/outputcheck.h"
+#include "core/generationplan.h"
+#include "core/outputcheck.h"
 #include "support/signalrecord.h"
 
 #include <QtTest>

@@ -9,6 +9,7 @@
 //   line names them; a box whose value plays as shown has none.
 // - A value the user types is a new request, whatever the decimals did in between.
 #include "modules/boxmarks.h"
+#include "support/meter.h"
 #include "support/modalboxes.h"
 #include "support/plainpattern.h"
 #include "support/programwindow.h"
@@ -109,14 +110,8 @@ long code(double volts, bool divider)
 // The frequency of every track of a recording as cratesim-measure fits it; empty if it failed.
 QVector<double> measuredFrequencies(const Recording& run)
 {
-    QProcess process;
-    process.start(QStringLiteral(CRATESIM_MEASURE_EXECUTABLE), {run.wavPath, "--json"});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return {};
-    const QJsonArray tracks =
-        QJsonDocument::fromJson(process.readAllStandardOutput()).object()["tracks"].toArray();
     QVector<double> frequencies;
-    for (const QJsonValue& track : tracks)
+    for (const QJsonValue& track : meterTracks(run))
         frequencies.append(track.toObject()["frequency"].toDouble());
     return frequencies;
 }

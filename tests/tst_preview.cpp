@@ -6,8 +6,9 @@
 // it, and editing while it is open, starts nothing and sends the module nothing.
 #include "app/previewwindow.h"
 #include "app/setupmenu.h"
+#include "core/outputcheck.h"
 #include "core/setupfile.h"
-#include "modules/outputcheck.h"
+#include "support/meter.h"
 #include "support/programwindow.h"
 
 #include <QAction>
@@ -39,14 +40,8 @@ struct Measured
 
 QVector<Measured> measure(const Recording& run)
 {
-    QProcess process;
-    process.start(QStringLiteral(CRATESIM_MEASURE_EXECUTABLE), {run.wavPath, "--json"});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return {};
-    const QJsonArray tracks =
-        QJsonDocument::fromJson(process.readAllStandardOutput()).object()["tracks"].toArray();
     QVector<Measured> all;
-    for (const QJsonValue& value : tracks) {
+    for (const QJsonValue& value : meterTracks(run)) {
         const QJsonObject track = value.toObject();
         all.append({track["min"].toDouble(), track["max"].toDouble(), track["mean"].toDouble(),
                     track["rms"].toDouble(), track["frequency"].toDouble()});

@@ -217,37 +217,6 @@ void setUp(SetupWindow& w, const Typing& typing, bool streaming)
     QVERIFY(w.moduleCameRound());
 }
 
-// Two recordings of the same set-up: equal bit for bit (a ring repeats the same pattern; a stream
-// starts at the pattern's start, so the shorter one is the start of the longer).
-bool sameOutput(const Recording& a, const Recording& b, QString* why)
-{
-    if (a.mode != b.mode || a.divider != b.divider || a.dacFrequency != b.dacFrequency ||
-        a.tracks.size() != b.tracks.size()) {
-        *why = QStringLiteral("mode/divider/rate/tracks differ");
-        return false;
-    }
-    for (int t = 0; t < a.tracks.size(); ++t) {
-        const RecordedTrack& x = a.tracks.at(t);
-        const RecordedTrack& y = b.tracks.at(t);
-        if (x.output != y.output || x.divider != y.divider) {
-            *why = QStringLiteral("track %1 on another output").arg(t);
-            return false;
-        }
-        const int length =
-            a.mode == QLatin1String("ring") ? x.volts.size() : qMin(x.volts.size(), y.volts.size());
-        if (length == 0 || (a.mode == QLatin1String("ring") && x.volts.size() != y.volts.size())) {
-            *why = QStringLiteral("track %1 of another length").arg(t);
-            return false;
-        }
-        for (int i = 0; i < length; ++i)
-            if (x.volts.at(i) != y.volts.at(i)) {
-                *why = QStringLiteral("track %1 differs at sample %2").arg(t).arg(i);
-                return false;
-            }
-    }
-    return true;
-}
-
 Setup levels(int millivoltsOne, int millivoltsTwo)
 {
     Setup setup;
@@ -381,6 +350,8 @@ void TestSetups::openingWhileGeneratingRestartsOnce()
     streamed.mode = GenerationMode::Streaming;
     QVERIFY(SetupFile::write(streamed, path, nullptr));
     QVERIFY(w.startGenerating());
+    // The search's zeroing generations are written in the background: all of them first.
+    QTRY_VERIFY_WITH_TIMEOUT(w.everythingRecorded(), 20000);
     const int starts = w.starts();
     const int recorded = w.recordingCount();
     const int locked = w.controlsLockedCount();

@@ -2,7 +2,7 @@
 // service for TERVANE_STREAM_SECONDS (3 s unless set; scripts/streaming-table runs 10 s), and
 // the module must never run dry (underruns 0 from start to stop) and must receive the pattern's
 // samples in order, across transfer blocks and repetitions of the pattern.
-#include "modules/signalpattern.h"
+#include "core/signalpattern.h"
 #include "support/plainpattern.h"
 #include "support/realtime.h"
 #include "support/recording.h"

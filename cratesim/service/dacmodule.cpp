@@ -5,8 +5,20 @@
 #include "vrd8api.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+
+namespace {
+
+int64_t wallMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
 
 namespace cratesim::service {
 namespace {
@@ -222,6 +234,7 @@ int DacModule::start()
     const Clock::time_point now = Clock::now();
     running = true;
     startedAt = lastAdvance = now;
+    current.startedMs = wallMs();
     carry = 0.0;
     dry = false;
     generationBase = receivedTotal - buffered;
@@ -279,6 +292,7 @@ void DacModule::endGeneration(Clock::time_point now, const char* why)
     if (dry)
         gapEnds(ran);
     current.seconds = ran;
+    current.stoppedMs = wallMs();
     // What monitors may still read of it, until the next start or configuration.
     endedWords = settings.ringMode ? static_cast<uint64_t>(ran * wordRate) : current.wordsOutput;
     if (settings.ringMode) {

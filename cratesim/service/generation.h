@@ -35,6 +35,10 @@ struct Generation
     std::vector<Underrun> underrunList; // the first ones, timed
     double gapSeconds = 0.0;            // total time the output held, over all underruns
     double seconds = 0.0;               // how long the output ran
+    // Wall-clock start and stop in ms since 1970 (UTC), so that a client's log of the run (a
+    // tervane-run report) can be matched with its recording.
+    int64_t startedMs = 0;
+    int64_t stoppedMs = 0;
     // Ring mode: the words the module repeated, shared with the module rather than copied (a stop
     // answers without a copy of up to 8 MB); the recorder turns them into tracks.
     std::shared_ptr<const std::vector<uint32_t>> pattern;

@@ -10,12 +10,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
-#include <pthread.h>
-#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -100,6 +101,18 @@ size_t recordingCost(const Generation& generation, double ringSeconds)
         frames *= ringRepeats(generation, frames, tracks, ringSeconds);
     }
     return cost + frames * tracks * sizeof(float);
+}
+
+// ms since 1970 as ISO 8601 UTC with ms: "2027-01-02T18:55:55.985Z".
+std::string wallTime(int64_t ms)
+{
+    const time_t secondsPart = time_t(ms / 1000);
+    struct tm parts = {};
+    gmtime_r(&secondsPart, &parts);
+    char text[40];
+    const size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", int(ms % 1000));
+    return text;
 }
 
 std::string format(const char* pattern, double value)
@@ -232,19 +245,19 @@ void Recorder::finish()
 namespace {
 
 // The recorder's work (a frequency fit of every track takes a good part of a second of a
-// processor per generation) runs only when nothing else wants the processors, so that it never
-// delays a reply or a stream.
-void runWhenIdle()
+// processor per generation) runs at a low priority, so that it does not delay a reply or a
+// stream; not only when the processors are idle, which on a busy machine could hold a recording
+// back for as long as the load lasts.
+void runAtLowPriority()
 {
-    sched_param idle{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &idle);
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
 }
 
 } // namespace
 
 void Recorder::track()
 {
-    runWhenIdle();
+    runAtLowPriority();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         auto untracked = [this] {
@@ -278,7 +291,7 @@ void Recorder::track()
 
 void Recorder::work()
 {
-    runWhenIdle();
+    runAtLowPriority();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
         wake.wait(lock, [this] {
@@ -416,6 +429,8 @@ bool Recorder::write(int number, const Generation& generation, int droppedBefore
                 (dry.duration < 0 ? std::string("the rest") : format("%.6f", dry.duration) + " s"));
     }
     line("run-seconds", format("%.6f", generation.seconds));
+    line("started", wallTime(generation.startedMs));
+    line("stopped", wallTime(generation.stoppedMs));
     line("frames", std::to_string(frames * repeats));
     line("wav", numbered(number) + ".wav");
     for (size_t t = 0; t < tracks; ++t) {

@@ -1,7 +1,7 @@
 #ifndef TERVANE_TESTS_SUPPORT_MODULEVRD8INSPECTOR_H
 #define TERVANE_TESTS_SUPPORT_MODULEVRD8INSPECTOR_H
 
-#include "modules/modulesendervrd8.h"
+#include "core/modulesendervrd8.h"
 #include "modules/modulevrd8.h"
 
 #include <QMap>

@@ -1,5 +1,6 @@
 #include "recording.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QHash>
@@ -98,6 +99,8 @@ QList<Recording> readRecordings(const QString& dir)
         recording.wordsReceived = values.value("words-received").toLongLong();
         recording.underruns = values.value("underruns").toLongLong();
         recording.runSeconds = values.value("run-seconds").toDouble();
+        recording.started = QDateTime::fromString(values.value("started"), Qt::ISODateWithMs);
+        recording.stopped = QDateTime::fromString(values.value("stopped"), Qt::ISODateWithMs);
         recording.wavPath = folder.filePath(values.value("wav"));
         const QVector<QVector<float>> volts = readWav(recording.wavPath);
         for (auto it = trackValues.cbegin(); it != trackValues.cend(); ++it) {
@@ -120,4 +123,35 @@ QList<Recording> readRecordings(const QString& dir)
         recordings.append(recording);
     }
     return recordings;
+}
+
+// Two recordings of the same set-up: equal bit for bit (a ring repeats the same pattern; a stream
+// starts at the pattern's start, so the shorter one is the start of the longer).
+bool sameOutput(const Recording& a, const Recording& b, QString* why)
+{
+    if (a.mode != b.mode || a.divider != b.divider || a.dacFrequency != b.dacFrequency ||
+        a.tracks.size() != b.tracks.size()) {
+        *why = QStringLiteral("mode/divider/rate/tracks differ");
+        return false;
+    }
+    for (int t = 0; t < a.tracks.size(); ++t) {
+        const RecordedTrack& x = a.tracks.at(t);
+        const RecordedTrack& y = b.tracks.at(t);
+        if (x.output != y.output || x.divider != y.divider) {
+            *why = QStringLiteral("track %1 on another output").arg(t);
+            return false;
+        }
+        const int length =
+            a.mode == QLatin1String("ring") ? x.volts.size() : qMin(x.volts.size(), y.volts.size());
+        if (length == 0 || (a.mode == QLatin1String("ring") && x.volts.size() != y.volts.size())) {
+            *why = QStringLiteral("track %1 of another length").arg(t);
+            return false;
+        }
+        for (int i = 0; i < length; ++i)
+            if (x.volts.at(i) != y.volts.at(i)) {
+                *why = QStringLiteral("track %1 differs at sample %2").arg(t).arg(i);
+                return false;
+            }
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 #ifndef TERVANE_TESTS_SUPPORT_RECORDING_H
 #define TERVANE_TESTS_SUPPORT_RECORDING_H
 
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QVector>
@@ -22,12 +23,16 @@ struct Recording
     double dacFrequency;
     qint64 wordsReceived;
     qint64 underruns;
-    double runSeconds; // how long the output ran
+    double runSeconds;          // how long the output ran
+    QDateTime started, stopped; // wall clock, UTC
     QVector<RecordedTrack> tracks;
     QString wavPath;
 };
 
 QList<Recording> readRecordings(const QString& dir); // every generation so far, in order
 int countRecordings(const QString& dir);             // the same count, without reading the samples
+// Two recordings of the same set-up: equal bit for bit (a ring repeats the same pattern; a stream
+// starts at the pattern's start, so the shorter one is the start of the longer).
+bool sameOutput(const Recording& a, const Recording& b, QString* why);
 
 #endif // TERVANE_TESTS_SUPPORT_RECORDING_H

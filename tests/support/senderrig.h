@@ -1,8 +1,8 @@
 #ifndef TERVANE_TESTS_SUPPORT_SENDERRIG_H
 #define TERVANE_TESTS_SUPPORT_SENDERRIG_H
 
-#include "modules/modulesendervrd8.h"
-#include "modules/signalpattern.h"
+#include "core/modulesendervrd8.h"
+#include "core/signalpattern.h"
 #include "support/crateservice.h"
 #include "support/recording.h"
 

@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_SINEKERNEL_H
-#define TERVANE_MODULES_SINEKERNEL_H
+#ifndef TERVANE_CORE_SINEKERNEL_H
+#define TERVANE_CORE_SINEKERNEL_H
 
 #include <QtGlobal>
 
@@ -45,4 +45,4 @@ private:
     Steps steps;
 };
 
-#endif // TERVANE_MODULES_SINEKERNEL_H
+#endif // TERVANE_CORE_SINEKERNEL_H

@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_LIBRARYERROR_H
-#define TERVANE_MODULES_LIBRARYERROR_H
+#ifndef TERVANE_CORE_LIBRARYERROR_H
+#define TERVANE_CORE_LIBRARYERROR_H
 
 #include <QString>
 
@@ -19,4 +19,4 @@ QString fieldText(const char (&field)[N])
     return QString::fromUtf8(field, static_cast<int>(strnlen(field, N)));
 }
 
-#endif // TERVANE_MODULES_LIBRARYERROR_H
+#endif // TERVANE_CORE_LIBRARYERROR_H

@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_WORKERPOOL_H
-#define TERVANE_MODULES_WORKERPOOL_H
+#ifndef TERVANE_CORE_WORKERPOOL_H
+#define TERVANE_CORE_WORKERPOOL_H
 
 #include <condition_variable>
 #include <functional>
@@ -49,4 +49,4 @@ private:
     std::vector<std::thread> threads;
 };
 
-#endif // TERVANE_MODULES_WORKERPOOL_H
+#endif // TERVANE_CORE_WORKERPOOL_H

@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_CHANNELPANEL_H
-#define TERVANE_MODULES_CHANNELPANEL_H
+#ifndef TERVANE_CORE_CHANNELPANEL_H
+#define TERVANE_CORE_CHANNELPANEL_H
 
 #include "core/channelsettings.h"
 
@@ -30,4 +30,4 @@ struct ChannelPanel
     Summary summary;
 };
 
-#endif // TERVANE_MODULES_CHANNELPANEL_H
+#endif // TERVANE_CORE_CHANNELPANEL_H

@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_GENERATIONPLAN_H
-#define TERVANE_MODULES_GENERATIONPLAN_H
+#ifndef TERVANE_CORE_GENERATIONPLAN_H
+#define TERVANE_CORE_GENERATIONPLAN_H
 
 #include "channelpanel.h"
 #include "core/customsignal.h"
@@ -60,4 +60,4 @@ public:
     static constexpr int tableSize = 8;
 };
 
-#endif // TERVANE_MODULES_GENERATIONPLAN_H
+#endif // TERVANE_CORE_GENERATIONPLAN_H

@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_WORDBUFFER_H
-#define TERVANE_MODULES_WORDBUFFER_H
+#ifndef TERVANE_CORE_WORDBUFFER_H
+#define TERVANE_CORE_WORDBUFFER_H
 
 #include <cstddef>
 #include <cstdint>
@@ -35,4 +35,4 @@ private:
     std::size_t count = 0;
 };
 
-#endif // TERVANE_MODULES_WORDBUFFER_H
+#endif // TERVANE_CORE_WORDBUFFER_H

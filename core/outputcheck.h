@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_OUTPUTCHECK_H
-#define TERVANE_MODULES_OUTPUTCHECK_H
+#ifndef TERVANE_CORE_OUTPUTCHECK_H
+#define TERVANE_CORE_OUTPUTCHECK_H
 
 #include "core/customsignal.h"
 
@@ -53,4 +53,4 @@ public:
     static QString channelNote(int channel, const QString& what);
 };
 
-#endif // TERVANE_MODULES_OUTPUTCHECK_H
+#endif // TERVANE_CORE_OUTPUTCHECK_H

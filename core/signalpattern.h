@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_SIGNALPATTERN_H
-#define TERVANE_MODULES_SIGNALPATTERN_H
+#ifndef TERVANE_CORE_SIGNALPATTERN_H
+#define TERVANE_CORE_SIGNALPATTERN_H
 
 #include "core/customsignal.h"
 #include "sinekernel.h"
@@ -121,4 +121,4 @@ private:
     std::vector<Source> sources;
 };
 
-#endif // TERVANE_MODULES_SIGNALPATTERN_H
+#endif // TERVANE_CORE_SIGNALPATTERN_H

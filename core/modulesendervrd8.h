@@ -1,5 +1,5 @@
-#ifndef TERVANE_MODULES_MODULESENDERVRD8_H
-#define TERVANE_MODULES_MODULESENDERVRD8_H
+#ifndef TERVANE_CORE_MODULESENDERVRD8_H
+#define TERVANE_CORE_MODULESENDERVRD8_H
 
 #include "core/customsignal.h"
 #include "signalpattern.h"
@@ -97,4 +97,4 @@ private:
     std::atomic<bool> lost{false};
 };
 
-#endif // TERVANE_MODULES_MODULESENDERVRD8_H
+#endif // TERVANE_CORE_MODULESENDERVRD8_H

@@ -1,0 +1,23 @@
+#ifndef TERVANE_APP_REGULARFILE_H
+#define TERVANE_APP_REGULARFILE_H
+
+#include <QString>
+
+#include <sys/types.h>
+
+// The one way the program opens its own files in the working directory (the log, the
+// settings): only a regular file or a new one, never through a link, and never waiting in the
+// open for a FIFO's reader. In a shared folder anyone can aim those names at any file.
+class RegularFile
+{
+public:
+    // ::open with O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC added to flags; the descriptor, or -1
+    // with why (in the user's words) and error (errno, 0 when it opened but is no regular file).
+    static int open(const QString& path, int flags, mode_t mode, QString& why, int& error);
+    // The system's text of errno error.
+    static QString systemError(int error);
+    // What a file of that mode is, when it is not a regular file ("это папка").
+    static QString kindOf(mode_t mode);
+};
+
+#endif // TERVANE_APP_REGULARFILE_H

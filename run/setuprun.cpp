@@ -1,0 +1,201 @@
+#include "setuprun.h"
+
+#include "core/crateserviceaddress.h"
+#include "core/modulesendervrd8.h"
+#include "core/setupfile.h"
+#include "vrd8api.h"
+#include "vrtapi.h"
+
+#include <QCoreApplication>
+#include <QtDebug>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint16_t vrd8TypeCode = 0x2222;
+
+void say(const QString& text)
+{
+    std::fprintf(stderr, "tervane-run: %s\n", qUtf8Printable(text));
+}
+
+bool isUnavailable(int rc)
+{
+    return rc == VRD8_E_BUSY || rc == VRD8_E_NO_CRATE || rc == VRD8_E_NO_MODULE ||
+           rc == VRD8_E_CONNECT || rc == VRD8_E_ALREADY_OPENED;
+}
+
+} // namespace
+
+SetupRun::SetupRun(const Options& options) : options(options)
+{
+    connect(
+        &output.dataSender(), &ModuleSenderVrd8::sendingLost, this,
+        [this] {
+            finish(ConnectionLost, QStringLiteral("failure"),
+                   QStringLiteral("Потеряна связь с модулем"));
+        },
+        Qt::QueuedConnection);
+    connect(&progress, &QTimer::timeout, this, &SetupRun::showProgress);
+    connect(&watch, &QTimer::timeout, this, &SetupRun::watchConnection);
+    deadline.setSingleShot(true);
+    deadline.setTimerType(Qt::PreciseTimer); // a coarse timer ends up to 5 % early
+    connect(&deadline, &QTimer::timeout, this,
+            [this] { finish(Done, QStringLiteral("stop"), QStringLiteral("time")); });
+}
+
+int SetupRun::run()
+{
+    const int code = prepare();
+    if (code != Done)
+        return code;
+    QCoreApplication::exec();
+    return exitCode;
+}
+
+void SetupRun::stopBySignal()
+{
+    finish(Done, QStringLiteral("stop"), QStringLiteral("signal"));
+}
+
+int SetupRun::prepare()
+{
+    const SetupFile::Reading reading = SetupFile::read(options.setupPath);
+    if (!reading.ok) {
+        say(reading.error);
+        return SetupRefused;
+    }
+    setup = reading.setup;
+    const bool cyclic = options.cyclic.value_or(setup.mode == GenerationMode::Cyclic);
+    options.cyclic = cyclic;
+    if (!options.reportPath.isEmpty()) {
+        QString why;
+        if (!report.open(options.reportPath, &why)) {
+            say(QStringLiteral("отчёт «%1» не открыт: %2").arg(options.reportPath, why));
+            return Usage;
+        }
+    }
+    if (options.crate.isEmpty() && !findModule()) {
+        say(QStringLiteral("служба крейта не показала ни одного модуля VRD8"));
+        report.write(QStringLiteral("failure"), facts(), QStringLiteral("no module"));
+        return ModuleUnavailable;
+    }
+    const int rc = output.open(options.crate, options.slot);
+    if (rc != 0) {
+        report.write(QStringLiteral("failure"), facts(), QStringLiteral("open %1").arg(rc));
+        return isUnavailable(rc) ? ModuleUnavailable : ConnectionLost;
+    }
+    const int outputs = int(output.module().moduleChannelCount);
+    if (setup.highestEnabled() > outputs) {
+        say(QStringLiteral("в наборе включён канал %1, а у модуля %2 выходов")
+                .arg(setup.highestEnabled())
+                .arg(outputs));
+        finish(SetupRefused, QStringLiteral("failure"), QStringLiteral("set-up refused"));
+        return exitCode;
+    }
+    if (!output.apply(setup, cyclic) || !output.start()) {
+        finish(output.isOpened() ? ModuleFailed : ConnectionLost, QStringLiteral("failure"),
+               QStringLiteral("start refused"));
+        return exitCode;
+    }
+    elapsed.start();
+    report.write(QStringLiteral("start"), facts());
+    if (options.seconds > 0)
+        deadline.start(int(options.seconds * 1000.0));
+    watch.start(500);
+    if (isatty(STDERR_FILENO) != 0)
+        progress.start(1000);
+    return Done;
+}
+
+void SetupRun::finish(int code, const QString& event, const QString& why)
+{
+    if (finished)
+        return;
+    finished = true;
+    progress.stop();
+    watch.stop();
+    deadline.stop();
+    if (progressShown)
+        std::fputs("\n", stderr);
+    if (code == ConnectionLost)
+        say(why);
+    if (output.isRunning())
+        output.stop();
+    report.write(event, facts(), why);
+    // Every way out ends here: 0 V on every output, the module closed.
+    const bool lost = !output.isOpened();
+    if (!output.close() && code == Done)
+        code = lost ? ConnectionLost : ModuleFailed;
+    exitCode = code;
+    QCoreApplication::exit(code);
+}
+
+bool SetupRun::findModule()
+{
+    TVRT service;
+    VRT_Init(&service);
+    if (VRT_OpenSvcControl(&service, CrateServiceAddress::address, CrateServiceAddress::port) != 0)
+        return false;
+    char crates[VRT_MAX_CRATES][VRT_SERIAL_SIZE] = {};
+    VRT_GetCrates(&service, crates);
+    for (const auto& entry : crates) {
+        const QString serial = QString::fromUtf8(entry, int(qstrnlen(entry, VRT_SERIAL_SIZE)));
+        if (serial.isEmpty())
+            continue;
+        TVRT crate;
+        VRT_Init(&crate);
+        if (VRT_OpenCrate(&crate, CrateServiceAddress::address, CrateServiceAddress::port, 0,
+                          entry) != 0)
+            continue;
+        uint16_t codes[VRT_MAX_SLOTS] = {};
+        VRT_GetCrateModules(&crate, codes);
+        VRT_Close(&crate);
+        for (int slot = 1; slot <= VRT_MAX_SLOTS; ++slot) {
+            if (codes[slot - 1] == vrd8TypeCode) {
+                options.crate = serial;
+                options.slot = slot;
+                VRT_Close(&service);
+                return true;
+            }
+        }
+    }
+    VRT_Close(&service);
+    return false;
+}
+
+void SetupRun::showProgress()
+{
+    const double seconds = elapsed.elapsed() / 1000.0;
+    QString line = QStringLiteral("\r%1 с").arg(seconds, 0, 'f', 0);
+    if (options.seconds > 0)
+        line += QStringLiteral(", осталось %1 с")
+                    .arg(std::max(0.0, options.seconds - seconds), 0, 'f', 0);
+    line += QStringLiteral(", слов отправлено: %1  ").arg(output.dataSender().streamedWords());
+    std::fputs(qUtf8Printable(line), stderr);
+    progressShown = true;
+}
+
+void SetupRun::watchConnection()
+{
+    // Cyclic output sends nothing after its start: a lost connection shows only here.
+    if (!output.isOpened())
+        finish(ConnectionLost, QStringLiteral("failure"),
+               QStringLiteral("Потеряна связь с модулем"));
+}
+
+RunReport::Output SetupRun::facts() const
+{
+    RunReport::Output facts;
+    facts.crate = options.crate;
+    facts.slot = options.slot;
+    facts.setupName = setup.name;
+    facts.cyclic = options.cyclic.value_or(true);
+    facts.setup = &setup;
+    facts.requested = &output.requested();
+    facts.played = &output.played();
+    facts.module = &output.module();
+    return facts;
+}
