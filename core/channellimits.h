@@ -34,6 +34,10 @@ public:
     // The custom signal controls.
     static constexpr Span customAmplitude{0, 10000};
     static constexpr Span customOffset{-10000, 10000};
+    // The custom phase box: degrees with one decimal, below a whole turn.
+    static constexpr double lowestPhase = 0.0;
+    static constexpr double highestPhase = 359.9;
+    static constexpr int phaseDecimals = 1;
 
     // The largest voltage of a channel of that type on that range; 0 when either names none
     // (the caller then leaves the maximum as it is).

@@ -29,6 +29,7 @@ struct CustomSignal
     double amplitude = 0.0;  // V: sine peak around the offset; height above it otherwise
     double frequency = 0.0;  // Hz: requested, replaced by the fitted frequency when sent
     double offset = 0.0;     // V: added to every sample; the level itself for Line
+    double phase = 0.0;      // degrees 0 .. 359.9: where the period stands at the first sample
     QVector<double> samples; // V: the common pattern, filled by ModuleSenderVrd8
 };
 

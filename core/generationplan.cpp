@@ -37,6 +37,7 @@ GenerationPlan GenerationPlan::make(const ChannelPanel& panel,
                 record.amplitude = own.amplitude;
                 record.frequency = own.frequency;
                 record.offset = own.offset;
+                record.phase = own.phase;
             }
             break;
         default:

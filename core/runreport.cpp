@@ -68,6 +68,7 @@ QJsonArray channelsOf(const RunReport::Output& output)
         channel.insert(QStringLiteral("errorPpm"), RunReport::ppm(requested, fitted));
         channel.insert(QStringLiteral("amplitudeV"), record.amplitude);
         channel.insert(QStringLiteral("offsetV"), record.offset);
+        channel.insert(QStringLiteral("phaseDeg"), record.phase);
         channel.insert(QStringLiteral("clips"),
                        OutputCheck::clipOf(record, divider) != OutputCheck::Within);
         channels.append(channel);

@@ -7,7 +7,7 @@ bool SetupChannel::operator==(const SetupChannel& other) const
     return enabled == other.enabled && type == other.type && range == other.range &&
            voltage == other.voltage && frequency == other.frequency && shape == other.shape &&
            amplitude == other.amplitude && customFrequency == other.customFrequency &&
-           offset == other.offset;
+           offset == other.offset && phase == other.phase;
 }
 
 int Setup::enabledCount() const
@@ -41,6 +41,7 @@ CustomSignal Setup::customRecord(int n) const
     record.amplitude = channel.amplitude / 1000.0;
     record.frequency = channel.customFrequency;
     record.offset = channel.offset / 1000.0;
+    record.phase = channel.phase;
     return record;
 }
 

@@ -21,6 +21,7 @@ struct SetupChannel
     int amplitude = 0;                         // mV, as the custom amplitude box takes it
     double customFrequency = 1.0;              // Hz, requested
     int offset = 0;                            // mV, as the custom offset box takes it
+    double phase = 0.0;                        // degrees, as the custom phase box takes it
 
     bool operator==(const SetupChannel& other) const;
     bool operator!=(const SetupChannel& other) const { return !(*this == other); }

@@ -43,7 +43,7 @@ const QStringList channelKeys = {QStringLiteral("Enabled"),   QStringLiteral("Ki
                                  QStringLiteral("Range"),     QStringLiteral("Voltage"),
                                  QStringLiteral("Frequency"), QStringLiteral("Shape"),
                                  QStringLiteral("Amplitude"), QStringLiteral("CustomFrequency"),
-                                 QStringLiteral("Offset")};
+                                 QStringLiteral("Offset"),    QStringLiteral("Phase")};
 
 // The text as groups of keys; every key remembers its line for the messages.
 struct Entry
@@ -224,6 +224,7 @@ public:
         frequency(group, QStringLiteral("CustomFrequency"), enabled, setup.accuracyFreq,
                   channel.customFrequency);
         integer(group, QStringLiteral("Offset"), ChannelLimits::customOffset, channel.offset);
+        phase(group, QStringLiteral("Phase"), channel.phase);
     }
 
 private:
@@ -320,6 +321,28 @@ private:
         value = rounded;
     }
 
+    // A phase in degrees, rounded as its box rounds it. Optional without a notice: files written
+    // before phases existed hold none, and 0 is how they played.
+    void phase(const QString& group, const QString& key, double& value)
+    {
+        const Entry* entry = find(group, key);
+        if (entry == nullptr)
+            return;
+        bool number = false;
+        const double read = entry->value.toDouble(&number);
+        if (!number || !std::isfinite(read))
+            return bad(group, key, *entry, QStringLiteral("не число (дробная часть через «.»)"));
+        // + 0.0: a "-0.0" is the phase 0.
+        const double rounded =
+            QString::number(read, 'f', ChannelLimits::phaseDecimals).toDouble() + 0.0;
+        if (rounded < ChannelLimits::lowestPhase || rounded > ChannelLimits::highestPhase)
+            return bad(group, key, *entry,
+                       QStringLiteral("вне пределов %1…%2°")
+                           .arg(ChannelLimits::lowestPhase)
+                           .arg(ChannelLimits::highestPhase));
+        value = rounded;
+    }
+
     const Groups& groups;
     QStringList& errors;
     QStringList& defaults;
@@ -353,8 +376,9 @@ QString SetupFile::Reading::defaultsNotice(const QString& fileName) const
     });
     QStringList lines;
     for (const QString& group : qAsConst(groups)) {
-        const int all = group == QLatin1String("[Setup]") ? setupKeys.size() - 1 // no version
-                                                          : channelKeys.size();
+        // Neither the version nor a phase is ever noticed missing.
+        const int all =
+            group == QLatin1String("[Setup]") ? setupKeys.size() - 1 : channelKeys.size() - 1;
         lines << (keys[group].size() == all
                       ? QStringLiteral("%1 — вся группа").arg(group)
                       : QStringLiteral("%1 %2").arg(group, keys[group].join(QStringLiteral(", "))));
@@ -443,6 +467,9 @@ QByteArray SetupFile::text(const Setup& setup)
         line(QStringLiteral("Amplitude"), QString::number(channel.amplitude));
         line(QStringLiteral("CustomFrequency"), numberText(channel.customFrequency));
         line(QStringLiteral("Offset"), QString::number(channel.offset));
+        // Only a phase that is set: a set-up without any stays the file it always was.
+        if (channel.phase != 0.0)
+            line(QStringLiteral("Phase"), numberText(channel.phase));
     }
     return text.toUtf8();
 }

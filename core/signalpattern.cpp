@@ -10,6 +10,7 @@
 #include <limits>
 #include <numeric>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -342,6 +343,41 @@ int SignalPattern::repeatOf(int shape, int periods) const
     return whole / std::gcd(whole, std::max(1, periods));
 }
 
+namespace {
+
+// The inverse of a modulo m, a and m coprime, 0 <= a < m.
+qint64 inverseModulo(qint64 a, qint64 m)
+{
+    qint64 r0 = m, r1 = a, t0 = 0, t1 = 1;
+    while (r1 != 0) {
+        const qint64 q = r0 / r1;
+        r0 = std::exchange(r1, r0 - q * r1);
+        t0 = std::exchange(t1, t0 - q * t1);
+    }
+    return t0 < 0 ? t0 + m : t0;
+}
+
+} // namespace
+
+qint64 SignalPattern::phaseShift(double phase, qint64 k, qint64 length)
+{
+    if (!std::isfinite(phase) || k <= 0 || length <= 1)
+        return 0;
+    // Sample i stands at phase ((i * k) mod L) / L = ((i * k / g) mod r) / r: the offset j with
+    // j * (k / g) = step (mod r) moves every sample by step / r of a period.
+    const qint64 g = std::gcd(k, length);
+    const qint64 run = length / g;
+    // Any number of whole turns, either way, is the same phase.
+    qint64 step = std::llround(std::fmod(phase, 360.0) / 360.0 * double(run)) % run;
+    if (step < 0)
+        step += run;
+    if (step == 0)
+        return 0;
+    const qint64 kg = (k / g) % run;
+    // step < r and the inverse < r, both below 2^27: the product stays far within 64 bits.
+    return step * inverseModulo(kg, run) % run;
+}
+
 SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, int periods,
                                               int sineRepeat) const
 {
@@ -354,6 +390,8 @@ SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, int pe
     x.perLength = 1.0 / double(x.length);
     x.amplitude = record.amplitude;
     x.offset = record.offset;
+    if (x.shape != Line)
+        x.shift = phaseShift(record.phase, x.k, x.length);
     if (x.shape == Sine)
         x.sine.emplace(x.s, record.amplitude, record.offset, sineRepeat);
     // A period shape's phases repeat after L / gcd(k, L) samples (s when s is whole): that run,
@@ -372,6 +410,25 @@ SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, int pe
 void SignalPattern::samples(int record, double* out, qint64 begin, qint64 end) const
 {
     const Source& x = sources.at(size_t(record));
+    if (x.shift == 0) {
+        unshiftedSamples(x, out, begin, end);
+        return;
+    }
+    // The shifted indexes run to L and on from 0: every shape's values repeat after L.
+    qint64 from = begin + x.shift;
+    if (from >= x.length)
+        from -= x.length;
+    while (begin < end) {
+        const qint64 count = std::min(end - begin, x.length - from);
+        unshiftedSamples(x, out, from, from + count);
+        out += count;
+        begin += count;
+        from = 0;
+    }
+}
+
+void SignalPattern::unshiftedSamples(const Source& x, double* out, qint64 begin, qint64 end)
+{
     switch (x.shape) {
     case Sine:
         x.sine->fill(out, begin, end);

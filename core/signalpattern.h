@@ -85,8 +85,11 @@ public:
         double s = 0.0; // samples per period (fitted): L / k
         double amplitude = 0.0;
         double offset = 0.0;
-        qint64 k = 1;            // periods in L
-        qint64 length = 1;       // L
+        qint64 k = 1;      // periods in L
+        qint64 length = 1; // L
+        // The record's phase as a sample offset: sample i plays index (i + shift) mod L of the
+        // pattern at phase 0, so the phase moves no value and changes no length.
+        qint64 shift = 0;
         bool wholePeriod = true; // s is a whole number of samples
         double perLength = 1.0;  // 1 / L
         std::optional<SineKernel> sine;
@@ -94,10 +97,16 @@ public:
     };
     // count values of a period shape from sample i on, given m = (i * k) mod L.
     static void periodValues(const Source& x, double* out, qint64 m, qint64 count);
+    // The sample offset that moves k periods in L by phase degrees, to the nearest step the
+    // phases (i * k) mod L take: the run r = L / gcd(k, L) holds every phase j / r once, and
+    // the offset is the sample whose phase is the nearest j / r.
+    static qint64 phaseShift(double phase, qint64 k, qint64 length);
 
 private:
     // sineRepeat: the index a sine's values repeat after, 0 for none (SineKernel).
     Source sourceOf(const CustomSignal& record, int periods, int sineRepeat) const;
+    // Samples [begin, end) of x at phase 0, 0 <= begin <= end <= L.
+    static void unshiftedSamples(const Source& x, double* out, qint64 begin, qint64 end);
     // The samples' repeat length of a record laid out with periods periods in L.
     int repeatOf(int shape, int periods) const;
 

@@ -118,6 +118,7 @@ public slots:
     void on_spinBoxCustomAmplitude_valueChanged(int value);
     void on_doubleSpinBoxCustomFrequency_valueChanged(double value);
     void on_spinBoxCustomOffset_valueChanged(int value);
+    void on_doubleSpinBoxCustomPhase_valueChanged(double value);
     void on_groupBoxChX_toggled(bool checked);
     void on_comboBoxVoltageTypeChX_currentIndexChanged(int index);
     void on_comboBoxRangeChX_currentIndexChanged(int index);

@@ -178,6 +178,13 @@ void ModuleVrd8::buildSettingsForm()
     form->spinBoxCustomOffset->installEventFilter(guiHandler);
     connect(form->spinBoxCustomOffset, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ModuleVrd8::on_spinBoxCustomOffset_valueChanged);
+    form->doubleSpinBoxCustomPhase->setValue(0.0);
+    form->doubleSpinBoxCustomPhase->setRange(ChannelLimits::lowestPhase,
+                                             ChannelLimits::highestPhase);
+    form->doubleSpinBoxCustomPhase->setDecimals(ChannelLimits::phaseDecimals);
+    form->doubleSpinBoxCustomPhase->installEventFilter(guiHandler);
+    connect(form->doubleSpinBoxCustomPhase, QOverload<double>::of(&QDoubleSpinBox::valueChanged),
+            this, &ModuleVrd8::on_doubleSpinBoxCustomPhase_valueChanged);
 }
 
 void ModuleVrd8::buildControlsForm()

@@ -98,6 +98,7 @@ bool ModuleVrd8::readSetup(Setup& setup)
         channel.amplitude = qRound(record.amplitude * 1000.0);
         channel.customFrequency = record.frequency;
         channel.offset = qRound(record.offset * 1000.0);
+        channel.phase = record.phase;
     }
     return true;
 }

@@ -137,9 +137,12 @@ void ModuleVrd8::showCustomSignal(int channel)
             frequency->setValue(record.frequency);
         if (auto* offset = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxCustomOffset"))
             offset->setValue(qRound(record.offset * 1000.0));
+        if (auto* phase =
+                ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomPhase"))
+            phase->setValue(record.phase);
         // Another channel's record: what its custom boxes show now is what that record holds.
-        for (const char* name :
-             {"spinBoxCustomAmplitude", "doubleSpinBoxCustomFrequency", "spinBoxCustomOffset"})
+        for (const char* name : {"spinBoxCustomAmplitude", "doubleSpinBoxCustomFrequency",
+                                 "spinBoxCustomOffset", "doubleSpinBoxCustomPhase"})
             if (auto* entry = dynamic_cast<ValueEntry*>(
                     ControlLookup::named<QAbstractSpinBox>(settingsHost, name)))
                 entry->markApplied();
@@ -439,6 +442,14 @@ void ModuleVrd8::on_spinBoxCustomOffset_valueChanged(int value)
         return;
     const QMutexLocker lock(&customSignalsMutex);
     customSignals[focusedChannel - 1].offset = value / 1000.0;
+}
+
+void ModuleVrd8::on_doubleSpinBoxCustomPhase_valueChanged(double value)
+{
+    if (focusedChannel < 1 || focusedChannel > static_cast<int>(customSignals.size()))
+        return;
+    const QMutexLocker lock(&customSignalsMutex);
+    customSignals[focusedChannel - 1].phase = value;
 }
 
 void ModuleVrd8::on_groupBoxChX_toggled(bool checked)

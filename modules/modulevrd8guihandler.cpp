@@ -215,11 +215,15 @@ bool ModuleVrd8GuiHandler::eventFilter(QObject* watched, QEvent* event)
         auto* customFrequency =
             ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomFrequency");
         auto* offset = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxCustomOffset");
+        auto* phase =
+            ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomPhase");
         if (amplitude != nullptr && watched == amplitude)
             return handleKey(watched, event, customFrequency);
         if (customFrequency != nullptr && watched == customFrequency)
             return handleKey(watched, event, offset);
         if (offset != nullptr && watched == offset)
+            return handleKey(watched, event, phase);
+        if (phase != nullptr && watched == phase)
             return handleKey(watched, event, amplitude);
         markFocusedChannel(watched, event);
     }

@@ -356,8 +356,10 @@ void TestChannelControls::customTypeShowsChannelRecord()
     b.typeInto(b.customAmplitude(), QStringLiteral("8190"));
     b.typeInto(b.customFrequency(), QStringLiteral("50"));
     b.typeInto(b.customOffset(), QStringLiteral("-300"));
+    b.typeInto(b.customPhase(), QStringLiteral("45,5"));
     b.settle();
     CustomSignal record = b.inspector().customSignals()[1];
+    QCOMPARE(record.phase, 45.5);
     QCOMPARE(record.shape, int(Saw));
     QCOMPARE(record.amplitude, 8.19);
     QCOMPARE(record.frequency, 50.0);
@@ -371,7 +373,9 @@ void TestChannelControls::customTypeShowsChannelRecord()
     QCOMPARE(b.customAmplitude()->value(), 0);
     QCOMPARE(b.customFrequency()->value(), 1.0);
     QCOMPARE(b.customOffset()->value(), 0);
+    QCOMPARE(b.customPhase()->value(), 0.0);
     QCOMPARE(b.inspector().customSignals()[1].amplitude, 8.19);
+    QCOMPARE(b.inspector().customSignals()[0].phase, 0.0);
     QCOMPARE(b.inspector().customSignals()[0].amplitude, 0.0);
 
     // Back to channel 2: its own values again.
@@ -384,6 +388,7 @@ void TestChannelControls::customTypeShowsChannelRecord()
     QCOMPARE(b.customAmplitude()->value(), 8190);
     QCOMPARE(b.customFrequency()->value(), 50.0);
     QCOMPARE(b.customOffset()->value(), -300);
+    QCOMPARE(b.customPhase()->value(), 45.5);
     QCOMPARE(b.group(2)->styleSheet(), QStringLiteral("QGroupBox { font-weight: bold; } "));
     QCOMPARE(b.group(1)->styleSheet(), QStringLiteral("QGroupBox { font-weight: normal; } "));
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 
 namespace {
 
@@ -94,6 +95,9 @@ private slots:
     void rejectedFrequency();
     void againstPlainEvaluation_data();
     void againstPlainEvaluation();
+    void phaseShiftsTheSamples_data();
+    void phaseShiftsTheSamples();
+    void phaseOfWholeTurns();
     void sameOnAnyThreadCount();
     void samePiecewise();
     void rebuildWritesTablesInPlace();
@@ -421,6 +425,109 @@ void TestModuleSenderPattern::againstPlainEvaluation()
             QVERIFY2(identical(list[i].samples, plain.samples[i]),
                      qPrintable(QString("record %1 not identical").arg(i)));
         }
+    }
+}
+
+void TestModuleSenderPattern::phaseShiftsTheSamples_data()
+{
+    QTest::addColumn<QList<CustomSignal>>("list");
+    QTest::addColumn<QVector<double>>("phases"); // degrees, per record
+    QTest::addColumn<double>("dac");
+    QTest::addColumn<bool>("cyclic");
+
+    const QList<CustomSignal> shapes{
+        signalRecord(Sine, 1.0, 1000),          signalRecord(Triangle, 2.0, 3000, 0.5, 2),
+        signalRecord(Saw, 3.0, 777.7, -1, 3),   signalRecord(Pulse, 0.5, 1234.567, 0, 4),
+        signalRecord(Sine, 0.5, 333.333, 0, 5), signalRecord(Line, 0, 0, 0.25, 6),
+        signalRecord(Triangle, 1, 77.7, 0, 7),  signalRecord(Sine, 1, 31249, 0, 8)};
+    const QVector<double> phases{90.0, 120.0, 240.0, 359.9, 0.1, 45.0, 180.0, 270.5};
+    QTest::newRow("every shape, cyclic") << shapes << phases << 62500.0 << true;
+    QTest::newRow("every shape, streaming") << shapes << phases << 62500.0 << false;
+    QTest::newRow("three phases, whole periods")
+        << QList<CustomSignal>{signalRecord(Sine, 1, 1000), signalRecord(Sine, 1, 1000, 0, 2),
+                               signalRecord(Sine, 1, 1000, 0, 3)}
+        << QVector<double>{0.0, 120.0, 240.0} << 125000.0 << true;
+    QTest::newRow("slow period shapes, computed sample by sample")
+        << QList<CustomSignal>{signalRecord(Triangle, 1.0, 2.0, 0.5), signalRecord(Saw, 2.0, 1.0),
+                               signalRecord(Pulse, 3.0, 3.0, -1.0)}
+        << QVector<double>{33.3, 200.0, 359.9} << 500000.0 << false;
+}
+
+// A phase moves a record's samples within the pattern and changes nothing else: its table is
+// the table at phase 0 turned by the shift, bit for bit, the shift puts its samples the asked
+// part of a period ahead to within half a step of its phases, the lengths, fits and the cyclic
+// repeat stay, and the sender's pieces across the turn are the table's.
+void TestModuleSenderPattern::phaseShiftsTheSamples()
+{
+    QFETCH(QList<CustomSignal>, list);
+    QFETCH(QVector<double>, phases);
+    QFETCH(double, dac);
+    QFETCH(bool, cyclic);
+
+    QList<CustomSignal> level = list;
+    SignalPattern unshifted;
+    QVERIFY(unshifted.build(level, dac, cyclic));
+    QList<CustomSignal> shifted = list;
+    for (int i = 0; i < shifted.size(); ++i)
+        shifted[i].phase = phases.at(i);
+    SignalPattern pattern;
+    QVERIFY(pattern.build(shifted, dac, cyclic));
+    QCOMPARE(pattern.length(), unshifted.length());
+    QCOMPARE(pattern.periodCounts(), unshifted.periodCounts());
+    QCOMPARE(pattern.repeatLength(), unshifted.repeatLength());
+    const qint64 length = pattern.length();
+    for (int i = 0; i < list.size(); ++i) {
+        QCOMPARE(shifted[i].frequency, level[i].frequency);
+        const qint64 k = pattern.periodCounts().at(i);
+        const qint64 shift = SignalPattern::phaseShift(phases.at(i), k, length);
+        const QString where =
+            QString("record %1, %2°, shift %3").arg(i).arg(phases.at(i)).arg(shift);
+        if (list[i].shape == Line) {
+            QVERIFY2(identical(shifted[i].samples, level[i].samples), qPrintable(where));
+            continue;
+        }
+        QVERIFY2(shift >= 0 && shift < length, qPrintable(where));
+        const QVector<double> turned =
+            level[i].samples.mid(int(shift)) + level[i].samples.mid(0, int(shift));
+        QVERIFY2(identical(shifted[i].samples, turned), qPrintable(where));
+        // Sample i stands at ((i * k) mod L) / L of a period; the run of L / gcd(k, L) samples
+        // holds every step of the phases once.
+        const double run = double(length / std::gcd(k, length));
+        const double ahead = double((shift * k) % length) / double(length) * 360.0;
+        double error = std::fabs(ahead - phases.at(i));
+        error = std::min(error, 360.0 - error);
+        QVERIFY2(error <= 180.0 / run + 1e-9,
+                 qPrintable(where + QString(": %1° ahead").arg(ahead, 0, 'f', 4)));
+        if (cyclic) {
+            const int repeat = pattern.repeatLength();
+            for (int x = repeat; x < int(length); ++x)
+                if (std::memcmp(&shifted[i].samples[x], &shifted[i].samples[x - repeat],
+                                sizeof(double)) != 0)
+                    QFAIL(qPrintable(where + QString(": sample %1 breaks the repeat").arg(x)));
+        }
+        // Pieces across the turn, as the sender cuts its blocks.
+        const qint64 from = std::max<qint64>(0, length - shift - 1000);
+        const qint64 to = std::min<qint64>(length, from + 3000);
+        QVector<double> pieces(int(to - from));
+        for (qint64 begin = from; begin < to; begin += 7)
+            pattern.samples(i, pieces.data() + (begin - from), begin, std::min(to, begin + 7));
+        QVERIFY2(identical(pieces, shifted[i].samples.mid(int(from), int(to - from))),
+                 qPrintable(where));
+    }
+}
+
+// Whole turns either way are the same phase: the same shift.
+void TestModuleSenderPattern::phaseOfWholeTurns()
+{
+    for (const auto& [k, length] : {std::pair<qint64, qint64>{6, 625}, {1, 125}, {3, 1000}}) {
+        for (const double phase : {0.0, 45.5, 90.0, 200.2, 359.9}) {
+            const qint64 shift = SignalPattern::phaseShift(phase, k, length);
+            QCOMPARE(SignalPattern::phaseShift(phase + 360.0, k, length), shift);
+            QCOMPARE(SignalPattern::phaseShift(phase - 720.0, k, length), shift);
+        }
+        QCOMPARE(SignalPattern::phaseShift(-90.0, k, length),
+                 SignalPattern::phaseShift(270.0, k, length));
+        QCOMPARE(SignalPattern::phaseShift(NAN, k, length), qint64(0));
     }
 }
 

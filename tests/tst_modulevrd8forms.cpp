@@ -141,6 +141,9 @@ QVector<Expected> settingsTree()
         {"labelCustomOffset", "QLabel", c, 3, 0, 1, 1, "Смещение", nullptr, right},
         {"spinBoxCustomOffset", "IntegerSpinBox", c, 3, 1, 1, 1, nullptr, enterTip},
         {"labelCustomOffsetUnit", "QLabel", c, 3, 2, 1, 1, "мВ", nullptr, left},
+        {"labelCustomPhase", "QLabel", c, 4, 0, 1, 1, "Фаза", nullptr, right},
+        {"doubleSpinBoxCustomPhase", "DecimalSpinBox", c, 4, 1, 1, 1, nullptr, enterTip},
+        {"labelCustomPhaseUnit", "QLabel", c, 4, 2, 1, 1, "°", nullptr, left},
         {"doubleSpinBoxCustomFrequency", "DecimalSpinBox", c, 2, 1, 1, 1, nullptr, enterTip},
     };
 }

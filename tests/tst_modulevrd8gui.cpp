@@ -135,6 +135,7 @@ void TestModuleVrd8Gui::construction()
                                "on_spinBoxCustomAmplitude_valueChanged(int)",
                                "on_doubleSpinBoxCustomFrequency_valueChanged(double)",
                                "on_spinBoxCustomOffset_valueChanged(int)",
+                               "on_doubleSpinBoxCustomPhase_valueChanged(double)",
                                "on_groupBoxChX_toggled(bool)",
                                "on_comboBoxVoltageTypeChX_currentIndexChanged(int)",
                                "on_comboBoxRangeChX_currentIndexChanged(int)",
@@ -336,6 +337,11 @@ void TestModuleVrd8Gui::createGui()
         QCOMPARE(offset->value(), 0);
         QCOMPARE(offset->minimum(), -10000);
         QCOMPARE(offset->maximum(), 10000);
+        auto* phase = harness.find<QDoubleSpinBox>(settings, "doubleSpinBoxCustomPhase");
+        QCOMPARE(phase->value(), 0.0);
+        QCOMPARE(phase->minimum(), 0.0);
+        QCOMPARE(phase->maximum(), 359.9);
+        QCOMPARE(phase->decimals(), 1);
         QCOMPARE(harness.find<QComboBox>(settings, "comboBoxCustomShape")->currentIndex(), 0);
     }
 
@@ -437,6 +443,10 @@ void TestModuleVrd8Gui::connections()
              custom);
     QCOMPARE(QObject::disconnect(harness.find<QSpinBox>(s, "spinBoxCustomOffset"), intValue, m,
                                  &ModuleVrd8::on_spinBoxCustomOffset_valueChanged),
+             custom);
+    QCOMPARE(QObject::disconnect(harness.find<QDoubleSpinBox>(s, "doubleSpinBoxCustomPhase"),
+                                 doubleValue, m,
+                                 &ModuleVrd8::on_doubleSpinBoxCustomPhase_valueChanged),
              custom);
 
     for (int n = 1; n <= 8; ++n) {
@@ -573,7 +583,7 @@ void TestModuleVrd8Gui::tabKeepsToPair_data()
     QTest::newRow("custom generator")
         << true << "settings"
         << QStringList{"spinBoxCustomAmplitude", "doubleSpinBoxCustomFrequency",
-                       "spinBoxCustomOffset"};
+                       "spinBoxCustomOffset", "doubleSpinBoxCustomPhase"};
 }
 
 void TestModuleVrd8Gui::tabKeepsToPair()
@@ -630,6 +640,8 @@ void TestModuleVrd8Gui::enterRequestsRestart_data()
                                      << "spinBoxVoltage" << int(Qt::Key_Return);
     QTest::newRow("custom offset") << "settings"
                                    << "spinBoxCustomOffset" << int(Qt::Key_Enter);
+    QTest::newRow("custom phase") << "settings"
+                                  << "doubleSpinBoxCustomPhase" << int(Qt::Key_Return);
 }
 
 void TestModuleVrd8Gui::enterRequestsRestart()

@@ -71,9 +71,10 @@ SetupChannel dc(OutputRange range, int millivolts)
     return {true, VoltageType::DC, range, millivolts, 1.0};
 }
 
-SetupChannel custom(OutputRange range, int32_t shape, int amplitude, double hertz, int offset)
+SetupChannel custom(OutputRange range, int32_t shape, int amplitude, double hertz, int offset,
+                    double phase = 0.0)
 {
-    return {true, VoltageType::Custom, range, 0, 1.0, shape, amplitude, hertz, offset};
+    return {true, VoltageType::Custom, range, 0, 1.0, shape, amplitude, hertz, offset, phase};
 }
 
 constexpr OutputRange direct = OutputRange::OneToOne;
@@ -164,6 +165,13 @@ void TestPreview::figuresAreWhatPlays_data()
     clipped.channels[1] = ac(direct, 1000, 7.0);
     QTest::newRow("a sine cut at 1 V beside 7 Hz") << clipped;
 
+    Setup phased;
+    phased.channels[0] = custom(direct, Sine, 2000, 1000.0, 0);
+    phased.channels[1] = custom(direct, Sine, 2000, 1000.0, 0, 90.0);
+    phased.channels[3] = custom(direct, Triangle, 2000, 777.7, -1000, 120.0);
+    phased.channels[4] = custom(low, Pulse, 800, 1234.567, -400, 359.9);
+    QTest::newRow("phases: a cosine beside a sine, a triangle, a pulse") << phased;
+
     Setup adjusted;
     adjusted.dividerAdjustment = true;
     adjusted.channels[0] = ac(direct, 3000, 1000.0);
@@ -223,6 +231,16 @@ void TestPreview::figuresAreWhatPlays()
         QVERIFY2(std::fabs(trace.rms - meter.rms) <= step, qPrintable(figures));
         if (trace.shape != Line && trace.maximum - trace.minimum > 0.001)
             QVERIFY2(sameFrequency(meter.frequency, trace.fitted), qPrintable(figures));
+        // Sample for sample what plays from the start, every channel's phase included.
+        const int count = std::min(4096, int(track.volts.size()));
+        QVector<double> levels(count);
+        shown->levels(i, levels.data(), 0, count);
+        for (int x = 0; x < count; ++x)
+            QVERIFY2(std::fabs(levels.at(x) - track.volts.at(x)) <= step,
+                     qPrintable(figures + QStringLiteral(": sample %1 previewed %2, played %3")
+                                              .arg(x)
+                                              .arg(levels.at(x), 0, 'f', 6)
+                                              .arg(track.volts.at(x), 0, 'f', 6)));
     }
 }
 

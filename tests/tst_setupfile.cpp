@@ -10,8 +10,10 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -35,6 +37,7 @@ Setup everyKind()
         channel.amplitude = 1000 + n;
         channel.customFrequency = QString::number(333.3333 * n, 'f', 4).toDouble();
         channel.offset = -500 + 7 * n;
+        channel.phase = n % 3 == 0 ? 0.0 : std::fmod(45.5 * n, 360.0); // 0 for 3 and 6
     }
     return setup;
 }
@@ -87,6 +90,7 @@ private slots:
     void missingKeys_data();
     void missingKeys();
     void wholeGroupsMissing();
+    void phaseIsOptional();
     void unreadable();
     void frequenciesRoundToTheSetupsDecimals();
     void textIsTheSameInAnyLocale();
@@ -197,6 +201,12 @@ void TestSetupFile::badFiles_data()
     QTest::newRow("custom frequency not a number")
         << withLine("Channel2", "CustomFrequency", "CustomFrequency=fast")
         << QStringLiteral("CustomFrequency=fast.*не число");
+    QTest::newRow("phase of a whole turn") << withLine("Channel2", "Phase", "Phase=360")
+                                           << QStringLiteral("Phase=360.*вне пределов 0…359.9°");
+    QTest::newRow("phase negative") << withLine("Channel2", "Phase", "Phase=-0.1")
+                                    << QStringLiteral("Phase=-0.1.*вне пределов");
+    QTest::newRow("phase with a decimal comma")
+        << withLine("Channel2", "Phase", "Phase=91,0") << QStringLiteral("Phase=91,0.*не число");
     QTest::newRow("unknown key") << withLine("Channel2", "Offset", "Ofset=3")
                                  << QStringLiteral("\\[Channel2\\] Ofset: неизвестный ключ");
     QTest::newRow("unknown group") << (good + "\n[Channel9]\nEnabled=true\n")
@@ -289,6 +299,36 @@ void TestSetupFile::missingKeys()
             each.customFrequency = QString::number(each.customFrequency, 'f', 3).toDouble();
         }
     QVERIFY(reading.setup == expected);
+}
+
+// A file without phases (as every file was before them) plays every channel at phase 0 and says
+// nothing of it; a set-up without phases writes no Phase key; a phase rounds as its box rounds.
+void TestSetupFile::phaseIsOptional()
+{
+    Setup level = everyKind();
+    for (SetupChannel& channel : level.channels)
+        channel.phase = 0.0;
+    const QByteArray text = SetupFile::text(level);
+    QVERIFY(!text.contains("Phase"));
+    const SetupFile::Reading reading = SetupFile::parse(text, QStringLiteral("old.tvs"));
+    QVERIFY2(reading.ok, qPrintable(reading.error));
+    QVERIFY(reading.defaults.isEmpty());
+    QVERIFY(reading.setup == level);
+
+    const QByteArray phased = SetupFile::text(everyKind());
+    QVERIFY(phased.contains("[Channel2]\n"));
+    QVERIFY(phased.contains("Phase=91\n"));
+    QCOMPARE(phased.count("Phase="), 6);
+    for (const auto& [typed, read] : {std::pair<const char*, double>{"12.34", 12.3},
+                                      {"359.94", 359.9},
+                                      {"-0.0", 0.0},
+                                      {"0.05", 0.1}}) {
+        const SetupFile::Reading rounded = SetupFile::parse(
+            withLine("Channel2", "Phase", QStringLiteral("Phase=%1").arg(typed)), "r.tvs");
+        QVERIFY2(rounded.ok, qPrintable(rounded.error));
+        QCOMPARE(rounded.setup.channels[1].phase, read);
+        QVERIFY(!std::signbit(rounded.setup.channels[1].phase));
+    }
 }
 
 // A group the file lacks altogether is named once in the notice.

@@ -28,9 +28,10 @@ struct Typed
     int number;
     QString kind;
     bool high;
-    int millivolts; // RMS, level, or custom amplitude
-    QString hertz;  // as typed
-    int offset;     // custom only
+    int millivolts;     // RMS, level, or custom amplitude
+    QString hertz;      // as typed
+    int offset;         // custom only
+    QString phase = {}; // custom only, degrees as typed; empty: left at 0
 };
 using Typing = QVector<Typed>;
 
@@ -117,12 +118,13 @@ public:
                 }))
                 return {QStringLiteral("channel %1 not focused").arg(c.number)};
             moduleCameRound();
-            all << QStringLiteral("ch%1 %2 %3 %4 %5")
+            all << QStringLiteral("ch%1 %2 %3 %4 %5 %6°")
                        .arg(c.number)
                        .arg(customShape()->currentText())
                        .arg(customAmplitude()->value())
                        .arg(customFrequency()->value(), 0, 'f', customFrequency()->decimals())
-                       .arg(customOffset()->value());
+                       .arg(customOffset()->value())
+                       .arg(customPhase()->value(), 0, 'f', 1);
         }
         return all;
     }
@@ -188,6 +190,10 @@ void setUp(SetupWindow& w, const Typing& typing, bool streaming)
             w.typeInto(w.customFrequency(), typed(c.hertz));
             w.typeInto(w.customOffset(), QString::number(c.offset));
             QTRY_COMPARE(w.customOffset()->value(), c.offset);
+            if (!c.phase.isEmpty()) {
+                w.typeInto(w.customPhase(), typed(c.phase));
+                QTRY_COMPARE(w.customPhase()->value(), c.phase.toDouble());
+            }
             QVERIFY(w.moduleCameRound());
             continue;
         }
@@ -253,15 +259,15 @@ void TestSetups::savedAndOpenedAfterARestart_data()
     QTest::newRow("saved under ru_RU.UTF-8, opened under C")
         << true << false
         << Typing{{1, "AC", true, 1234, "1234.567", 0},
-                  {2, "Треугольник", false, 800, "77.7", -50},
+                  {2, "Треугольник", false, 800, "77.7", -50, "45.5"},
                   {3, "DC", false, -321, "", 0}};
     QTest::newRow("all eight, every shape, streaming")
         << false << true
         << Typing{{1, "Треугольник", true, 2000, "123.456", 500},
-                  {2, "Пила", false, 400, "50", -100},
-                  {3, "Импульс", true, 3000, "250", 0},
+                  {2, "Пила", false, 400, "50", -100, "120"},
+                  {3, "Импульс", true, 3000, "250", 0, "359.9"},
                   {4, "Линия", false, 0, "1", 700},
-                  {5, "Синус", true, 1000, "999", -300},
+                  {5, "Синус", true, 1000, "999", -300, "90"},
                   {6, "AC", true, 2500, "3100", 0},
                   {7, "DC", true, -4000, "", 0},
                   {8, "AC", false, 50, "3", 0}};

@@ -11,6 +11,7 @@
 #include "plotpicture.h"
 #endif
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -20,7 +21,8 @@ namespace {
 
 const char kUsage[] =
     "usage: cratesim-measure FILE.wav [--json] [--plot FILE.png [--from S] [--to S]]\n"
-    "Prints per output: min, max, mean and RMS in volts, frequency in Hz; and the gaps of the\n"
+    "Prints per output: min, max, mean and RMS in volts, frequency in Hz, the phase of its tone\n"
+    "in degrees ahead of track 1's at the first frame (- without a tone); and the gaps of the\n"
     "stream (underruns) from the summary beside the file.\n"
     "  --json          the same figures as one JSON object\n"
     "  --plot FILE.png a picture of every output, volts over milliseconds, one panel each\n"
@@ -124,23 +126,35 @@ int main(int argc, char** argv)
             text += "\n";
         }
     }
+    double firstPhase = -1.0; // track 1's
     for (size_t t = 0; t < wav.tracks; ++t) {
         cratesim::signal::TrackStats stats = cratesim::signal::trackStats(
             wav.samples.data(), wav.frames(), wav.tracks, t, wav.rate());
         stats.frequency = cratesim::signal::toneFrequency(wav.samples.data(), wav.frames(),
                                                           wav.tracks, t, wav.rate());
+        const double own = cratesim::signal::tonePhase(wav.samples.data(), wav.frames(), wav.tracks,
+                                                       t, wav.rate(), stats.frequency);
+        if (t == 0)
+            firstPhase = own;
+        std::string phase = json ? "null" : "-";
+        if (own >= 0.0 && firstPhase >= 0.0) {
+            const double ahead = std::fmod(own - firstPhase + 360.0, 360.0);
+            std::snprintf(buffer, sizeof buffer, "%.3f", ahead >= 359.9995 ? 0.0 : ahead);
+            phase = buffer;
+        }
         if (json) {
             std::snprintf(buffer, sizeof buffer,
                           "%s{\"track\": %zu, \"name\": %s, \"min\": %.6f, \"max\": %.6f, "
-                          "\"mean\": %.6f, \"rms\": %.6f, \"frequency\": %.9f}",
+                          "\"mean\": %.6f, \"rms\": %.6f, \"frequency\": %.9f, \"phase\": %s}",
                           t ? ", " : "", t + 1, jsonText(names[t]).c_str(), stats.min, stats.max,
-                          stats.mean, stats.rms, stats.frequency);
+                          stats.mean, stats.rms, stats.frequency, phase.c_str());
         } else {
             const std::string name = names[t].empty() ? std::string() : " " + names[t];
             std::snprintf(buffer, sizeof buffer,
-                          "track %zu%s min %.6f max %.6f mean %.6f rms %.6f frequency %.6f\n",
+                          "track %zu%s min %.6f max %.6f mean %.6f rms %.6f frequency %.6f "
+                          "phase %s\n",
                           t + 1, name.c_str(), stats.min, stats.max, stats.mean, stats.rms,
-                          stats.frequency);
+                          stats.frequency, phase.c_str());
         }
         text += buffer;
     }

@@ -156,4 +156,31 @@ double toneFrequency(const float* samples, size_t frames, size_t tracks, size_t 
     return w * rate / (2.0 * M_PI);
 }
 
+double tonePhase(const float* samples, size_t frames, size_t tracks, size_t track, double rate,
+                 double frequency)
+{
+    const size_t n = std::min(frames, kToneFrames);
+    if (n < 16 || tracks == 0 || track >= tracks || !(rate > 0.0) || !(frequency > 0.0))
+        return -1.0;
+    // y = a cos(w t) + b sin(w t) + c with t from the first frame: a = R sin(phase),
+    // b = R cos(phase).
+    const double w = 2.0 * M_PI * frequency / rate;
+    double m[4][4] = {}, v[4] = {}, x[4] = {};
+    for (size_t i = 0; i < n; ++i) {
+        const double t = double(i);
+        const double basis[3] = {std::cos(w * t), std::sin(w * t), 1.0};
+        const double y = samples[i * tracks + track];
+        for (int r = 0; r < 3; ++r) {
+            v[r] += basis[r] * y;
+            for (int k = 0; k < 3; ++k)
+                m[r][k] += basis[r] * basis[k];
+        }
+    }
+    m[3][3] = 1.0;
+    if (!solve4(m, v, x))
+        return -1.0;
+    const double degrees = std::atan2(x[0], x[1]) * 180.0 / M_PI;
+    return degrees < 0.0 ? degrees + 360.0 : degrees;
+}
+
 } // namespace cratesim::signal

@@ -16,6 +16,13 @@ namespace cratesim::signal {
 constexpr size_t kToneFrames = size_t(1) << 20;
 double toneFrequency(const float* samples, size_t frames, size_t tracks, size_t track, double rate);
 
+// Degrees 0 … 360, of the tone of `frequency` Hz on that track at its first frame, as the phase
+// of a sine: the fit R sin(2 pi f t + phase) + C over the same frames as toneFrequency. A track
+// whose tone rises through its middle at frame 0 has phase 0; one a quarter period ahead, 90.
+// Negative when there is no tone (frequency not above 0, fewer than 16 frames).
+double tonePhase(const float* samples, size_t frames, size_t tracks, size_t track, double rate,
+                 double frequency);
+
 } // namespace cratesim::signal
 
 #endif // TERVANE_CRATESIM_SIGNAL_TONEFREQUENCY_H

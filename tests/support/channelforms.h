@@ -62,6 +62,10 @@ public:
         return setting<QDoubleSpinBox>("doubleSpinBoxCustomFrequency");
     }
     QSpinBox* customOffset() const { return setting<QSpinBox>("spinBoxCustomOffset"); }
+    QDoubleSpinBox* customPhase() const
+    {
+        return setting<QDoubleSpinBox>("doubleSpinBoxCustomPhase");
+    }
 
     // --- what the user does ---
     // Clicks and selections wait until the module has dealt with them, as a person waits to see
