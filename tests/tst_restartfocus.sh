@@ -16,7 +16,8 @@
 # Exit status 0 passed, 1 failed, 77 skipped (Xvfb, openbox or xdotool missing). RESTARTFOCUS_KEEP=1
 # keeps the work folder. RESTARTFOCUS_DELAY_MS: the service's delay per configuration (default 350,
 # well above the 150 ms a restart lasts before its wait box shows; near 150 the box shows just as
-# the restart ends, the hardest case for the focus). The figures go to standard output ("lost N of ROUNDS").
+# the restart ends, the hardest case for the focus).
+# The figures go to standard output ("lost N of ROUNDS").
 set -uo pipefail
 tervane=$(realpath "$1")
 cratesim=$(realpath "$2")
