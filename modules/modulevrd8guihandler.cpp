@@ -110,7 +110,7 @@ void ModuleVrd8GuiHandler::giveFocusBack()
 {
     // While the box shows, the window below is blocked: a window manager asked to activate it
     // focuses its modal box instead. The hide that ends the restart comes back here.
-    if (waitBox.isNull() || waitBox->isVisible() ||
+    if (waitBox.isNull() || waitBox->isVisible() || waitBox->windowHandle() == nullptr ||
         QGuiApplication::focusWindow() != waitBox->windowHandle())
         return;
     // A hidden box that has the focus keeps it: the window system has already given the
