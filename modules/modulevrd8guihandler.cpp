@@ -93,6 +93,9 @@ void ModuleVrd8GuiHandler::lockControls(bool yes)
         waitBoxDelay.stop();
         inputGate->open();
         waitBox->hide();
+        // The window manager may have focused the box while it showed: hidden, it would keep the
+        // keyboard, with no focus change left to tell.
+        giveFocusBack();
         restoreFocus();
     }
 }
@@ -105,13 +108,15 @@ void ModuleVrd8GuiHandler::showWaitBox()
 
 void ModuleVrd8GuiHandler::giveFocusBack()
 {
-    if (waitBox.isNull() || QGuiApplication::focusWindow() != waitBox->windowHandle())
+    // While the box shows, the window below is blocked: a window manager asked to activate it
+    // focuses its modal box instead. The hide that ends the restart comes back here.
+    if (waitBox.isNull() || waitBox->isVisible() || waitBox->windowHandle() == nullptr ||
+        QGuiApplication::focusWindow() != waitBox->windowHandle())
         return;
     // A hidden box that has the focus keeps it: the window system has already given the
     // focus back to the window below, and activating that window again changes nothing. Letting
     // go of the box's native window hands the keyboard back; the next show makes a new one.
-    if (!waitBox->isVisible())
-        waitBox->windowHandle()->destroy();
+    waitBox->windowHandle()->destroy();
     if (QWidget* window = waitBox->parentWidget() ? waitBox->parentWidget()->window() : nullptr)
         window->activateWindow();
 }

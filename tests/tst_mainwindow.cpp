@@ -7,10 +7,12 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
@@ -72,6 +74,7 @@ private slots:
     void hiddenPartsStayInert();
     void titleAndIcon();
     void startMessageInStatusBar();
+    void fitsSmallScreen();
 
     void firstRunWritesDefaults();
     void existingSettingsKept();
@@ -466,6 +469,28 @@ void TestMainWindow::startMessageInStatusBar()
         QStringLiteral("^Запуск программы \\d{4}\\.\\d\\d\\.\\d\\d \\d\\d:\\d\\d:\\d\\d$"));
     QVERIFY2(started.match(rig.statusMessage()).hasMatch(), qPrintable(rig.statusMessage()));
     QCOMPARE(rig.statusInfo(), QString());
+}
+
+// At the default accuracy the whole window, module forms included, fits a 1366x768 screen
+// with a title bar, a frame and a panel around it: no control lies beyond the screen's edge.
+// In the font an X desktop without a theme gives (the offscreen platform's own is larger).
+void TestMainWindow::fitsSmallScreen()
+{
+    struct DesktopFont
+    {
+        const QFont offscreen = QApplication::font();
+        DesktopFont() { QApplication::setFont(QFont(QStringLiteral("Sans Serif"), 9)); }
+        ~DesktopFont() { QApplication::setFont(offscreen); }
+    } desktopFont;
+    MainWindowRig rig;
+    rig.open();
+    QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+    QVERIFY(rig.find<QWidget>(QStringLiteral("widgetModuleControls"))
+                ->findChild<QWidget*>(QStringLiteral("groupBoxCh8")));
+    const QSize least = rig.window->minimumSizeHint().expandedTo(rig.window->minimumSize());
+    const QSize room(1366 - 2 * 8, 768 - 28 - 24);
+    QVERIFY2(least.width() <= room.width() && least.height() <= room.height(),
+             qPrintable(QStringLiteral("%1x%2").arg(least.width()).arg(least.height())));
 }
 
 void TestMainWindow::firstRunWritesDefaults()

@@ -6,6 +6,7 @@
 #include "support/mainwindowrig.h"
 #include "support/modalboxes.h"
 #include "support/programtestcase.h"
+#include "support/realtime.h"
 #include "support/recording.h"
 #include "support/servicelog.h"
 #include "vrd8api.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSettings>
+#include <QSpinBox>
 #include <QtTest>
 
 namespace {
@@ -178,8 +180,9 @@ void TestMainWindowService::anotherSlot()
 // каналы" ticks the four. Back on an 8-output module all panels are offered again.
 void TestMainWindowService::fourOutputModule()
 {
+    QTemporaryDir records;
     CrateService service;
-    QVERIFY(service.start());
+    QVERIFY(service.start(QString(), records.path()));
     MainWindowRig rig;
     rig.open(true);
     QTRY_COMPARE_WITH_TIMEOUT(moduleSerialShown(rig), QStringLiteral("D8A10213"), 20000);
@@ -206,6 +209,40 @@ void TestMainWindowService::fourOutputModule()
     QTRY_COMPARE(all->checkState(), Qt::Checked);
     for (int n = 1; n <= 8; ++n)
         QTRY_COMPARE(group(n)->isChecked(), n <= 4);
+
+    // "Старт" plays the four outputs the module has, each at the voltage typed into its box.
+    for (int n = 1; n <= 4; ++n) {
+        auto* voltage =
+            rig.window->findChild<QSpinBox*>(QStringLiteral("spinBoxVoltageCh%1").arg(n));
+        QVERIFY(voltage != nullptr);
+        voltage->setFocus();
+        voltage->selectAll();
+        QTest::keyClicks(voltage, QString::number(100 * n));
+        QTest::keyClick(voltage, Qt::Key_Return);
+        QTRY_COMPARE(voltage->value(), 100 * n);
+    }
+    QTest::mouseClick(rig.moduleStartButton(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(generatesAfterOpen(service, 7, 2), 30000);
+    // The controls take input again once the restart has ended.
+    QTRY_VERIFY(state->text().startsWith(QStringLiteral("Генерация")));
+    rig.moduleStartButton()->click();
+    // The generation, not the search's 0 V.
+    QList<Recording> recorded;
+    auto generation = [&recorded, &records]() -> const Recording* {
+        recorded = readRecordings(records.path());
+        for (const Recording& recording : recorded)
+            if (recording.tracks.size() == 4 && recording.tracks[0].max > 0)
+                return &recording;
+        return nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(generation() != nullptr, 20000);
+    const Recording* played = generation();
+    VERIFY_NO_UNDERRUNS(played->underruns);
+    for (const RecordedTrack& track : played->tracks)
+        QVERIFY2(
+            qAbs(track.rms * 1000 - 100 * track.output) < 1,
+            qPrintable(
+                QStringLiteral("output %1: %2 V rms").arg(track.output).arg(track.rms, 0, 'f', 6)));
 
     rig.slotList()->setCurrentIndex(0);
     QTRY_COMPARE(moduleSerialShown(rig), QStringLiteral("D8A10213"));

@@ -14,7 +14,10 @@
 # Usage: tst_restartfocus.sh TERVANE CRATESIM [WIDTHxHEIGHT [ROUNDS [click]]]
 #   click: click the voltage box before each round as well (default: the focus stays there).
 # Exit status 0 passed, 1 failed, 77 skipped (Xvfb, openbox or xdotool missing). RESTARTFOCUS_KEEP=1
-# keeps the work folder. The figures go to standard output ("lost N of ROUNDS").
+# keeps the work folder. RESTARTFOCUS_DELAY_MS: the service's delay per configuration (default 350,
+# well above the 150 ms a restart lasts before its wait box shows; near 150 the box shows just as
+# the restart ends, the hardest case for the focus).
+# The figures go to standard output ("lost N of ROUNDS").
 set -uo pipefail
 tervane=$(realpath "$1")
 cratesim=$(realpath "$2")
@@ -100,7 +103,7 @@ wait_until 20 "the window manager" wm_running
 cat >"$work/cratesim.conf" <<EOF
 [service]
 record-seconds = 0.01
-config-delay-ms = ${RESTARTFOCUS_DELAY_MS:-5}
+config-delay-ms = ${RESTARTFOCUS_DELAY_MS:-350}
 
 [crate VRT-0001]
 [slot 2]
@@ -140,8 +143,8 @@ xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
 sleep 1
 
 # Client-area places in the main window: channel 1's voltage box and the start button.
-voltage_box=(90 506)
-start_button=(480 206)
+voltage_box=(90 526)
+start_button=(480 226)
 
 click() { # x y
     xdotool mousemove --window "$window" "$1" "$2" click 1
