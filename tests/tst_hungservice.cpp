@@ -104,7 +104,9 @@ void TestHungService::stopOnHungService()
     ::kill(service, SIGSTOP);
     const auto resume = qScopeGuard([service] { ::kill(service, SIGCONT); });
 
-    // Streaming: the Стоп comes while the sender waits in a send the service does not take.
+    // Streaming: the Стоп comes while the sender waits in a send the service does not take. The
+    // stream's gap here is the test's own doing (the service is stopped), so its underruns are
+    // not counted: the output is judged by the streaming tests, this one by what is reported.
     if (mode == streamingMode)
         QTRY_VERIFY_WITH_TIMEOUT(unreadAtService(w.servicePort()) > 0, 10000);
     const double cpuBefore = processCpuSeconds();

@@ -1,6 +1,7 @@
 // The set-up file on its own (no window, no service): every field round-trips; a table of broken
 // files, each refused with a message naming the file, the key and the reason, and no set-up; keys
 // left out take their defaults and are listed; a save that cannot finish keeps the old file.
+// Streams nothing: the streaming mode is only a value in a file here, with no underruns to count.
 #include "core/setupfile.h"
 #include "support/workingdirectory.h"
 

@@ -143,9 +143,9 @@ class ProgramDriverPlugin : public QGenericPlugin
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "programdriver.json")
 
 public:
-    QObject* create(const QString& key, const QString& specification) override
+    QObject* create(const QString& key, const QString& parameters) override
     {
-        Q_UNUSED(specification)
+        Q_UNUSED(parameters)
         if (key.compare(QLatin1String("tervanedriver"), Qt::CaseInsensitive) != 0)
             return nullptr;
         return new ProgramDriver;
