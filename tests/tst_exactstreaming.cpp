@@ -35,8 +35,11 @@ struct Tone
 };
 using Tones = QVector<Tone>;
 
-// Seconds of stream each run records: the meter resolves well under 0.003 ppm over it.
-constexpr double recordSeconds = 3.0;
+// Seconds of stream each run records: the meter resolves well under 0.003 ppm over 3 s. The
+// minute of the benchmarks: TERVANE_EXACT_SECONDS=60.
+const double recordSeconds = qEnvironmentVariableIsSet("TERVANE_EXACT_SECONDS")
+                                 ? qEnvironmentVariable("TERVANE_EXACT_SECONDS").toDouble()
+                                 : 3.0;
 const QString configuration =
     QStringLiteral("[service]\nrecord-seconds = 0.05\nrecord-stream-seconds = %1\n"
                    "[crate VRT-0001]\n[slot 2]\noutputs = 8\n")
@@ -143,7 +146,7 @@ Recording TestExactStreaming::play(const Tones& tones, bool cyclic, QList<Custom
     *played = output.played();
     // The recording holds the first words the module receives: enough of them, then stop.
     const qint64 wanted = qint64(std::ceil(recordSeconds * output.dacFrequency())) * tones.size();
-    QDeadlineTimer deadline(30000);
+    QDeadlineTimer deadline(30000 + qint64(recordSeconds * 2000));
     while (!cyclic && output.dataSender().streamedWords() < wanted && !deadline.hasExpired())
         QTest::qWait(20);
     if (!output.stop() || !output.close())
@@ -206,19 +209,22 @@ void TestExactStreaming::streamPlaysTypedFrequencies()
         const double frequency = figures.value("frequency").toDouble();
         const double resolution = figures.value("resolution_ppm").toDouble(1.0);
         const double ppm = (frequency - tone.hertz) / tone.hertz * 1e6;
-        const QString figure = QStringLiteral("output %1: %2 Hz, %3 ppm, resolution %4 ppm")
-                                   .arg(tone.output)
-                                   .arg(frequency, 0, 'f', 9)
-                                   .arg(ppm)
-                                   .arg(resolution);
-        qInfo("%s", qPrintable(figure));
-        QVERIFY2(resolution < 0.003, qPrintable(figure));
-        QVERIFY2(std::fabs(ppm) < 0.01, qPrintable(figure));
         // Every ratio between channels as typed: each channel's measured over typed the same.
         const double ratio = frequency / tone.hertz;
         if (firstRatio == 0.0)
             firstRatio = ratio;
-        QVERIFY2(std::fabs(ratio / firstRatio - 1.0) < 1e-9 + 3e-6 * resolution,
+        const QString figure =
+            QStringLiteral("output %1: %2 Hz, %3 ppm, resolution %4 ppm, ratio off by %5")
+                .arg(tone.output)
+                .arg(frequency, 0, 'f', 12)
+                .arg(ppm)
+                .arg(resolution)
+                .arg(ratio / firstRatio - 1.0);
+        qInfo("%s", qPrintable(figure));
+        QVERIFY2(resolution < 0.003, qPrintable(figure));
+        QVERIFY2(std::fabs(ppm) < 0.01, qPrintable(figure));
+        // Within 1e-9, or within what the two resolutions allow over a short recording.
+        QVERIFY2(std::fabs(ratio / firstRatio - 1.0) < std::max(1e-9, 3e-6 * resolution),
                  qPrintable(figure));
     }
 }

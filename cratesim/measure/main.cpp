@@ -137,7 +137,7 @@ int main(int argc, char** argv)
         stats.frequency = tone.frequency;
         std::string resolution = json ? "null" : "-";
         if (tone.frequency > 0.0) {
-            std::snprintf(buffer, sizeof buffer, "%.6f", tone.resolution / tone.frequency * 1e6);
+            std::snprintf(buffer, sizeof buffer, "%.3g", tone.resolution / tone.frequency * 1e6);
             resolution = buffer;
         }
         const double own = cratesim::signal::tonePhase(wav.samples.data(), wav.frames(), wav.tracks,
