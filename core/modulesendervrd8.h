@@ -27,7 +27,8 @@ class QMutex;
 // stopSending, isSending and computeFrequencyDivider are called directly from the module's
 // callers' threads (GUI, engine, module), never from the sender thread. The pattern is laid out
 // by SignalPattern, which also computes each block's samples: the records' sample tables stay
-// empty.
+// empty. An exact stream (ExactStreaming) has no pattern: ExactStream computes each block from
+// every channel's own phase, and the records keep their requested frequencies.
 class ModuleSenderVrd8 : public QObject
 {
     Q_OBJECT

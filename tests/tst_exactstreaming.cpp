@@ -4,6 +4,7 @@
 // step of the ideal formula (block boundaries included), the meter's frequency over the whole
 // recording within 0.01 ppm of the typed one, channel ratios as typed, and no underrun. In cyclic
 // mode the option changes nothing.
+#include "core/exactstream.h"
 #include "core/modulesendervrd8.h"
 #include "core/setup.h"
 #include "core/signalpattern.h"
@@ -129,6 +130,7 @@ private slots:
     void streamPlaysTypedFrequencies_data();
     void streamPlaysTypedFrequencies();
     void cyclicModeIgnoresTheOption();
+    void phaseHoldsForMonths();
 
 private:
     // Plays tones through the core until the recording is complete; the stream's recording.
@@ -249,6 +251,48 @@ void TestExactStreaming::cyclicModeIgnoresTheOption()
         moved = moved || played.at(i).frequency != tones.at(i).hertz;
     }
     QVERIFY(moved);
+}
+
+// The phase never drifts: after a day and after a year at 500 kHz the stream's samples are still
+// the ideal formula's within a code step, the ideal phase computed exactly in integers
+// (123.456 Hz and 654.321 Hz at 250 kHz are 123456 / 250000000 and 654321 / 250000000 of a
+// period per sample).
+void TestExactStreaming::phaseHoldsForMonths()
+{
+    const Tones tones{{1, Sine, 10000, 123.456, 0, 0.0}, {2, Saw, 10000, 654.321, 0, 0.0}};
+    const qint64 perMillion[] = {123456, 654321};
+    QList<CustomSignal> records;
+    for (const Tone& tone : tones) {
+        CustomSignal record;
+        record.channel = tone.output;
+        record.shape = tone.shape;
+        record.amplitude = tone.amplitude / 1000.0;
+        record.frequency = tone.hertz;
+        records.append(record);
+    }
+    ExactStream stream;
+    QVERIFY(stream.layOut(records, 250000.0));
+    constexpr qint64 modulus = 250000000; // the rate in thousandths of a hertz
+    for (const qint64 first : {qint64(250000) * 86400, qint64(250000) * 86400 * 365}) {
+        constexpr int count = 4096;
+        double out[count];
+        for (int r = 0; r < records.size(); ++r) {
+            stream.samples(r, out, first, count);
+            for (int i = 0; i < count; ++i) {
+                const qint64 turns = qint64((__int128(first + i) * perMillion[r]) % modulus);
+                const double u = double(turns) / double(modulus);
+                // The saw's jump: either side.
+                const double ideal = shapeValue(tones.at(r), u);
+                const bool atJump = tones.at(r).shape == Saw && (u < 1e-6 || u > 1.0 - 1e-6);
+                QVERIFY2(atJump || std::fabs(out[i] - ideal) <= codeStep,
+                         qPrintable(QStringLiteral("record %1, frame %2: %3 V, ideal %4 V")
+                                        .arg(r)
+                                        .arg(first + i)
+                                        .arg(out[i])
+                                        .arg(ideal)));
+            }
+        }
+    }
 }
 
 QTEST_MAIN(TestExactStreaming)
