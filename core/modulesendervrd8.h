@@ -42,8 +42,6 @@ public:
     // frequency from its own phase (ExactStream), no common pattern and no fitting; the
     // records keep their frequencies.
     int prepareData(bool cyclic, bool exact = false);
-    // Whether the last prepareData streams exactly.
-    bool streamsExactly() const { return exactStream; }
     bool startSending();
     bool stopSending();
     bool isSending();

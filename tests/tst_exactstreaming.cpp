@@ -168,9 +168,10 @@ void TestExactStreaming::streamPlaysTypedFrequencies_data()
     QTest::newRow("1000 + 333.3 Hz") << Tones{{1, Sine, 9000, 1000}, {2, Sine, 9000, 333.3}};
     QTest::newRow("123.456 + 654.321 Hz")
         << Tones{{1, Sine, 9000, 123.456}, {2, Sine, 9000, 654.321}};
+    // As typed: 300.3, not the double nearest 3 × 100.1.
     Tones harmonics;
     for (int k = 1; k <= 8; ++k)
-        harmonics << Tone{k, Sine, 9000, 100.1 * k};
+        harmonics << Tone{k, Sine, 9000, QString::number(100.1 * k, 'f', 1).toDouble()};
     QTest::newRow("harmonics 100.1 ... 800.8 Hz") << harmonics;
     QTest::newRow("every shape with phases") << Tones{{1, Sine, 5000, 777.77, 1000, 90.0},
                                                       {2, Triangle, 4000, 333.33, -2000, 45.5},

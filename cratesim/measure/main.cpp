@@ -161,7 +161,7 @@ int main(int argc, char** argv)
         } else {
             const std::string name = names[t].empty() ? std::string() : " " + names[t];
             std::snprintf(buffer, sizeof buffer,
-                          "track %zu%s min %.6f max %.6f mean %.6f rms %.6f frequency %.9f "
+                          "track %zu%s min %.6f max %.6f mean %.6f rms %.6f frequency %.6f "
                           "phase %s resolution %s ppm\n",
                           t + 1, name.c_str(), stats.min, stats.max, stats.mean, stats.rms,
                           stats.frequency, phase.c_str(), resolution.c_str());
