@@ -334,6 +334,14 @@ void PreviewWindow::showSummary()
         summary->setText(current->problemText());
         return;
     }
+    if (current->exactStream()) {
+        summary->setText(
+            QStringLiteral("Потоковый, точная частота; %1 Гц на канал (делитель %2); каждый канал "
+                           "играет ровно заданную частоту от своей фазы, ничто не повторяется.")
+                .arg(decimalComma(QString::number(current->dacFrequency(), 'f', 3)))
+                .arg(current->divider()));
+        return;
+    }
     const QString mode = current->cyclic() ? QStringLiteral("Циклический автогенератор")
                                            : QStringLiteral("Потоковый");
     summary->setText(QStringLiteral("%1; %2 Гц на канал (делитель %3); L = %4 отсчётов на канал, "
@@ -358,7 +366,8 @@ void PreviewWindow::showFigures()
         cells[PlayedColumn] = level ? QStringLiteral("—") : hertz(trace.fitted);
         cells[DeviationColumn] =
             level ? QStringLiteral("—") : OutputCheck::deviationText(trace.requested, trace.fitted);
-        cells[PeriodsColumn] = level ? QStringLiteral("—") : QString::number(trace.periods);
+        cells[PeriodsColumn] =
+            level || current->exactStream() ? QStringLiteral("—") : QString::number(trace.periods);
         cells[MinimumColumn] = volts(trace.minimum);
         cells[MaximumColumn] = volts(trace.maximum);
         cells[MeanColumn] = volts(trace.mean);

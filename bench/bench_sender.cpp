@@ -14,6 +14,8 @@
 //                             earlier sent to the simulated service (25000 words at 500 kHz) and
 //                             the next one prepared, as a multiple of the DAC's highest real-time
 //                             rate
+//   tick/channels:N/exact     the same tick of an exact stream (ExactStreaming): every channel
+//                             computed from its own phase
 // Each run is one iteration; bench/compare_sender.sh takes the median of its repetitions, as
 // bench/sender_numpy.py does of its runs.
 // Counters: samples (per channel, L), peak_MB (peak resident memory above the start of
@@ -356,7 +358,7 @@ bool writeWords(const QString& dir)
 // words at 500 kHz) sent and the next one prepared. The module's output is not started, so
 // nothing paces the sends; the module's buffer is emptied (VRD8_Config) outside the timing
 // whenever the next block would not fit.
-void tickBenchmark(benchmark::State& state, int channels)
+void tickBenchmark(benchmark::State& state, int channels, bool exact)
 {
     CrateService service;
     if (!service.start()) {
@@ -384,7 +386,7 @@ void tickBenchmark(benchmark::State& state, int channels)
     descriptor.ringMode = 0;
     QMutex mutex;
     ModuleSenderVrd8 sender(&descriptor, &list, &mutex);
-    if (VRD8_Config(&descriptor) != VRD8_OK || sender.prepareData(false) == 0) {
+    if (VRD8_Config(&descriptor) != VRD8_OK || sender.prepareData(false, exact) == 0) {
         state.SkipWithError("set-up failed");
         VRD8_Close(&descriptor);
         return;
@@ -477,12 +479,17 @@ int main(int argc, char** argv)
                 ->UseRealTime()
                 ->Iterations(1);
     }
-    for (int channels : {1, 8})
-        benchmark::RegisterBenchmark(
-            qPrintable(QStringLiteral("tick/channels:%1").arg(channels)),
-            [channels](benchmark::State& state) { tickBenchmark(state, channels); })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+    for (bool exact : {false, true})
+        for (int channels : {1, 8})
+            benchmark::RegisterBenchmark(
+                qPrintable(QStringLiteral("tick/channels:%1%2")
+                               .arg(channels)
+                               .arg(exact ? QStringLiteral("/exact") : QString())),
+                [channels, exact](benchmark::State& state) {
+                    tickBenchmark(state, channels, exact);
+                })
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     rigs.clear();

@@ -108,9 +108,10 @@ ModuleSenderVrd8::ModuleSenderVrd8(TVRD8* descriptor, QList<CustomSignal>* chann
 
 ModuleSenderVrd8::~ModuleSenderVrd8() = default;
 
-int ModuleSenderVrd8::prepareData(bool cyclic)
+int ModuleSenderVrd8::prepareData(bool cyclic, bool exactFrequency)
 {
     blockMs = 0;
+    exactStream = exactFrequency && !cyclic;
     streamed.store(0);
     const int n = channels->size();
     // The set-up always configures one channel-table slot per record; a list that does not match
@@ -119,14 +120,8 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
         return 0;
     const double dacFrequency = descriptor->dacFrequency;
 
-    {
-        QMutexLocker lock(mutex);
-        if (!pattern.layOut(*channels, dacFrequency, cyclic)) {
-            reportFrequency(dacFrequency, channels->at(pattern.failedSignal()).frequency);
-            return 0;
-        }
-    }
-    patternLength = pattern.length();
+    if (!layOut(cyclic, dacFrequency))
+        return 0;
     // Cyclic: the block is the shortest part of the pattern that repeats it whole (the module
     // repeating it plays exactly the L frames laid out, in fewer words to send). Streaming: a
     // fixed duration of frames, within the word limit of one transfer.
@@ -158,6 +153,25 @@ int ModuleSenderVrd8::prepareData(bool cyclic)
     return blockMs;
 }
 
+bool ModuleSenderVrd8::layOut(bool cyclic, double dacFrequency)
+{
+    QMutexLocker lock(mutex);
+    if (exactStream) {
+        if (!exact.layOut(*channels, dacFrequency)) {
+            reportFrequency(dacFrequency, channels->at(exact.failedSignal()).frequency);
+            return false;
+        }
+        patternLength = 0; // a stream that never repeats
+        return true;
+    }
+    if (!pattern.layOut(*channels, dacFrequency, cyclic)) {
+        reportFrequency(dacFrequency, channels->at(pattern.failedSignal()).frequency);
+        return false;
+    }
+    patternLength = pattern.length();
+    return true;
+}
+
 bool ModuleSenderVrd8::sendMargin()
 {
     const double wordRate = descriptor->dacFrequency * descriptor->channelCount;
@@ -187,7 +201,7 @@ bool ModuleSenderVrd8::sendMargin()
     return true;
 }
 
-int ModuleSenderVrd8::convertFrames(int first, int begin, int end)
+int ModuleSenderVrd8::convertFrames(qint64 first, int begin, int end)
 {
     // Each channel's samples of a run of frames, then the run interleaved: both stay in the
     // cache on their way to the words.
@@ -198,12 +212,20 @@ int ModuleSenderVrd8::convertFrames(int first, int begin, int end)
     const double* in[VRD8_MAX_CHANNELS];
     for (int i = 0; i < n; ++i)
         in[i] = samples + i * chunkFrames;
-    int at = int((qint64(first) + begin) % patternLength);
+    // The pattern's frames wrap round at its end; the exact stream's run on.
+    qint64 at = exactStream ? first + begin : (first + begin) % patternLength;
     uint32_t* out = codes.data() + qint64(begin) * n;
     for (int done = begin; done < end;) {
-        const int run = std::min({end - done, patternLength - at, chunkFrames});
-        for (int i = 0; i < n; ++i)
-            pattern.samples(i, samples + i * chunkFrames, at, at + run);
+        const int run =
+            exactStream
+                ? std::min(end - done, chunkFrames)
+                : int(std::min<qint64>({end - done, patternLength - at, qint64(chunkFrames)}));
+        for (int i = 0; i < n; ++i) {
+            if (exactStream)
+                exact.samples(i, samples + i * chunkFrames, at, run);
+            else
+                pattern.samples(i, samples + i * chunkFrames, at, at + run);
+        }
         const double* values = samples; // one channel needs no interleaving
         if (n > 1) {
             interleave(in, n, 0, run, volts);
@@ -213,7 +235,7 @@ int ModuleSenderVrd8::convertFrames(int first, int begin, int end)
             return rc;
         out += run * n;
         done += run;
-        at = at + run == patternLength ? 0 : at + run;
+        at = !exactStream && at + run == patternLength ? 0 : at + run;
     }
     return int(VRD8_OK);
 }
@@ -221,8 +243,8 @@ int ModuleSenderVrd8::convertFrames(int first, int begin, int end)
 int ModuleSenderVrd8::prepareBlock()
 {
     const int frames = blockWords / descriptor->channelCount;
-    const int first = position;
-    position = int((qint64(first) + frames) % patternLength);
+    const qint64 first = position;
+    position = exactStream ? first + frames : (first + frames) % patternLength;
     const int slices = int(std::min<qint64>(WorkerPool::shared().size(), blockWords / sliceWords));
     if (slices <= 1)
         return convertFrames(first, 0, frames);

@@ -2,6 +2,7 @@
 #define TERVANE_CORE_MODULESENDERVRD8_H
 
 #include "core/customsignal.h"
+#include "exactstream.h"
 #include "signalpattern.h"
 #include "vrd8api.h"
 #include "wordbuffer.h"
@@ -26,7 +27,8 @@ class QMutex;
 // stopSending, isSending and computeFrequencyDivider are called directly from the module's
 // callers' threads (GUI, engine, module), never from the sender thread. The pattern is laid out
 // by SignalPattern, which also computes each block's samples: the records' sample tables stay
-// empty.
+// empty. An exact stream (ExactStreaming) has no pattern: ExactStream computes each block from
+// every channel's own phase, and the records keep their requested frequencies.
 class ModuleSenderVrd8 : public QObject
 {
     Q_OBJECT
@@ -36,8 +38,10 @@ public:
     ~ModuleSenderVrd8() override;
 
     // Block duration in ms after the pattern (cyclic) or the streaming margin has been sent; 0 on
-    // failure (reported).
-    int prepareData(bool cyclic);
+    // failure (reported). exact, in streaming only: every channel at exactly its requested
+    // frequency from its own phase (ExactStream), no common pattern and no fitting; the
+    // records keep their frequencies.
+    int prepareData(bool cyclic, bool exact = false);
     bool startSending();
     bool stopSending();
     bool isSending();
@@ -69,9 +73,12 @@ private:
     // The next block of the stream into codes, from frame position of the pattern on,
     // wrapping round at its end; the result of the conversion.
     int prepareBlock();
-    // Frames [begin, end) of a block that starts at frame first of the pattern, computed and
-    // converted into their place in codes; the result of the conversion. Any thread.
-    int convertFrames(int first, int begin, int end);
+    // Frames [begin, end) of a block that starts at frame first of the pattern (of the stream
+    // when it streams exactly), computed and converted into their place in codes; the result of
+    // the conversion. Any thread.
+    int convertFrames(qint64 first, int begin, int end);
+    // Lays out the pattern, or the exact stream; false after reporting a signal too fast.
+    bool layOut(bool cyclic, double dacFrequency);
     // Sends the margin of blocks before the DAC starts; false after reporting a failed send.
     bool sendMargin();
 
@@ -84,11 +91,16 @@ private:
     int32_t lastSent = 0;
     // The pattern laid out by the last prepareData; each block's samples are computed from it.
     SignalPattern pattern;
+    // The exact stream laid out by the last prepareData, when it streams exactly.
+    ExactStream exact;
+    bool exactStream = false;
     WordBuffer codes; // the words of a block
     QTimer timer;     // child of the sender, so that it moves into the sender thread with it
     int32_t blockMs = 0;
-    int32_t patternLength = 0;  // L, frames of the pattern
-    int32_t position = 0;       // frame of the pattern the next prepared block starts at
+    int32_t patternLength = 0; // L, frames of the pattern
+    // Frame of the pattern (of the stream when it streams exactly) the next prepared block
+    // starts at.
+    qint64 position = 0;
     int32_t accepted = 0;       // words of the prepared block the module has already taken
     bool shortReported = false; // a short send reported; cleared by the next full send
     // Whether the timer runs, as its own thread last set it; read by the callers' threads.

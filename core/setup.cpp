@@ -48,7 +48,8 @@ CustomSignal Setup::customRecord(int n) const
 bool Setup::operator==(const Setup& other) const
 {
     return name == other.name && mode == other.mode && accuracyFreq == other.accuracyFreq &&
-           dividerAdjustment == other.dividerAdjustment && channels == other.channels;
+           dividerAdjustment == other.dividerAdjustment && exactStreaming == other.exactStreaming &&
+           channels == other.channels;
 }
 
 std::array<SetupChannel, Setup::channelCount> Setup::initialChannels()

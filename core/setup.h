@@ -38,6 +38,9 @@ struct Setup
     GenerationMode mode = GenerationMode::Cyclic;
     int accuracyFreq = 3;           // decimals of every frequency box
     bool dividerAdjustment = false; // EnableFrequencyDividerAdjustment
+    // ExactStreaming: a stream plays every channel at exactly its frequency, without a common
+    // pattern (nothing in cyclic mode).
+    bool exactStreaming = false;
     std::array<SetupChannel, channelCount> channels = initialChannels(); // channel n at n - 1
 
     int enabledCount() const;

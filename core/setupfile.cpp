@@ -36,9 +36,12 @@ QString channelGroup(int n)
 }
 
 // The keys each group may hold, in the order the writer writes them.
-const QStringList setupKeys = {QStringLiteral("FormatVersion"), QStringLiteral("Name"),
-                               QStringLiteral("Mode"), QStringLiteral("AccuracyFreq"),
-                               QStringLiteral("EnableFrequencyDividerAdjustment")};
+const QStringList setupKeys = {QStringLiteral("FormatVersion"),
+                               QStringLiteral("Name"),
+                               QStringLiteral("Mode"),
+                               QStringLiteral("AccuracyFreq"),
+                               QStringLiteral("EnableFrequencyDividerAdjustment"),
+                               QStringLiteral("ExactStreaming")};
 const QStringList channelKeys = {QStringLiteral("Enabled"),   QStringLiteral("Kind"),
                                  QStringLiteral("Range"),     QStringLiteral("Voltage"),
                                  QStringLiteral("Frequency"), QStringLiteral("Shape"),
@@ -187,6 +190,9 @@ public:
         integer(setupGroup, QStringLiteral("AccuracyFreq"), {0, 6}, setup.accuracyFreq);
         boolean(setupGroup, QStringLiteral("EnableFrequencyDividerAdjustment"),
                 setup.dividerAdjustment);
+        // Optional without a notice: files written before it existed played without it.
+        if (find(setupGroup, QStringLiteral("ExactStreaming")) != nullptr)
+            boolean(setupGroup, QStringLiteral("ExactStreaming"), setup.exactStreaming);
     }
 
     // The enabled states first: every frequency's maximum depends on how many are enabled.
@@ -454,6 +460,9 @@ QByteArray SetupFile::text(const Setup& setup)
     line(QStringLiteral("Mode"), modeWords.value(int(setup.mode)));
     line(QStringLiteral("AccuracyFreq"), QString::number(setup.accuracyFreq));
     line(QStringLiteral("EnableFrequencyDividerAdjustment"), flag(setup.dividerAdjustment));
+    // Only when on: a set-up without it stays the file it always was.
+    if (setup.exactStreaming)
+        line(QStringLiteral("ExactStreaming"), flag(true));
     for (int n = 1; n <= Setup::channelCount; ++n) {
         const SetupChannel& channel = setup.channels[size_t(n - 1)];
         text += QStringLiteral("\n[%1]\n").arg(channelGroup(n));

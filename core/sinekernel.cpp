@@ -83,12 +83,13 @@ __attribute__((always_inline)) inline void stepsLoop(SineKernel::Steps& steps, d
 // where the sine and cosine of the sum come from those of x(P0) and t(j) by the angle-sum rule.
 // Each sample costs a few products; its argument is still computed exactly as the formula has
 // it, so the result stays within about 1e-15 of the formula's sine, whatever the phase.
+// start is added to every argument (0 for the pattern's sine, which adds nothing then).
 __attribute__((always_inline)) inline void sineLoop(const SineKernel::Steps& steps, double* out,
                                                     qint64 begin, qint64 end, double s,
-                                                    double amplitude, double offset)
+                                                    double amplitude, double offset, double start)
 {
     for (qint64 block = begin - begin % sineBlock; block < end; block += sineBlock) {
-        const double x0 = (double(block) * c) / s;
+        const double x0 = (double(block) * c) / s + start;
         Doubles blockSine = {x0, x0, x0, x0};
         Doubles blockCosine;
         sineCosine(blockSine, blockCosine);
@@ -104,7 +105,7 @@ __attribute__((always_inline)) inline void sineLoop(const SineKernel::Steps& ste
             std::memcpy(&t, steps.t + j, sizeof t);
             std::memcpy(&ts, steps.sine + j, sizeof ts);
             std::memcpy(&tc, steps.cosine + j, sizeof tc);
-            const Doubles x = (p * c) / s;
+            const Doubles x = (p * c) / s + start;
             const Doubles d = (x - x0) - t;
             const Doubles sine = blockSine * tc + blockCosine * ts;
             const Doubles cosine = blockCosine * tc - blockSine * ts;
@@ -131,16 +132,16 @@ __attribute__((target("avx2"))) void stepsAvx2(SineKernel::Steps& steps, double 
 }
 
 void sinePortable(const SineKernel::Steps& steps, double* out, qint64 begin, qint64 end, double s,
-                  double amplitude, double offset)
+                  double amplitude, double offset, double start)
 {
-    sineLoop(steps, out, begin, end, s, amplitude, offset);
+    sineLoop(steps, out, begin, end, s, amplitude, offset, start);
 }
 
 __attribute__((target("avx2"))) void sineAvx2(const SineKernel::Steps& steps, double* out,
                                               qint64 begin, qint64 end, double s, double amplitude,
-                                              double offset)
+                                              double offset, double start)
 {
-    sineLoop(steps, out, begin, end, s, amplitude, offset);
+    sineLoop(steps, out, begin, end, s, amplitude, offset, start);
 }
 
 } // namespace
@@ -180,7 +181,17 @@ void SineKernel::fillOnce(double* out, qint64 begin, qint64 end) const
     if (begin >= end)
         return;
     if (haveAvx2())
-        sineAvx2(steps, out, begin, end, s, amplitude, offset);
+        sineAvx2(steps, out, begin, end, s, amplitude, offset, 0.0);
     else
-        sinePortable(steps, out, begin, end, s, amplitude, offset);
+        sinePortable(steps, out, begin, end, s, amplitude, offset, 0.0);
+}
+
+void SineKernel::fillFrom(double* out, qint64 count, double start) const
+{
+    if (count <= 0)
+        return;
+    if (haveAvx2())
+        sineAvx2(steps, out, 0, count, s, amplitude, offset, start);
+    else
+        sinePortable(steps, out, 0, count, s, amplitude, offset, start);
 }

@@ -19,6 +19,10 @@ public:
 
     // out[0 .. end - begin) = the samples of indexes [begin, end).
     void fill(double* out, qint64 begin, qint64 end) const;
+    // out[0 .. count) = sin(start + (P * sineFactor) / s) * amplitude + offset for P = 0 ..
+    // count - 1: a run that begins at the angle start (0 .. 2 pi) rather than at index 0, for a
+    // sine whose phase is kept outside (the exact stream). count below 2^27.
+    void fillFrom(double* out, qint64 count, double start) const;
 
     // Whether this processor runs the four-wide AVX2 path (also used by the period search).
     static bool haveAvx2();

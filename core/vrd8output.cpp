@@ -39,7 +39,7 @@ bool Vrd8Output::apply(const Setup& setup, bool cyclic)
         return false;
     plan = Vrd8Sequence::planOf(setup);
     return Vrd8Sequence::configure(descriptor, *sender, generationList, plan,
-                                   setup.dividerAdjustment, cyclic);
+                                   setup.dividerAdjustment, cyclic, setup.exactStreaming);
 }
 
 bool Vrd8Output::start()

@@ -54,7 +54,8 @@ bool Vrd8Sequence::reset(TVRD8& descriptor)
 }
 
 bool Vrd8Sequence::configure(TVRD8& descriptor, ModuleSenderVrd8& sender, QList<CustomSignal>& list,
-                             const GenerationPlan& plan, bool adjustDivider, bool cyclic)
+                             const GenerationPlan& plan, bool adjustDivider, bool cyclic,
+                             bool exactStreaming)
 {
     list = plan.records;
     for (int i = 0; i < plan.table.size(); ++i)
@@ -76,8 +77,9 @@ bool Vrd8Sequence::configure(TVRD8& descriptor, ModuleSenderVrd8& sender, QList<
     configureFlags(descriptor, cyclic);
     if (!writeConfig(descriptor))
         return false;
-    // The sender overwrites the frequencies with the fitted ones; the plan keeps the requests.
-    return sender.prepareData(cyclic) != 0;
+    // The sender overwrites the frequencies with the fitted ones (unless it streams exactly);
+    // the plan keeps the requests.
+    return sender.prepareData(cyclic, exactStreaming) != 0;
 }
 
 bool Vrd8Sequence::zeroOutputs(TVRD8& descriptor, ModuleSenderVrd8& sender,

@@ -26,9 +26,11 @@ public:
     static bool reset(TVRD8& descriptor);
     // The plan into the generation list and the channel table, the divider (computed when
     // adjustDivider, else the fixed one), the flags and VRD8_Config, then the sender's first
-    // block. False when the plan has no channel or a step failed (reported).
+    // block; exactStreaming: a stream plays every channel at exactly its frequency (nothing in
+    // cyclic mode). False when the plan has no channel or a step failed (reported).
     static bool configure(TVRD8& descriptor, ModuleSenderVrd8& sender, QList<CustomSignal>& list,
-                          const GenerationPlan& plan, bool adjustDivider, bool cyclic);
+                          const GenerationPlan& plan, bool adjustDivider, bool cyclic,
+                          bool exactStreaming);
     // One short cyclic block of 0 V on every output of the module, started and stopped again.
     static bool zeroOutputs(TVRD8& descriptor, ModuleSenderVrd8& sender, QList<CustomSignal>& list);
     // Zeroing, then VRD8_Close whatever zeroing gave. True when both succeeded; each failure

@@ -127,6 +127,7 @@ public slots:
     void on_spinBoxAccuracyAC_valueChanged(int arg1);
     void on_spinBoxAccuracyDC_valueChanged(int arg1);
     void on_spinBoxAccuracyFreq_valueChanged(int arg1);
+    void on_checkBoxExactStreaming_toggled(bool checked);
     // Escape in a value box, or a text refused at Enter: the box back to what plays (the value
     // last applied), a summary box with the channel boxes its edit was copied to, and the summary
     // derived again; no restart. Module thread, behind the changes the typing queued here.
@@ -222,6 +223,8 @@ public:
 private:
     std::array<int, 3> editedOptions();
     void applyFrequencyDecimals();
+    // The exact streaming option taken and written to the group "VRD8" settings is in.
+    void storeExactStreaming(QSettings& settings, bool exact);
     // --- end of options ---
 
     // --- control slots (modulevrd8_slots.cpp) ---
@@ -323,6 +326,9 @@ private:
     std::atomic<int> editedAccuracyDC{3};
     std::atomic<int> accuracyFreq{3};
     std::atomic<int> editedAccuracyFreq{3};
+    // ExactStreaming: a stream plays every channel at exactly its frequency; read by the set-up.
+    std::atomic<bool> exactStreaming{false};
+    std::atomic<bool> editedExactStreaming{false};
     int maxFrequency =
         highestChannelFrequency; // Hz; written by the GUI thread while the module thread waits
     QPixmap picture;

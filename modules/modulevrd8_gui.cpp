@@ -264,6 +264,8 @@ void ModuleVrd8::buildOptionsForm()
             &ModuleVrd8::on_spinBoxAccuracyDC_valueChanged);
     connect(optionsForm->spinBoxAccuracyFreq, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &ModuleVrd8::on_spinBoxAccuracyFreq_valueChanged);
+    connect(optionsForm->checkBoxExactStreaming, &QCheckBox::toggled, this,
+            &ModuleVrd8::on_checkBoxExactStreaming_toggled);
 }
 
 void ModuleVrd8::showModuleOutputs(int outputs)

@@ -9,6 +9,7 @@
 #include "ui_vrd8options.h"
 #include "ui_vrd8settings.h"
 
+#include <QCheckBox>
 #include <QDoubleSpinBox>
 #include <QSemaphore>
 #include <QSettings>
@@ -18,6 +19,7 @@
 namespace {
 
 const QString groupName = QStringLiteral("VRD8");
+const QString exactStreamingKey = QStringLiteral("ExactStreaming");
 
 // Takes a key's value, writing the default first when the file does not have the key yet, so
 // that the file shows every setting the module knows.
@@ -49,6 +51,8 @@ void ModuleVrd8::readSettings(QSettings& settings)
     accuracyAC = takeAccuracy(settings, QStringLiteral("AccuracyAC"));
     accuracyDC = takeAccuracy(settings, QStringLiteral("AccuracyDC"));
     accuracyFreq = takeAccuracy(settings, QStringLiteral("AccuracyFreq"));
+    // Not written with a default: a file without it stays as it was, and plays as it did.
+    exactStreaming = settings.value(exactStreamingKey, false).toBool();
     // Read only, never written with a default: without it the file and the program stay as
     // they were, and no report is written.
     openReport(settings.value(QStringLiteral("ReportFile")).toString());
@@ -60,12 +64,14 @@ void ModuleVrd8::restoreOptions()
     editedAccuracyAC = accuracyAC.load();
     editedAccuracyDC = accuracyDC.load();
     editedAccuracyFreq = accuracyFreq.load();
+    editedExactStreaming = exactStreaming.load();
     if (optionsHost == nullptr)
         return;
     GuiThread::call([this] {
         optionsForm->spinBoxAccuracyAC->setValue(editedAccuracyAC);
         optionsForm->spinBoxAccuracyDC->setValue(editedAccuracyDC);
         optionsForm->spinBoxAccuracyFreq->setValue(editedAccuracyFreq);
+        optionsForm->checkBoxExactStreaming->setChecked(editedExactStreaming);
     });
 }
 
@@ -82,8 +88,22 @@ void ModuleVrd8::saveOptions(QSettings& settings)
     settings.setValue(QStringLiteral("AccuracyDC"), edited[1]);
     accuracyFreq = edited[2];
     settings.setValue(QStringLiteral("AccuracyFreq"), edited[2]);
+    bool exact = editedExactStreaming;
+    if (optionsHost != nullptr) // the box holds the edit, whatever is still queued (see below)
+        GuiThread::call(
+            [this, &exact] { exact = optionsForm->checkBoxExactStreaming->isChecked(); });
+    editedExactStreaming = exact;
+    storeExactStreaming(settings, exact);
     settings.endGroup();
     applyFrequencyDecimals();
+}
+
+void ModuleVrd8::storeExactStreaming(QSettings& settings, bool exact)
+{
+    exactStreaming = exact;
+    // A file that never had it on keeps to the keys it had.
+    if (exact || settings.contains(exactStreamingKey))
+        settings.setValue(exactStreamingKey, exact);
 }
 
 // The edited AC, DC and frequency accuracies. The option slots only mirror the boxes, through the
@@ -144,4 +164,9 @@ void ModuleVrd8::on_spinBoxAccuracyDC_valueChanged(int arg1)
 void ModuleVrd8::on_spinBoxAccuracyFreq_valueChanged(int arg1)
 {
     editedAccuracyFreq = arg1;
+}
+
+void ModuleVrd8::on_checkBoxExactStreaming_toggled(bool checked)
+{
+    editedExactStreaming = checked;
 }

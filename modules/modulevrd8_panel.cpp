@@ -79,6 +79,7 @@ bool ModuleVrd8::readSetup(Setup& setup)
     setup.mode = cyclic ? GenerationMode::Cyclic : GenerationMode::Streaming;
     setup.accuracyFreq = accuracyFreq;
     setup.dividerAdjustment = enableFrequencyDividerAdjustment;
+    setup.exactStreaming = exactStreaming;
     setup.channels = Setup::initialChannels();
     for (const ChannelPanel::Channel& entry : panel.channels) {
         const ChannelSettings& settings = entry.settings;
@@ -136,6 +137,8 @@ bool ModuleVrd8::applySetup(const Setup& setup, QSettings& settings, QString* re
     settings.beginGroup(QStringLiteral("VRD8"));
     settings.setValue(QStringLiteral("AccuracyFreq"), setup.accuracyFreq);
     settings.setValue(QStringLiteral("EnableFrequencyDividerAdjustment"), setup.dividerAdjustment);
+    storeExactStreaming(settings, setup.exactStreaming);
+    editedExactStreaming = setup.exactStreaming;
     settings.endGroup();
     {
         const QMutexLocker lock(&customSignalsMutex);

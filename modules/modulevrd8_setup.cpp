@@ -50,7 +50,7 @@ bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken)
         reportCritical(problem);
     keepForReport(plan, panel);
     if (!Vrd8Sequence::configure(descriptor, *sender, generationList, plan,
-                                 enableFrequencyDividerAdjustment, cyclic))
+                                 enableFrequencyDividerAdjustment, cyclic, exactStreaming))
         return false;
 
     showWhatPlays(plan, panel);

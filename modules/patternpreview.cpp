@@ -77,6 +77,9 @@ PatternPreview PatternPreview::compute(const Setup& setup, const std::function<b
             tooFastText(preview.rate, played.at(preview.pattern.failedSignal()).frequency);
         return preview;
     }
+    // An exact stream plays the requests; the pattern's length stays the span of the figures.
+    preview.exactFrequency = !preview.cyclicMode && setup.exactStreaming &&
+                             preview.exact.layOut(plan.records, preview.rate);
     for (int i = 0; i < n; ++i) {
         Trace trace;
         trace.output = plan.table.at(i).channel;
@@ -88,6 +91,11 @@ PatternPreview PatternPreview::compute(const Setup& setup, const std::function<b
             trace.fitted = played.at(i).frequency;
             trace.periods = preview.pattern.periodCounts().at(i);
             trace.periodSamples = preview.pattern.periodLengths().at(i);
+            if (preview.exactFrequency) {
+                trace.fitted = trace.requested;
+                trace.periods = 0; // no common length to count periods in
+                trace.periodSamples = preview.rate / trace.requested;
+            }
         }
         trace.clipped = OutputCheck::clipOf(played.at(i), trace.divider) != OutputCheck::Within;
         preview.outputs.append(trace);
@@ -141,6 +149,13 @@ void PatternPreview::levels(int trace, double* out, qint64 begin, qint64 end) co
     if (total <= 0 || trace < 0 || trace >= outputs.size())
         return;
     const bool divider = outputs.at(trace).divider;
+    if (exactFrequency) {
+        // The stream runs on (and, before its start, back) without repeating.
+        exact.samples(trace, out, begin, end - begin);
+        for (qint64 j = 0; j < end - begin; ++j)
+            out[j] = clippedLevel(out[j], divider);
+        return;
+    }
     double* at = out;
     for (qint64 i = begin; i < end;) {
         const qint64 start = ((i % total) + total) % total;

@@ -1,6 +1,7 @@
 #ifndef TERVANE_MODULES_PATTERNPREVIEW_H
 #define TERVANE_MODULES_PATTERNPREVIEW_H
 
+#include "core/exactstream.h"
 #include "core/generationplan.h"
 #include "core/setup.h"
 #include "core/signalpattern.h"
@@ -48,6 +49,10 @@ public:
     bool complete() const { return finished; }
     QString problemText() const { return problem; } // why nothing would play
     bool cyclic() const { return cyclicMode; }
+    // A stream with ExactStreaming: every channel at its requested frequency from its own phase,
+    // nothing repeats; the figures and levels are those of the stream's first length() samples
+    // and on.
+    bool exactStream() const { return exactFrequency; }
     int divider() const { return chosenDivider; }
     double dacFrequency() const { return rate; }    // Hz per channel
     int length() const { return pattern.length(); } // L, samples per channel
@@ -71,6 +76,8 @@ private:
     QString problem;
     bool finished = false;
     bool cyclicMode = true;
+    bool exactFrequency = false;
+    ExactStream exact;
     int chosenDivider = GenerationPlan::fixedDivider;
     double rate = 0.0;
     SignalPattern pattern{1};

@@ -234,6 +234,9 @@ QVector<Expected> optionsTree()
         {"spinBoxAccuracyFreq", "IntegerSpinBox", g, 2, 2},
         {"labelAccuracyError", "QLabel", g, 3, 1, 1, 1, "Точность погрешности", nullptr, right},
         {"spinBoxAccuracyError", "IntegerSpinBox", g, 3, 2},
+        {"checkBoxExactStreaming", "QCheckBox", "gridLayout", 1, 0, 1, 1,
+         "Точная частота в потоковом режиме",
+         "В потоковом режиме каждый канал играет ровно заданную частоту, без общего шаблона"},
     };
 }
 

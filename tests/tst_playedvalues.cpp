@@ -8,13 +8,21 @@
 //   pattern leaves its range, get a mark on the box with a tool tip, and the start's status-bar
 //   line names them; a box whose value plays as shown has none.
 // - A value the user types is a new request, whatever the decimals did in between.
+// - With "Точная частота в потоковом режиме" a stream plays the typed frequencies: the boxes keep
+//   them, unmarked, and the meter finds them in the recording.
+#include "app/mainwindow.h"
+#include "core/modulesendervrd8.h"
+#include "engine/engine.h"
 #include "modules/boxmarks.h"
 #include "support/meter.h"
 #include "support/modalboxes.h"
+#include "support/modulevrd8inspector.h"
 #include "support/plainpattern.h"
 #include "support/programwindow.h"
+#include "support/realtime.h"
 
 #include <QAction>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -145,6 +153,7 @@ private slots:
     void clippedOutputMarked_data();
     void clippedOutputMarked();
     void typedValueIsANewRequest();
+    void exactStreamingPlaysTypedValues();
 
 private:
     // A window with channels on (first), then set up as typed.
@@ -152,6 +161,8 @@ private:
     static void setUpChannel(ProgramWindow& w, const Typed& c);
     // "Точность частоты" through the options dialog, accepted.
     static void chooseFrequencyDecimals(ProgramWindow& w, int decimals);
+    // "Точная частота в потоковом режиме" ticked in the options dialog, accepted.
+    static void chooseExactStreaming(ProgramWindow& w);
 };
 
 void TestPlayedValues::initTestCase()
@@ -232,6 +243,23 @@ void TestPlayedValues::chooseFrequencyDecimals(ProgramWindow& w, int decimals)
     w.rig.find<QPushButton>(QStringLiteral("pushButtonOptions"))->click();
     QVERIFY(accepted);
     QTRY_COMPARE(w.frequency(1)->decimals(), decimals);
+}
+
+void TestPlayedValues::chooseExactStreaming(ProgramWindow& w)
+{
+    ModalBoxes boxes;
+    bool accepted = false;
+    boxes.onDialog = [&](QDialog* dialog) {
+        auto* box = dialog->findChild<QCheckBox*>(QStringLiteral("checkBoxExactStreaming"));
+        auto* buttons = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+        if (box == nullptr || buttons == nullptr || accepted)
+            return;
+        QTest::mouseClick(box, Qt::LeftButton, {}, box->rect().center());
+        accepted = box->isChecked();
+        buttons->button(QDialogButtonBox::Ok)->click();
+    };
+    w.rig.find<QPushButton>(QStringLiteral("pushButtonOptions"))->click();
+    QVERIFY(accepted);
 }
 
 void TestPlayedValues::periodShapesPlayTheirFit_data()
@@ -478,6 +506,55 @@ void TestPlayedValues::typedValueIsANewRequest()
                                 .arg(fit, 0, 'f', 6);
     QVERIFY2(sameFrequency(run.tracks.at(0).frequency, fit), qPrintable(figures));
     QVERIFY2(w.frequency(1)->value() == std::round(fit * 1000) / 1000, qPrintable(figures));
+}
+
+// 123.456 + 654.321 Hz share no short common length: a stream fits them (-29 and -5 ppm) and
+// marks the boxes, until the option is ticked; the restart after it plays them as typed.
+void TestPlayedValues::exactStreamingPlaysTypedValues()
+{
+    const Channels channels{{1, ac, true, 5000, QStringLiteral("123,456")},
+                            {2, ac, true, 5000, QStringLiteral("654,321")}};
+    ProgramWindow w(false);
+    setUp(w, channels);
+    w.select(w.mode(), QStringLiteral("Потоковый"));
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY(BoxMarks::mark(w.frequency(1), BoxMarks::fit) != nullptr);
+    QVERIFY(w.frequency(1)->value() != 123.456);
+
+    chooseExactStreaming(w);
+    QCOMPARE(QSettings(QStringLiteral("tervane.ini"), QSettings::IniFormat)
+                 .value(QStringLiteral("VRD8/ExactStreaming"))
+                 .toBool(),
+             true);
+    // Enter in a frequency box restarts with the option.
+    const int before = w.starts();
+    w.typeInto(w.frequency(1), QStringLiteral("123,456"));
+    QTest::keyClick(w.frequency(1), Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(w.starts(), before + 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
+    for (const Typed& c : channels) {
+        QTRY_COMPARE(BoxMarks::mark(w.frequency(c.number), BoxMarks::fit), nullptr);
+        QCOMPARE(w.frequency(c.number)->value(), typedHertz(c));
+    }
+    QVERIFY(!w.rig.statusMessage().contains(QStringLiteral("канал")));
+
+    // Two seconds of the stream in the module, then the recording tells what played.
+    auto* module = static_cast<ModuleVrd8*>(w.rig.window->hardwareEngine()->moduleObject());
+    ModuleSenderVrd8* sender = ModuleVrd8Inspector(module).sender();
+    QTRY_VERIFY_WITH_TIMEOUT(sender->streamedWords() >= 2 * 2 * 250000, 20000);
+    const Recording run = w.stopAndRecord();
+    QCOMPARE(run.mode, QStringLiteral("stream"));
+    VERIFY_NO_UNDERRUNS(run.underruns);
+    const QJsonArray measured = meterTracks(run);
+    QCOMPARE(measured.size(), run.tracks.size());
+    for (int i = 0; i < run.tracks.size(); ++i) {
+        const double typed = typedHertz(channels.at(run.tracks.at(i).output - 1));
+        const double frequency = measured.at(i).toObject()["frequency"].toDouble();
+        QVERIFY2(std::fabs(frequency - typed) < 0.01e-6 * typed,
+                 qPrintable(QStringLiteral("output %1: %2 Hz")
+                                .arg(run.tracks.at(i).output)
+                                .arg(frequency, 0, 'f', 9)));
+    }
 }
 
 QTEST_MAIN(TestPlayedValues)

@@ -10,11 +10,13 @@
 #include "core/setupfile.h"
 #include "support/meter.h"
 #include "support/programwindow.h"
+#include "support/realtime.h"
 
 #include <QAction>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QTableWidget>
 #include <QtTest>
@@ -133,6 +135,7 @@ private slots:
     void initTestCase();
     void figuresAreWhatPlays_data();
     void figuresAreWhatPlays();
+    void exactStreamIsWhatPlays();
     void envelopeFillsEveryColumn();
     void previewWhileStoppedStartsNothing();
 };
@@ -241,6 +244,60 @@ void TestPreview::figuresAreWhatPlays()
                                               .arg(x)
                                               .arg(levels.at(x), 0, 'f', 6)
                                               .arg(track.volts.at(x), 0, 'f', 6)));
+    }
+}
+
+// With ExactStreaming a stream plays the requests, which share no short common length here (a
+// fitted stream plays them -29 and -5 ppm off): the preview says so and shows the samples that
+// play.
+void TestPreview::exactStreamIsWhatPlays()
+{
+    Setup setup;
+    setup.mode = GenerationMode::Streaming;
+    setup.exactStreaming = true;
+    setup.channels[0] = custom(direct, Sine, 5000, 123.456, 0);
+    setup.channels[1] = custom(direct, Saw, 4000, 654.321, -2000, 90.0);
+    PreviewProgram w;
+    QVERIFY2(w.ready(), qPrintable(w.failure()));
+    QVERIFY(w.useSetup(setup));
+    PreviewWindow* preview = w.openPreview();
+    QVERIFY(preview != nullptr);
+    QVERIFY(waitUpToDate(preview));
+    const PreviewPointer shown = preview->preview();
+    QVERIFY2(shown->ok(), qPrintable(shown->problemText()));
+    QVERIFY(shown->exactStream());
+    const auto* summary = preview->findChild<QLabel*>(QStringLiteral("labelSummary"));
+    QVERIFY(summary != nullptr);
+    QVERIFY2(summary->text().startsWith(QStringLiteral("Потоковый, точная частота;")),
+             qPrintable(summary->text()));
+
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.waitBoxVisible(), 20000);
+    const Recording run = w.stopAndRecord();
+    QCOMPARE(run.mode, QStringLiteral("stream"));
+    VERIFY_NO_UNDERRUNS(run.underruns);
+    const QVector<Measured> measured = measure(run);
+    QCOMPARE(measured.size(), 2);
+    for (int i = 0; i < run.tracks.size(); ++i) {
+        const PatternPreview::Trace& trace = shown->traces().at(i);
+        const RecordedTrack& track = run.tracks.at(i);
+        QCOMPARE(trace.output, track.output);
+        QCOMPARE(trace.fitted, trace.requested);
+        QCOMPARE(tableText(preview, i, 5), QStringLiteral("—"));
+        if (trace.shape == Sine)
+            QVERIFY2(std::fabs(measured.at(i).frequency - trace.requested) <
+                         0.01e-6 * trace.requested,
+                     qPrintable(QString::number(measured.at(i).frequency, 'f', 9)));
+        const int count = std::min(1 << 18, int(track.volts.size()));
+        QVector<double> levels(count);
+        shown->levels(i, levels.data(), 0, count);
+        for (int x = 0; x < count; ++x)
+            QVERIFY2(std::fabs(levels.at(x) - track.volts.at(x)) <= codeStep(false),
+                     qPrintable(QStringLiteral("%1: sample %2 previewed %3, played %4")
+                                    .arg(trace.name)
+                                    .arg(x)
+                                    .arg(levels.at(x), 0, 'f', 6)
+                                    .arg(track.volts.at(x), 0, 'f', 6)));
     }
 }
 

@@ -26,6 +26,7 @@ Setup everyKind()
     setup.mode = GenerationMode::Streaming;
     setup.accuracyFreq = 4;
     setup.dividerAdjustment = true;
+    setup.exactStreaming = true;
     for (int n = 1; n <= Setup::channelCount; ++n) {
         SetupChannel& channel = setup.channels[size_t(n - 1)];
         channel.enabled = n != 4;
@@ -92,6 +93,7 @@ private slots:
     void missingKeys();
     void wholeGroupsMissing();
     void phaseIsOptional();
+    void exactStreamingIsOptional();
     void unreadable();
     void frequenciesRoundToTheSetupsDecimals();
     void textIsTheSameInAnyLocale();
@@ -115,6 +117,7 @@ void TestSetupFile::roundTrip()
     QVERIFY(text.contains(QStringLiteral("Name=Стенд № 3 — все виды\n").toUtf8()));
     QVERIFY(text.contains("[Setup]\nFormatVersion=1\n"));
     QVERIFY(text.contains("Frequency=1001.1234\n"));
+    QVERIFY(text.contains("EnableFrequencyDividerAdjustment=true\nExactStreaming=true\n"));
     // No temporary file is left beside it.
     QCOMPARE(QDir(directory.path()).entryList(QDir::Files), QStringList{QStringLiteral("a.tvs")});
 }
@@ -160,6 +163,9 @@ void TestSetupFile::badFiles_data()
         << withLine("Setup", "EnableFrequencyDividerAdjustment",
                     "EnableFrequencyDividerAdjustment=yes")
         << QStringLiteral("EnableFrequencyDividerAdjustment=yes.*true или false");
+    QTest::newRow("exact streaming not a flag")
+        << withLine("Setup", "ExactStreaming", "ExactStreaming=yes")
+        << QStringLiteral("ExactStreaming=yes \\(строка \\d+\\): ожидается true или false");
     QTest::newRow("enabled not a flag")
         << withLine("Channel2", "Enabled", "Enabled=1")
         << QStringLiteral("\\[Channel2\\] Enabled=1.*true или false");
@@ -330,6 +336,24 @@ void TestSetupFile::phaseIsOptional()
         QCOMPARE(rounded.setup.channels[1].phase, read);
         QVERIFY(!std::signbit(rounded.setup.channels[1].phase));
     }
+}
+
+// A file without ExactStreaming (as every file was before it) streams as it always did and says
+// nothing of it; a set-up without it writes no such key.
+void TestSetupFile::exactStreamingIsOptional()
+{
+    Setup fitted = everyKind();
+    fitted.exactStreaming = false;
+    const QByteArray text = SetupFile::text(fitted);
+    QVERIFY(!text.contains("ExactStreaming"));
+    const SetupFile::Reading reading = SetupFile::parse(text, QStringLiteral("old.tvs"));
+    QVERIFY2(reading.ok, qPrintable(reading.error));
+    QVERIFY(reading.defaults.isEmpty());
+    QVERIFY(reading.setup == fitted);
+    const SetupFile::Reading off =
+        SetupFile::parse(withLine("Setup", "ExactStreaming", "ExactStreaming=false"), "off.tvs");
+    QVERIFY2(off.ok, qPrintable(off.error));
+    QVERIFY(!off.setup.exactStreaming);
 }
 
 // A group the file lacks altogether is named once in the notice.

@@ -263,6 +263,15 @@ void TestSetupRun::playsTheWindowsWords_data()
     triangle.channels[2] = custom(Triangle, 2000, 123.456, 1000);
     QTest::newRow("custom triangle, divider computed, stream") << triangle;
 
+    // Fitted, these two play -29 and -5 ppm off; the option plays them as typed.
+    Setup exact;
+    exact.name = QStringLiteral("точная частота");
+    exact.mode = GenerationMode::Streaming;
+    exact.exactStreaming = true;
+    exact.channels[0] = ac(high, 5000, 123.456);
+    exact.channels[1] = custom(Pulse, 3000, 654.321, -1000);
+    QTest::newRow("exact frequencies, stream") << exact;
+
     Setup five;
     five.name = QStringLiteral("пять");
     five.accuracyFreq = 1;
@@ -321,6 +330,14 @@ void TestSetupRun::playsTheWindowsWords()
     QCOMPARE(run.report.at(0).value("event").toString(), QStringLiteral("start"));
     QCOMPARE(run.report.at(1).value("event").toString(), QStringLiteral("stop"));
     compareWithRecording(run.report.at(0), run.report.at(1), played);
+    // The run takes the option from the set-up: what plays is what was asked.
+    if (setup.exactStreaming)
+        for (const QJsonValue& value : run.report.at(0).value("channels").toArray()) {
+            const QJsonObject channel = value.toObject();
+            if (channel.value("shape").toString() != QLatin1String("Line"))
+                QCOMPARE(channel.value("fittedHz").toDouble(),
+                         channel.value("requestedHz").toDouble());
+        }
     QCOMPARE(run.report.at(0).value("setup").toString(), setup.name);
     QCOMPARE(run.report.at(0).value("moduleSerial").toString(), QStringLiteral("D8A10547"));
     QCOMPARE(run.report.at(1).value("message").toString(), QStringLiteral("time"));

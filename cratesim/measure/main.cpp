@@ -21,8 +21,9 @@ namespace {
 
 const char kUsage[] =
     "usage: cratesim-measure FILE.wav [--json] [--plot FILE.png [--from S] [--to S]]\n"
-    "Prints per output: min, max, mean and RMS in volts, frequency in Hz, the phase of its tone\n"
-    "in degrees ahead of track 1's at the first frame (- without a tone); and the gaps of the\n"
+    "Prints per output: min, max, mean and RMS in volts, frequency in Hz (fitted over the whole\n"
+    "recording), the phase of its tone in degrees ahead of track 1's at the first frame, the\n"
+    "frequency's resolution (one standard error) in ppm (- without a tone); and the gaps of the\n"
     "stream (underruns) from the summary beside the file.\n"
     "  --json          the same figures as one JSON object\n"
     "  --plot FILE.png a picture of every output, volts over milliseconds, one panel each\n"
@@ -130,8 +131,15 @@ int main(int argc, char** argv)
     for (size_t t = 0; t < wav.tracks; ++t) {
         cratesim::signal::TrackStats stats = cratesim::signal::trackStats(
             wav.samples.data(), wav.frames(), wav.tracks, t, wav.rate());
-        stats.frequency = cratesim::signal::toneFrequency(wav.samples.data(), wav.frames(),
-                                                          wav.tracks, t, wav.rate());
+        // The whole recording decides the frequency: its resolution is printed beside it.
+        const cratesim::signal::PreciseTone tone = cratesim::signal::preciseTone(
+            wav.samples.data(), wav.frames(), wav.tracks, t, wav.rate());
+        stats.frequency = tone.frequency;
+        std::string resolution = json ? "null" : "-";
+        if (tone.frequency > 0.0) {
+            std::snprintf(buffer, sizeof buffer, "%.3g", tone.resolution / tone.frequency * 1e6);
+            resolution = buffer;
+        }
         const double own = cratesim::signal::tonePhase(wav.samples.data(), wav.frames(), wav.tracks,
                                                        t, wav.rate(), stats.frequency);
         if (t == 0)
@@ -145,16 +153,18 @@ int main(int argc, char** argv)
         if (json) {
             std::snprintf(buffer, sizeof buffer,
                           "%s{\"track\": %zu, \"name\": %s, \"min\": %.6f, \"max\": %.6f, "
-                          "\"mean\": %.6f, \"rms\": %.6f, \"frequency\": %.9f, \"phase\": %s}",
+                          "\"mean\": %.6f, \"rms\": %.6f, \"frequency\": %.12f, \"phase\": %s, "
+                          "\"resolution_ppm\": %s}",
                           t ? ", " : "", t + 1, jsonText(names[t]).c_str(), stats.min, stats.max,
-                          stats.mean, stats.rms, stats.frequency, phase.c_str());
+                          stats.mean, stats.rms, stats.frequency, phase.c_str(),
+                          resolution.c_str());
         } else {
             const std::string name = names[t].empty() ? std::string() : " " + names[t];
             std::snprintf(buffer, sizeof buffer,
                           "track %zu%s min %.6f max %.6f mean %.6f rms %.6f frequency %.6f "
-                          "phase %s\n",
+                          "phase %s resolution %s ppm\n",
                           t + 1, name.c_str(), stats.min, stats.max, stats.mean, stats.rms,
-                          stats.frequency, phase.c_str());
+                          stats.frequency, phase.c_str(), resolution.c_str());
         }
         text += buffer;
     }

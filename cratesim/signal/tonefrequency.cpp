@@ -64,7 +64,103 @@ bool solve4(double m[4][4], double v[4], double x[4])
     return true;
 }
 
+// The sums of a least-squares fit of y = a cos(w t) + b sin(w t) + c over frames [0, span) of a
+// track, t counted from the middle of the span: with the slope column (d/dw of the model at
+// a, b), the 4 × 4 normal equations of a Gauss-Newton step in w; without it, the 3 × 3 of the
+// linear part. The sine and cosine run by rotation from an exact pair every few thousand frames,
+// and every such run is summed apart first, so that millions of frames lose no precision.
+struct FitSums
+{
+    double normal[4][4] = {};
+    double right[4] = {};
+    double squares = 0.0; // of the residuals, with the slope column
+};
+
+FitSums fitSums(const float* samples, size_t tracks, size_t track, size_t span, double w,
+                const double* abc)
+{
+    constexpr size_t run = 4096;
+    const double middle = 0.5 * double(span - 1);
+    const double stepCosine = std::cos(w), stepSine = std::sin(w);
+    const int columns = abc ? 4 : 3;
+    FitSums total;
+    for (size_t begin = 0; begin < span; begin += run) {
+        FitSums part;
+        const size_t end = std::min(span, begin + run);
+        double t = double(begin) - middle;
+        double cw = std::cos(w * t), sw = std::sin(w * t);
+        for (size_t i = begin; i < end; ++i, t += 1.0) {
+            const double y = samples[i * tracks + track];
+            double row[4] = {cw, sw, 1.0, 0.0};
+            double residual = y;
+            if (abc) {
+                row[3] = t * (-abc[0] * sw + abc[1] * cw);
+                residual = y - (abc[0] * cw + abc[1] * sw + abc[2]);
+                part.squares += residual * residual;
+            }
+            for (int r = 0; r < columns; ++r) {
+                part.right[r] += row[r] * residual;
+                for (int k = 0; k < columns; ++k)
+                    part.normal[r][k] += row[r] * row[k];
+            }
+            const double next = cw * stepCosine - sw * stepSine;
+            sw = sw * stepCosine + cw * stepSine;
+            cw = next;
+        }
+        for (int r = 0; r < 4; ++r) {
+            total.right[r] += part.right[r];
+            for (int k = 0; k < 4; ++k)
+                total.normal[r][k] += part.normal[r][k];
+        }
+        total.squares += part.squares;
+    }
+    if (!abc)
+        total.normal[3][3] = 1.0; // the 3 × 3 system as a 4 × 4 one
+    return total;
+}
+
 } // namespace
+
+PreciseTone preciseTone(const float* samples, size_t frames, size_t tracks, size_t track,
+                        double rate)
+{
+    PreciseTone tone;
+    const double first = toneFrequency(samples, frames, tracks, track, rate);
+    if (!(first > 0.0))
+        return tone;
+    double w = 2.0 * M_PI * first / rate;
+    // Each span four times the last: the figure of the shorter one is good enough that the
+    // longer one's phase is off by a small part of a turn, so every step converges at once.
+    size_t span = std::min(frames, kToneFrames);
+    double variance = 0.0;
+    for (bool last = false; !last;) {
+        span = span == frames ? frames : std::min(frames, span * 4);
+        last = span == frames;
+        for (int iteration = 0; iteration < 8; ++iteration) {
+            FitSums linear = fitSums(samples, tracks, track, span, w, nullptr);
+            double abc[4] = {};
+            if (!solve4(linear.normal, linear.right, abc))
+                return tone;
+            FitSums step = fitSums(samples, tracks, track, span, w, abc);
+            double normal[4][4], unit[4] = {0.0, 0.0, 0.0, 1.0}, inverse[4] = {};
+            std::copy(&step.normal[0][0], &step.normal[0][0] + 16, &normal[0][0]);
+            double delta[4] = {};
+            if (!solve4(step.normal, step.right, delta) || !solve4(normal, unit, inverse))
+                return tone;
+            // The standard error of w: the residuals' variance times the slope's diagonal
+            // entry of the inverse normal matrix.
+            variance = span > 4 ? step.squares / double(span - 4) * inverse[3] : 0.0;
+            const double limit = 1.0 / double(span); // radians per frame: a turn over the span
+            const double dw = std::clamp(delta[3], -limit, limit);
+            w = std::clamp(w + dw, 1e-12, M_PI);
+            if (std::fabs(dw) < 1e-15 * w)
+                break;
+        }
+    }
+    tone.frequency = w * rate / (2.0 * M_PI);
+    tone.resolution = std::sqrt(std::max(0.0, variance)) * rate / (2.0 * M_PI);
+    return tone;
+}
 
 double toneFrequency(const float* samples, size_t frames, size_t tracks, size_t track, double rate)
 {

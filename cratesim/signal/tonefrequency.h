@@ -16,6 +16,19 @@ namespace cratesim::signal {
 constexpr size_t kToneFrames = size_t(1) << 20;
 double toneFrequency(const float* samples, size_t frames, size_t tracks, size_t track, double rate);
 
+// The tone's frequency fitted over the whole track, however long, and how precisely the samples
+// fix it: toneFrequency's figure refined on ever longer spans up to every frame (the phase of the
+// tone over the whole recording decides, so a minute of samples resolves a few parts in 1e11 of
+// a clean tone), and the standard error of that frequency from the scatter of the samples about
+// the fitted sine. Both 0 when toneFrequency finds no tone.
+struct PreciseTone
+{
+    double frequency = 0.0;  // Hz
+    double resolution = 0.0; // Hz, one standard error
+};
+PreciseTone preciseTone(const float* samples, size_t frames, size_t tracks, size_t track,
+                        double rate);
+
 // Degrees 0 … 360, of the tone of `frequency` Hz on that track at its first frame, as the phase
 // of a sine: the fit R sin(2 pi f t + phase) + C over the same frames as toneFrequency. A track
 // whose tone rises through its middle at frame 0 has phase 0; one a quarter period ahead, 90.
