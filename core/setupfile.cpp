@@ -249,10 +249,9 @@ private:
 
     void bad(const QString& group, const QString& key, const Entry& entry, const QString& why)
     {
+        // One arg() for all: a later one would fill a marker the file's value brought along.
         errors << QStringLiteral("[%1] %2=%3 (строка %4): %5")
-                      .arg(group, key, entry.value.left(40))
-                      .arg(entry.line)
-                      .arg(why);
+                      .arg(group, key, entry.value.left(40), QString::number(entry.line), why);
     }
 
     void missing(const QString& group, const QString& key, const QString& byDefault)

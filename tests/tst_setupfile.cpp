@@ -180,6 +180,10 @@ void TestSetupFile::badFiles_data()
                                             << QStringLiteral("Voltage=-10001.*вне пределов");
     QTest::newRow("voltage with a decimal comma")
         << withLine("Channel2", "Voltage", "Voltage=1,5") << QStringLiteral("не целое число");
+    // A value is quoted as it stands, even one that looks like a place marker of the message.
+    QTest::newRow("value like a place marker")
+        << withLine("Channel2", "Voltage", "Voltage=%1")
+        << QStringLiteral("\\[Channel2\\] Voltage=%1 \\(строка \\d+\\): не целое число");
     QTest::newRow("frequency with a decimal comma")
         << withLine("Channel2", "Frequency", "Frequency=1000,5")
         << QStringLiteral("Frequency=1000,5.*не число");
