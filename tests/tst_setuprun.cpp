@@ -399,6 +399,12 @@ void TestSetupRun::failures_data()
     QTest::newRow("slot without crate")
         << QString() << QString() << QStringList{QStringLiteral("--slot"), QStringLiteral("2")} << 2
         << QStringLiteral("--crate") << false;
+    // A crate has 16 slots: a slot beyond them is a wrong call, not a lost connection.
+    QTest::newRow("slot beyond the crate")
+        << QString() << QString()
+        << QStringList{QStringLiteral("--crate"), QStringLiteral("VRT-0001"),
+                       QStringLiteral("--slot"), QStringLiteral("17")}
+        << 2 << QStringLiteral("--slot") << false;
     QTest::newRow("option unknown")
         << QString() << QString() << QStringList{QStringLiteral("--loud")} << 2
         << QStringLiteral("loud") << false;
