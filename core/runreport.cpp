@@ -10,6 +10,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 QString shapeName(int32_t shape)
@@ -76,15 +80,44 @@ QJsonArray channelsOf(const RunReport::Output& output)
     return channels;
 }
 
+// The report's descriptor, opened for appending, or -1 with why. O_NONBLOCK only for the open:
+// a FIFO nobody reads is refused at once (ENXIO) instead of holding the run's start, or the
+// window's first show, until a reader comes; the writes wait as usual.
+int appendingDescriptor(const QString& path, QString& why)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        why = errno == ENXIO ? QStringLiteral("FIFO, который никто не читает")
+                             : qt_error_string(errno);
+        return -1;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        why = qt_error_string(errno);
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 } // namespace
 
 bool RunReport::open(const QString& path, QString* error)
 {
-    file.setFileName(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    QString why;
+    const int descriptor = appendingDescriptor(path, why);
+    if (descriptor >= 0 &&
+        // No Append here: the descriptor appends (O_APPEND), and Qt's seek to the end fails on
+        // a FIFO.
+        file.open(descriptor, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle))
         return true;
+    if (descriptor >= 0) {
+        why = file.errorString();
+        ::close(descriptor);
+    }
     if (error != nullptr)
-        *error = file.errorString();
+        *error = why;
     return false;
 }
 

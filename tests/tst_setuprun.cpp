@@ -26,6 +26,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -232,6 +235,7 @@ private slots:
     void failures();
     void busyModule();
     void serviceKilledWhileStreaming();
+    void reportIntoAFifo();
     void stopSignal_data();
     void stopSignal();
     void progressOnATerminal();
@@ -483,6 +487,40 @@ void TestSetupRun::serviceKilledWhileStreaming()
              qPrintable(run.errors));
     QCOMPARE(run.report.size(), 2);
     QCOMPARE(run.report.at(1).value("event").toString(), QStringLiteral("failure"));
+}
+
+// A report named by a FIFO: without a reader the run is refused at once instead of waiting in
+// the open for one; with a reader its lines go through the FIFO.
+void TestSetupRun::reportIntoAFifo()
+{
+    QVERIFY(startRecordingService(QString()));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(Setup(), path, nullptr));
+    const QString fifo = folder.filePath(QStringLiteral("report.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList arguments = {path, QStringLiteral("--seconds"), QStringLiteral("0.2"),
+                                   QStringLiteral("--report"), fifo};
+    QProcess* unread = startRun(arguments, this);
+    const bool ended = unread->waitForFinished(15000);
+    if (!ended) {
+        unread->kill();
+        unread->waitForFinished();
+    }
+    QVERIFY2(ended, "tervane-run waits for a reader of its report");
+    QCOMPARE(unread->exitCode(), 2);
+    QVERIFY(
+        QString::fromUtf8(unread->readAllStandardError()).contains(QStringLiteral("не открыт")));
+
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const Run run = runTool(arguments);
+    char bytes[65536];
+    const ssize_t got = ::read(reader, bytes, sizeof(bytes));
+    ::close(reader);
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + run.errors));
+    QVERIFY(got > 0);
+    QCOMPARE(QByteArray(bytes, int(got)).count('\n'), 2); // start and stop
 }
 
 void TestSetupRun::stopSignal_data()
