@@ -236,6 +236,7 @@ private slots:
     void busyModule();
     void serviceKilledWhileStreaming();
     void reportIntoAFifo();
+    void setupFromAFifo();
     void stopSignal_data();
     void stopSignal();
     void progressOnATerminal();
@@ -521,6 +522,37 @@ void TestSetupRun::reportIntoAFifo()
     QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + run.errors));
     QVERIFY(got > 0);
     QCOMPARE(QByteArray(bytes, int(got)).count('\n'), 2); // start and stop
+}
+
+// A set-up named by a FIFO: without a writer it reads as empty at once (refused) instead of
+// waiting in the open for one; a writer's set-up is read through it and plays.
+void TestSetupRun::setupFromAFifo()
+{
+    QVERIFY(startRecordingService(QString()));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(Setup(), path, nullptr));
+    const QString fifo = folder.filePath(QStringLiteral("set.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList arguments = {fifo, QStringLiteral("--seconds"), QStringLiteral("0.2")};
+    QProcess* unwritten = startRun(arguments, this);
+    const bool ended = unwritten->waitForFinished(15000);
+    if (!ended) {
+        unwritten->kill();
+        unwritten->waitForFinished();
+    }
+    QVERIFY2(ended, "tervane-run waits for a writer of its set-up");
+    QCOMPARE(unwritten->exitCode(), 1);
+    QVERIFY(
+        QString::fromUtf8(unwritten->readAllStandardError()).contains(QStringLiteral("не открыт")));
+
+    QProcess writer;
+    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$1\" > \"$2\""),
+                                        QStringLiteral("sh"), path, fifo});
+    QVERIFY(writer.waitForStarted());
+    const Run run = runTool(arguments);
+    QVERIFY(writer.waitForFinished(15000));
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + run.errors));
 }
 
 void TestSetupRun::stopSignal_data()
