@@ -68,6 +68,11 @@ int SetupRun::prepare()
         return SetupRefused;
     }
     setup = reading.setup;
+    // Nothing to play: said here, before the module is touched (its set-up would fail silently).
+    if (setup.enabledCount() == 0) {
+        say(QStringLiteral("Набор «%1»: не включён ни один канал").arg(options.setupPath));
+        return SetupRefused;
+    }
     const bool cyclic = options.cyclic.value_or(setup.mode == GenerationMode::Cyclic);
     options.cyclic = cyclic;
     if (!options.reportPath.isEmpty()) {

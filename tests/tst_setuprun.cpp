@@ -382,6 +382,9 @@ void TestSetupRun::failures_data()
         << QStringList{QStringLiteral("--crate"), QStringLiteral("VRT-0001"),
                        QStringLiteral("--slot"), QStringLiteral("7")}
         << 1 << QStringLiteral("у модуля 4 выходов") << true;
+    QTest::newRow("no channel enabled")
+        << QString() << QStringLiteral("[Setup]\nFormatVersion=1\n[Channel1]\nEnabled=false\n")
+        << slot2 << 1 << QStringLiteral("не включён ни один канал") << false;
     QTest::newRow("missing module")
         << QString() << QString()
         << QStringList{QStringLiteral("--crate"), QStringLiteral("VRT-0001"),
