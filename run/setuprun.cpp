@@ -1,6 +1,7 @@
 #include "setuprun.h"
 
 #include "core/crateserviceaddress.h"
+#include "core/libraryerror.h"
 #include "core/modulesendervrd8.h"
 #include "core/setupfile.h"
 #include "vrd8api.h"
@@ -82,8 +83,9 @@ int SetupRun::prepare()
             return Usage;
         }
     }
-    if (options.crate.isEmpty() && !findModule()) {
-        say(QStringLiteral("служба крейта не показала ни одного модуля VRD8"));
+    QString notFound;
+    if (options.crate.isEmpty() && !findModule(notFound)) {
+        say(notFound);
         report.write(QStringLiteral("failure"), facts(), QStringLiteral("no module"));
         return ModuleUnavailable;
     }
@@ -138,12 +140,17 @@ void SetupRun::finish(int code, const QString& event, const QString& why)
     QCoreApplication::exit(code);
 }
 
-bool SetupRun::findModule()
+bool SetupRun::findModule(QString& why)
 {
     TVRT service;
     VRT_Init(&service);
-    if (VRT_OpenSvcControl(&service, CrateServiceAddress::address, CrateServiceAddress::port) != 0)
+    const int rc =
+        VRT_OpenSvcControl(&service, CrateServiceAddress::address, CrateServiceAddress::port);
+    if (rc != 0) {
+        why = QStringLiteral("Нет связи со службой. %1").arg(libraryError(rc));
         return false;
+    }
+    why = QStringLiteral("служба крейта не показала ни одного модуля VRD8");
     char crates[VRT_MAX_CRATES][VRT_SERIAL_SIZE] = {};
     VRT_GetCrates(&service, crates);
     for (const auto& entry : crates) {

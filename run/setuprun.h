@@ -53,7 +53,8 @@ private:
     int prepare();
     // The end of the run: stopped, the report's line, zeroed and closed; code unless closing fails.
     void finish(int code, const QString& event, const QString& why);
-    bool findModule();
+    // The first VRD8 listed into options; false with why (no service, or no VRD8 listed).
+    bool findModule(QString& why);
     void showProgress();
     void watchConnection();
     RunReport::Output facts() const;

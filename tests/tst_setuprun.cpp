@@ -11,6 +11,7 @@
 #include "support/realtime.h"
 #include "support/recording.h"
 #include "support/servicetestcase.h"
+#include "support/unusedport.h"
 #include "vrd8api.h"
 
 #include <QDateTime>
@@ -237,6 +238,7 @@ private slots:
     void serviceKilledWhileStreaming();
     void reportIntoAFifo();
     void setupFromAFifo();
+    void serviceUnreachable();
     void stopSignal_data();
     void stopSignal();
     void progressOnATerminal();
@@ -556,6 +558,18 @@ void TestSetupRun::setupFromAFifo()
     const Run run = runTool(arguments);
     QVERIFY(writer.waitForFinished(15000));
     QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + run.errors));
+}
+
+// Without a service the run says so, as the window does, rather than that no VRD8 was listed.
+void TestSetupRun::serviceUnreachable()
+{
+    useNoService();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(Setup(), path, nullptr));
+    const Run run = runTool({path, QStringLiteral("--seconds"), QStringLiteral("0.2")});
+    QVERIFY2(run.exitCode == 3, qPrintable(QString::number(run.exitCode) + run.errors));
+    QVERIFY2(run.errors.contains(QStringLiteral("Нет связи со службой")), qPrintable(run.errors));
 }
 
 void TestSetupRun::stopSignal_data()
