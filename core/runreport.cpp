@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QtDebug>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -127,8 +128,13 @@ bool RunReport::write(const QString& event, const Output& output, const QString&
         return false;
     QByteArray bytes = QJsonDocument(line(event, output, message)).toJson(QJsonDocument::Compact);
     bytes.append('\n');
-    const bool written = file.write(bytes) == bytes.size();
-    return file.flush() && written;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    // Said once: a test log missing its lines (a full disk) must not pass for a complete one.
+    if (!written && !failureSaid) {
+        failureSaid = true;
+        qWarning("Отчёт не записан: %s", qUtf8Printable(file.errorString()));
+    }
+    return written;
 }
 
 QJsonObject RunReport::line(const QString& event, const Output& output, const QString& message)

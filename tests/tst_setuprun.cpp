@@ -239,6 +239,7 @@ private slots:
     void reportIntoAFifo();
     void setupFromAFifo();
     void serviceUnreachable();
+    void reportThatCannotBeWritten();
     void stopSignal_data();
     void stopSignal();
     void progressOnATerminal();
@@ -570,6 +571,19 @@ void TestSetupRun::serviceUnreachable()
     const Run run = runTool({path, QStringLiteral("--seconds"), QStringLiteral("0.2")});
     QVERIFY2(run.exitCode == 3, qPrintable(QString::number(run.exitCode) + run.errors));
     QVERIFY2(run.errors.contains(QStringLiteral("Нет связи со службой")), qPrintable(run.errors));
+}
+
+// A report line that does not reach the disk (a full disk) is said, once, not lost in silence.
+void TestSetupRun::reportThatCannotBeWritten()
+{
+    QVERIFY(startRecordingService(QString()));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(Setup(), path, nullptr));
+    const Run run = runTool({path, QStringLiteral("--seconds"), QStringLiteral("0.2"),
+                             QStringLiteral("--report"), QStringLiteral("/dev/full")});
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + run.errors));
+    QCOMPARE(run.errors.count(QStringLiteral("не записан")), 1);
 }
 
 void TestSetupRun::stopSignal_data()
