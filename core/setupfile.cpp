@@ -71,6 +71,23 @@ std::optional<QString> refusedBytes(const QByteArray& text)
     return std::nullopt;
 }
 
+// A number rounded half away from zero at decimals on its digits as written (its shortest
+// decimal form), as a value box rounds what is typed: 1000.0005 is 1000.001 there, though its
+// nearest double lies just below the half and a plain rounding of the double gives 1000.000.
+double roundedAsTyped(double value, int decimals)
+{
+    const QString digits = QString::number(std::fabs(value), 'f', QLocale::FloatingPointShortest);
+    const int point = digits.indexOf(QLatin1Char('.'));
+    if (point < 0 || digits.size() - point - 1 <= decimals)
+        return value;
+    const QString kept = digits.left(decimals > 0 ? point + 1 + decimals : point);
+    const double step = std::pow(10.0, -decimals);
+    const double up = digits.at(point + 1 + decimals) >= QLatin1Char('5') ? step : 0.0;
+    // Through the text again: the nearest double of the rounded decimal.
+    const double rounded = QString::number(kept.toDouble() + up, 'f', decimals).toDouble();
+    return value < 0 ? -rounded : rounded;
+}
+
 class Parser
 {
 public:
@@ -312,7 +329,7 @@ private:
         const double read = entry->value.toDouble(&number);
         if (!number || !std::isfinite(read))
             return bad(group, key, *entry, QStringLiteral("не число (дробная часть через «.»)"));
-        const double rounded = QString::number(read, 'f', decimals).toDouble();
+        const double rounded = roundedAsTyped(read, decimals);
         const int maximum = ChannelLimits::frequencyMaximum(enabled);
         if (rounded < ChannelLimits::lowestFrequency || rounded > maximum)
             return bad(group, key, *entry,
@@ -335,8 +352,7 @@ private:
         if (!number || !std::isfinite(read))
             return bad(group, key, *entry, QStringLiteral("не число (дробная часть через «.»)"));
         // + 0.0: a "-0.0" is the phase 0.
-        const double rounded =
-            QString::number(read, 'f', ChannelLimits::phaseDecimals).toDouble() + 0.0;
+        const double rounded = roundedAsTyped(read, ChannelLimits::phaseDecimals) + 0.0;
         if (rounded < ChannelLimits::lowestPhase || rounded > ChannelLimits::highestPhase)
             return bad(group, key, *entry,
                        QStringLiteral("вне пределов %1…%2°")
