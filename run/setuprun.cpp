@@ -92,6 +92,8 @@ int SetupRun::prepare()
     const int rc = output.open(options.crate, options.slot);
     if (rc != 0) {
         report.write(QStringLiteral("failure"), facts(), QStringLiteral("open %1").arg(rc));
+        if (rc == VRD8_E_HARDWARE)
+            return ModuleFailed; // the module answered and refused: nothing was lost
         return isUnavailable(rc) ? ModuleUnavailable : ConnectionLost;
     }
     const int outputs = int(output.module().moduleChannelCount);

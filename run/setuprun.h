@@ -28,7 +28,7 @@ public:
         Usage = 2,             // wrong arguments, or the report cannot be opened
         ModuleUnavailable = 3, // no such crate or module, none found, or busy
         ConnectionLost = 4,    // the service or the module went away
-        ModuleFailed = 5       // the module refused a step (configuration, start, zeroing)
+        ModuleFailed = 5       // the module refused a step (open, configuration, start, zeroing)
     };
 
     struct Options

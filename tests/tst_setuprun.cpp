@@ -398,6 +398,11 @@ void TestSetupRun::failures_data()
         << QStringList{QStringLiteral("--crate"), QStringLiteral("VRT-0009"),
                        QStringLiteral("--slot"), QStringLiteral("2")}
         << 3 << QStringLiteral("Не удалось установить связь с модулем") << false;
+    // The module answered and refused: no connection was lost.
+    QTest::newRow("open fault") << QStringLiteral(
+                                       "[crate VRT-0001]\n[slot 2]\nfail-open = VRD8_E_HARDWARE\n")
+                                << QString() << slot2 << 5
+                                << QStringLiteral("Не удалось установить связь с модулем") << false;
     QTest::newRow("start fault")
         << QStringLiteral("[crate VRT-0001]\n[slot 2]\nfail-start = VRD8_E_HARDWARE 1\n")
         << QString() << slot2 << 5 << QStringLiteral("Не удалось запустить генерацию") << true;
