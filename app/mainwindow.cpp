@@ -48,7 +48,10 @@ MainWindow::MainWindow(QWidget* parent)
     options->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
 
     ui->setupUi(this);
-    statusBar()->addWidget(labelMessage, 0);
+    // A notice shows what fits: a long one (a start's line naming every channel) would widen the
+    // window past the screen, since a label asks for its whole text's width.
+    labelMessage->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    statusBar()->addWidget(labelMessage, 1);
     statusBar()->addWidget(labelInfo, 0);
     statusBar()->addPermanentWidget(labelState, 0);
     labelState->setObjectName(QStringLiteral("labelState"));

@@ -9,6 +9,11 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QtDebug>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,15 +81,44 @@ QJsonArray channelsOf(const RunReport::Output& output)
     return channels;
 }
 
+// The report's descriptor, opened for appending, or -1 with why. O_NONBLOCK only for the open:
+// a FIFO nobody reads is refused at once (ENXIO) instead of holding the run's start, or the
+// window's first show, until a reader comes; the writes wait as usual.
+int appendingDescriptor(const QString& path, QString& why)
+{
+    const int descriptor = ::open(QFile::encodeName(path).constData(),
+                                  O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        why = errno == ENXIO ? QStringLiteral("FIFO, который никто не читает")
+                             : qt_error_string(errno);
+        return -1;
+    }
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        why = qt_error_string(errno);
+        ::close(descriptor);
+        return -1;
+    }
+    return descriptor;
+}
+
 } // namespace
 
 bool RunReport::open(const QString& path, QString* error)
 {
-    file.setFileName(path);
-    if (file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
+    QString why;
+    const int descriptor = appendingDescriptor(path, why);
+    if (descriptor >= 0 &&
+        // No Append here: the descriptor appends (O_APPEND), and Qt's seek to the end fails on
+        // a FIFO.
+        file.open(descriptor, QIODevice::WriteOnly | QIODevice::Text, QFileDevice::AutoCloseHandle))
         return true;
+    if (descriptor >= 0) {
+        why = file.errorString();
+        ::close(descriptor);
+    }
     if (error != nullptr)
-        *error = file.errorString();
+        *error = why;
     return false;
 }
 
@@ -94,8 +128,13 @@ bool RunReport::write(const QString& event, const Output& output, const QString&
         return false;
     QByteArray bytes = QJsonDocument(line(event, output, message)).toJson(QJsonDocument::Compact);
     bytes.append('\n');
-    const bool written = file.write(bytes) == bytes.size();
-    return file.flush() && written;
+    const bool written = file.write(bytes) == bytes.size() && file.flush();
+    // Said once: a test log missing its lines (a full disk) must not pass for a complete one.
+    if (!written && !failureSaid) {
+        failureSaid = true;
+        qWarning("Отчёт не записан: %s", qUtf8Printable(file.errorString()));
+    }
+    return written;
 }
 
 QJsonObject RunReport::line(const QString& event, const Output& output, const QString& message)

@@ -43,6 +43,7 @@ public:
 
 private:
     QFile file;
+    bool failureSaid = false; // a line that could not be written has been reported
 };
 
 #endif // TERVANE_CORE_RUNREPORT_H

@@ -28,7 +28,7 @@ int Setup::highestEnabled() const
 bool Setup::usesCustom() const
 {
     return std::any_of(channels.cbegin(), channels.cend(), [](const SetupChannel& channel) {
-        return channel.enabled && channel.type == VoltageType::Custom;
+        return channel.type == VoltageType::Custom;
     });
 }
 

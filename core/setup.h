@@ -46,7 +46,8 @@ struct Setup
     int enabledCount() const;
     // The highest enabled channel number; 0 with none enabled.
     int highestEnabled() const;
-    // An enabled channel plays a custom signal.
+    // A channel, enabled or not, is custom: a window without custom signals can show none of
+    // them (its kind box has no such item, and a later tick of the channel would play nothing).
     bool usesCustom() const;
     // Channel n's custom record as the module keeps it: volts, the requested frequency.
     CustomSignal customRecord(int n) const;

@@ -13,9 +13,12 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <unistd.h>
 
 namespace {
 
@@ -69,6 +72,23 @@ std::optional<QString> refusedBytes(const QByteArray& text)
     if (state.invalidChars > 0 || state.remainingChars > 0)
         return QStringLiteral("текст не в кодировке UTF-8");
     return std::nullopt;
+}
+
+// A number rounded half away from zero at decimals on its digits as written (its shortest
+// decimal form), as a value box rounds what is typed: 1000.0005 is 1000.001 there, though its
+// nearest double lies just below the half and a plain rounding of the double gives 1000.000.
+double roundedAsTyped(double value, int decimals)
+{
+    const QString digits = QString::number(std::fabs(value), 'f', QLocale::FloatingPointShortest);
+    const int point = digits.indexOf(QLatin1Char('.'));
+    if (point < 0 || digits.size() - point - 1 <= decimals)
+        return value;
+    const QString kept = digits.left(decimals > 0 ? point + 1 + decimals : point);
+    const double step = std::pow(10.0, -decimals);
+    const double up = digits.at(point + 1 + decimals) >= QLatin1Char('5') ? step : 0.0;
+    // Through the text again: the nearest double of the rounded decimal.
+    const double rounded = QString::number(kept.toDouble() + up, 'f', decimals).toDouble();
+    return value < 0 ? -rounded : rounded;
 }
 
 class Parser
@@ -255,10 +275,9 @@ private:
 
     void bad(const QString& group, const QString& key, const Entry& entry, const QString& why)
     {
+        // One arg() for all: a later one would fill a marker the file's value brought along.
         errors << QStringLiteral("[%1] %2=%3 (строка %4): %5")
-                      .arg(group, key, entry.value.left(40))
-                      .arg(entry.line)
-                      .arg(why);
+                      .arg(group, key, entry.value.left(40), QString::number(entry.line), why);
     }
 
     void missing(const QString& group, const QString& key, const QString& byDefault)
@@ -316,7 +335,7 @@ private:
         const double read = entry->value.toDouble(&number);
         if (!number || !std::isfinite(read))
             return bad(group, key, *entry, QStringLiteral("не число (дробная часть через «.»)"));
-        const double rounded = QString::number(read, 'f', decimals).toDouble();
+        const double rounded = roundedAsTyped(read, decimals);
         const int maximum = ChannelLimits::frequencyMaximum(enabled);
         if (rounded < ChannelLimits::lowestFrequency || rounded > maximum)
             return bad(group, key, *entry,
@@ -339,8 +358,7 @@ private:
         if (!number || !std::isfinite(read))
             return bad(group, key, *entry, QStringLiteral("не число (дробная часть через «.»)"));
         // + 0.0: a "-0.0" is the phase 0.
-        const double rounded =
-            QString::number(read, 'f', ChannelLimits::phaseDecimals).toDouble() + 0.0;
+        const double rounded = roundedAsTyped(read, ChannelLimits::phaseDecimals) + 0.0;
         if (rounded < ChannelLimits::lowestPhase || rounded > ChannelLimits::highestPhase)
             return bad(group, key, *entry,
                        QStringLiteral("вне пределов %1…%2°")
@@ -357,6 +375,25 @@ private:
 QString numberText(double value)
 {
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// The file opened for reading, or -1 with errno. O_NONBLOCK only for the open: a FIFO opens at
+// once, whether anyone writes to it or not (then it reads as empty), instead of holding the
+// window's start or tervane-run until a writer comes; a writer's text is then read to its end.
+int readingDescriptor(const QString& path)
+{
+    const int descriptor =
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return -1;
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+        return -1;
+    }
+    return descriptor;
 }
 
 } // namespace
@@ -403,9 +440,14 @@ SetupFile::Reading SetupFile::read(const QString& path)
     const QFileInfo info(path);
     if (info.isDir())
         return fail(QStringLiteral("это папка, а не файл"));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    const int descriptor = readingDescriptor(path);
+    if (descriptor < 0)
+        return fail(QStringLiteral("файл не читается (%1)").arg(qt_error_string(errno)));
+    if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(descriptor);
         return fail(QStringLiteral("файл не читается (%1)").arg(file.errorString()));
+    }
     // One byte past the limit is enough to refuse a file of any size without reading it all.
     const QByteArray text = file.read(sizeLimit + 1);
     if (file.error() != QFileDevice::NoError)

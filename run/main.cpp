@@ -2,6 +2,7 @@
 // [--report FILE]: plays a set-up file on a VRD8 without the window, through the same core.
 #include "app/signalwatcher.h"
 #include "setuprun.h"
+#include "vrtapi.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -83,8 +84,9 @@ int main(int argc, char* argv[])
     if (parser.isSet(slot)) {
         bool ok = false;
         options.slot = parser.value(slot).toInt(&ok);
-        if (!ok || options.slot < 1)
-            return usageError(QStringLiteral("--slot: ожидается номер слота от 1"));
+        if (!ok || options.slot < 1 || options.slot > VRT_MAX_SLOTS)
+            return usageError(
+                QStringLiteral("--slot: ожидается номер слота от 1 до %1").arg(VRT_MAX_SLOTS));
     }
     if (options.crate.isEmpty() != !parser.isSet(slot))
         return usageError(QStringLiteral("--crate и --slot задаются вместе"));

@@ -1,6 +1,7 @@
 #include "setuprun.h"
 
 #include "core/crateserviceaddress.h"
+#include "core/libraryerror.h"
 #include "core/modulesendervrd8.h"
 #include "core/setupfile.h"
 #include "vrd8api.h"
@@ -68,6 +69,11 @@ int SetupRun::prepare()
         return SetupRefused;
     }
     setup = reading.setup;
+    // Nothing to play: said here, before the module is touched (its set-up would fail silently).
+    if (setup.enabledCount() == 0) {
+        say(QStringLiteral("Набор «%1»: не включён ни один канал").arg(options.setupPath));
+        return SetupRefused;
+    }
     const bool cyclic = options.cyclic.value_or(setup.mode == GenerationMode::Cyclic);
     options.cyclic = cyclic;
     if (!options.reportPath.isEmpty()) {
@@ -77,14 +83,17 @@ int SetupRun::prepare()
             return Usage;
         }
     }
-    if (options.crate.isEmpty() && !findModule()) {
-        say(QStringLiteral("служба крейта не показала ни одного модуля VRD8"));
+    QString notFound;
+    if (options.crate.isEmpty() && !findModule(notFound)) {
+        say(notFound);
         report.write(QStringLiteral("failure"), facts(), QStringLiteral("no module"));
         return ModuleUnavailable;
     }
     const int rc = output.open(options.crate, options.slot);
     if (rc != 0) {
         report.write(QStringLiteral("failure"), facts(), QStringLiteral("open %1").arg(rc));
+        if (rc == VRD8_E_HARDWARE)
+            return ModuleFailed; // the module answered and refused: nothing was lost
         return isUnavailable(rc) ? ModuleUnavailable : ConnectionLost;
     }
     const int outputs = int(output.module().moduleChannelCount);
@@ -133,12 +142,17 @@ void SetupRun::finish(int code, const QString& event, const QString& why)
     QCoreApplication::exit(code);
 }
 
-bool SetupRun::findModule()
+bool SetupRun::findModule(QString& why)
 {
     TVRT service;
     VRT_Init(&service);
-    if (VRT_OpenSvcControl(&service, CrateServiceAddress::address, CrateServiceAddress::port) != 0)
+    const int rc =
+        VRT_OpenSvcControl(&service, CrateServiceAddress::address, CrateServiceAddress::port);
+    if (rc != 0) {
+        why = QStringLiteral("Нет связи со службой. %1").arg(libraryError(rc));
         return false;
+    }
+    why = QStringLiteral("служба крейта не показала ни одного модуля VRD8");
     char crates[VRT_MAX_CRATES][VRT_SERIAL_SIZE] = {};
     VRT_GetCrates(&service, crates);
     for (const auto& entry : crates) {

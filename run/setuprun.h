@@ -28,7 +28,7 @@ public:
         Usage = 2,             // wrong arguments, or the report cannot be opened
         ModuleUnavailable = 3, // no such crate or module, none found, or busy
         ConnectionLost = 4,    // the service or the module went away
-        ModuleFailed = 5       // the module refused a step (configuration, start, zeroing)
+        ModuleFailed = 5       // the module refused a step (open, configuration, start, zeroing)
     };
 
     struct Options
@@ -53,7 +53,8 @@ private:
     int prepare();
     // The end of the run: stopped, the report's line, zeroed and closed; code unless closing fails.
     void finish(int code, const QString& event, const QString& why);
-    bool findModule();
+    // The first VRD8 listed into options; false with why (no service, or no VRD8 listed).
+    bool findModule(QString& why);
     void showProgress();
     void watchConnection();
     RunReport::Output facts() const;

@@ -154,6 +154,7 @@ private slots:
     void clippedOutputMarked();
     void typedValueIsANewRequest();
     void exactStreamingPlaysTypedValues();
+    void longStartLineKeepsTheWindowsWidth();
 
 private:
     // A window with channels on (first), then set up as typed.
@@ -474,6 +475,30 @@ void TestPlayedValues::clippedOutputMarked()
             std::fabs(run.tracks.at(0).max - extremes.at(1)) < 1e-3,
         qPrintable(
             QStringLiteral("min %1 max %2").arg(run.tracks.at(0).min).arg(run.tracks.at(0).max)));
+}
+
+// Five channels moved or clipped make a start line wider than the window: the status bar shows
+// what fits, and the window keeps its width (it grew past a 1600-pixel screen before).
+void TestPlayedValues::longStartLineKeepsTheWindowsWidth()
+{
+    ProgramWindow w(false);
+    setUp(w, Channels{{1, ac, true, 1000, QStringLiteral("1000")},
+                      {2, ac, false, 300, QStringLiteral("333,3")},
+                      {3, ac, true, 2000, QStringLiteral("7777,7")},
+                      {4, dc, false, -5000, {}},
+                      {5, ac, true, 7000, QStringLiteral("31249")}});
+    QCoreApplication::processEvents();
+    const int widthBefore = w.rig.window->width();
+    const int minimumBefore = w.rig.window->minimumSizeHint().width();
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
+    QTRY_VERIFY(w.rig.statusMessage().count(QStringLiteral("канал")) == 5);
+    QCoreApplication::processEvents();
+    QVERIFY2(w.rig.window->minimumSizeHint().width() <= minimumBefore,
+             qPrintable(QStringLiteral("%1 px, %2 before")
+                            .arg(w.rig.window->minimumSizeHint().width())
+                            .arg(minimumBefore)));
+    QCOMPARE(w.rig.window->width(), widthBefore);
 }
 
 // 1234.567 Hz fitted, "Точность частоты" 1 and then 3 again, then 1234.55 typed and Enter: the

@@ -186,6 +186,10 @@ void TestSetupFile::badFiles_data()
                                             << QStringLiteral("Voltage=-10001.*вне пределов");
     QTest::newRow("voltage with a decimal comma")
         << withLine("Channel2", "Voltage", "Voltage=1,5") << QStringLiteral("не целое число");
+    // A value is quoted as it stands, even one that looks like a place marker of the message.
+    QTest::newRow("value like a place marker")
+        << withLine("Channel2", "Voltage", "Voltage=%1")
+        << QStringLiteral("\\[Channel2\\] Voltage=%1 \\(строка \\d+\\): не целое число");
     QTest::newRow("frequency with a decimal comma")
         << withLine("Channel2", "Frequency", "Frequency=1000,5")
         << QStringLiteral("Frequency=1000,5.*не число");
@@ -397,6 +401,17 @@ void TestSetupFile::frequenciesRoundToTheSetupsDecimals()
     const SetupFile::Reading reading = SetupFile::parse(text, QStringLiteral("r.tvs"));
     QVERIFY2(reading.ok, qPrintable(reading.error));
     QCOMPARE(reading.setup.channels[1].frequency, 1234.57);
+    // Halves away from zero on the digits as written, as the boxes round what is typed: the
+    // nearest doubles of 1000.0005 and 90.05 lie just below the half.
+    text = withLine("Channel2", "Frequency", "Frequency=1000.0005");
+    text = QString::fromUtf8(text)
+               .replace(QStringLiteral("AccuracyFreq=4"), QStringLiteral("AccuracyFreq=3"))
+               .replace(QStringLiteral("Phase=91\n"), QStringLiteral("Phase=90.05\n"))
+               .toUtf8();
+    const SetupFile::Reading halves = SetupFile::parse(text, QStringLiteral("h.tvs"));
+    QVERIFY2(halves.ok, qPrintable(halves.error));
+    QCOMPARE(halves.setup.channels[1].frequency, 1000.001);
+    QCOMPARE(halves.setup.channels[1].phase, 90.1);
 }
 
 // The text does not depend on the locale of the process that writes it, nor does reading it:

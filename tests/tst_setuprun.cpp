@@ -11,6 +11,7 @@
 #include "support/realtime.h"
 #include "support/recording.h"
 #include "support/servicetestcase.h"
+#include "support/unusedport.h"
 #include "vrd8api.h"
 
 #include <QDateTime>
@@ -26,6 +27,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -232,6 +236,10 @@ private slots:
     void failures();
     void busyModule();
     void serviceKilledWhileStreaming();
+    void reportIntoAFifo();
+    void setupFromAFifo();
+    void serviceUnreachable();
+    void reportThatCannotBeWritten();
     void stopSignal_data();
     void stopSignal();
     void progressOnATerminal();
@@ -394,6 +402,9 @@ void TestSetupRun::failures_data()
         << QStringList{QStringLiteral("--crate"), QStringLiteral("VRT-0001"),
                        QStringLiteral("--slot"), QStringLiteral("7")}
         << 1 << QStringLiteral("у модуля 4 выходов") << true;
+    QTest::newRow("no channel enabled")
+        << QString() << QStringLiteral("[Setup]\nFormatVersion=1\n[Channel1]\nEnabled=false\n")
+        << slot2 << 1 << QStringLiteral("не включён ни один канал") << false;
     QTest::newRow("missing module")
         << QString() << QString()
         << QStringList{QStringLiteral("--crate"), QStringLiteral("VRT-0001"),
@@ -404,6 +415,11 @@ void TestSetupRun::failures_data()
         << QStringList{QStringLiteral("--crate"), QStringLiteral("VRT-0009"),
                        QStringLiteral("--slot"), QStringLiteral("2")}
         << 3 << QStringLiteral("Не удалось установить связь с модулем") << false;
+    // The module answered and refused: no connection was lost.
+    QTest::newRow("open fault") << QStringLiteral(
+                                       "[crate VRT-0001]\n[slot 2]\nfail-open = VRD8_E_HARDWARE\n")
+                                << QString() << slot2 << 5
+                                << QStringLiteral("Не удалось установить связь с модулем") << false;
     QTest::newRow("start fault")
         << QStringLiteral("[crate VRT-0001]\n[slot 2]\nfail-start = VRD8_E_HARDWARE 1\n")
         << QString() << slot2 << 5 << QStringLiteral("Не удалось запустить генерацию") << true;
@@ -416,6 +432,12 @@ void TestSetupRun::failures_data()
     QTest::newRow("slot without crate")
         << QString() << QString() << QStringList{QStringLiteral("--slot"), QStringLiteral("2")} << 2
         << QStringLiteral("--crate") << false;
+    // A crate has 16 slots: a slot beyond them is a wrong call, not a lost connection.
+    QTest::newRow("slot beyond the crate")
+        << QString() << QString()
+        << QStringList{QStringLiteral("--crate"), QStringLiteral("VRT-0001"),
+                       QStringLiteral("--slot"), QStringLiteral("17")}
+        << 2 << QStringLiteral("--slot") << false;
     QTest::newRow("option unknown")
         << QString() << QString() << QStringList{QStringLiteral("--loud")} << 2
         << QStringLiteral("loud") << false;
@@ -494,6 +516,96 @@ void TestSetupRun::serviceKilledWhileStreaming()
              qPrintable(run.errors));
     QCOMPARE(run.report.size(), 2);
     QCOMPARE(run.report.at(1).value("event").toString(), QStringLiteral("failure"));
+}
+
+// A report named by a FIFO: without a reader the run is refused at once instead of waiting in
+// the open for one; with a reader its lines go through the FIFO.
+void TestSetupRun::reportIntoAFifo()
+{
+    QVERIFY(startRecordingService(QString()));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(Setup(), path, nullptr));
+    const QString fifo = folder.filePath(QStringLiteral("report.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList arguments = {path, QStringLiteral("--seconds"), QStringLiteral("0.2"),
+                                   QStringLiteral("--report"), fifo};
+    QProcess* unread = startRun(arguments, this);
+    const bool ended = unread->waitForFinished(15000);
+    if (!ended) {
+        unread->kill();
+        unread->waitForFinished();
+    }
+    QVERIFY2(ended, "tervane-run waits for a reader of its report");
+    QCOMPARE(unread->exitCode(), 2);
+    QVERIFY(
+        QString::fromUtf8(unread->readAllStandardError()).contains(QStringLiteral("не открыт")));
+
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reader >= 0);
+    const Run run = runTool(arguments);
+    char bytes[65536];
+    const ssize_t got = ::read(reader, bytes, sizeof(bytes));
+    ::close(reader);
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + run.errors));
+    QVERIFY(got > 0);
+    QCOMPARE(QByteArray(bytes, int(got)).count('\n'), 2); // start and stop
+}
+
+// A set-up named by a FIFO: without a writer it reads as empty at once (refused) instead of
+// waiting in the open for one; a writer's set-up is read through it and plays.
+void TestSetupRun::setupFromAFifo()
+{
+    QVERIFY(startRecordingService(QString()));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(Setup(), path, nullptr));
+    const QString fifo = folder.filePath(QStringLiteral("set.fifo"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QStringList arguments = {fifo, QStringLiteral("--seconds"), QStringLiteral("0.2")};
+    QProcess* unwritten = startRun(arguments, this);
+    const bool ended = unwritten->waitForFinished(15000);
+    if (!ended) {
+        unwritten->kill();
+        unwritten->waitForFinished();
+    }
+    QVERIFY2(ended, "tervane-run waits for a writer of its set-up");
+    QCOMPARE(unwritten->exitCode(), 1);
+    QVERIFY(
+        QString::fromUtf8(unwritten->readAllStandardError()).contains(QStringLiteral("не открыт")));
+
+    QProcess writer;
+    writer.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("cat \"$1\" > \"$2\""),
+                                        QStringLiteral("sh"), path, fifo});
+    QVERIFY(writer.waitForStarted());
+    const Run run = runTool(arguments);
+    QVERIFY(writer.waitForFinished(15000));
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + run.errors));
+}
+
+// Without a service the run says so, as the window does, rather than that no VRD8 was listed.
+void TestSetupRun::serviceUnreachable()
+{
+    useNoService();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(Setup(), path, nullptr));
+    const Run run = runTool({path, QStringLiteral("--seconds"), QStringLiteral("0.2")});
+    QVERIFY2(run.exitCode == 3, qPrintable(QString::number(run.exitCode) + run.errors));
+    QVERIFY2(run.errors.contains(QStringLiteral("Нет связи со службой")), qPrintable(run.errors));
+}
+
+// A report line that does not reach the disk (a full disk) is said, once, not lost in silence.
+void TestSetupRun::reportThatCannotBeWritten()
+{
+    QVERIFY(startRecordingService(QString()));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(Setup(), path, nullptr));
+    const Run run = runTool({path, QStringLiteral("--seconds"), QStringLiteral("0.2"),
+                             QStringLiteral("--report"), QStringLiteral("/dev/full")});
+    QVERIFY2(run.exitCode == 0, qPrintable(QString::number(run.exitCode) + run.errors));
+    QCOMPARE(run.errors.count(QStringLiteral("не записан")), 1);
 }
 
 void TestSetupRun::stopSignal_data()

@@ -399,6 +399,12 @@ void TestSetups::refusedSetupChangesNothing_data()
     custom.channels[1].type = VoltageType::Custom;
     QTest::newRow("custom signals switched off")
         << SetupFile::text(custom) << QStringLiteral("EnableCustomSignals=false");
+    // A disabled one too: its kind box cannot show it, a later tick would play nothing, and a
+    // save would write it as AC.
+    Setup laterCustom = levels(100, 200);
+    laterCustom.channels[3].type = VoltageType::Custom;
+    QTest::newRow("a disabled custom channel with custom signals switched off")
+        << SetupFile::text(laterCustom) << QStringLiteral("EnableCustomSignals=false");
     QTest::newRow("a value out of range")
         << SetupFile::text(levels(100, 200)).replace("Voltage=200", "Voltage=20000")
         << QStringLiteral("[Channel2] Voltage=20000");
