@@ -8,6 +8,8 @@
 
 #include "controllookup.h"
 #include "core/channellimits.h"
+#include "core/outputcheck.h"
+#include "core/waveformfile.h"
 #include "guithread.h"
 #include "modulevrd8lifecyclelock.h"
 #include "ui_vrd8settings.h"
@@ -96,9 +98,15 @@ bool ModuleVrd8::readSetup(Setup& setup)
         const CustomSignal& record = custom[size_t(n - 1)];
         channel.shape = record.shape;
         channel.amplitude = qRound(record.amplitude * 1000.0);
-        channel.customFrequency = record.frequency;
+        // A waveform's own frequency is shown rounded; the set-up holds what the box shows.
+        channel.customFrequency = record.shape == Table
+                                      ? OutputCheck::rounded(record.frequency, setup.accuracyFreq)
+                                      : record.frequency;
         channel.offset = qRound(record.offset * 1000.0);
         channel.phase = record.phase;
+        channel.waveformPath = record.waveform.path;
+        channel.waveformHash = record.waveform.hash;
+        channel.waveformTrack = record.waveform.track;
     }
     return true;
 }
@@ -141,6 +149,8 @@ bool ModuleVrd8::applySetup(const Setup& setup, QSettings& settings, QString* re
         const QMutexLocker lock(&customSignalsMutex);
         for (int n = 1; n <= Setup::channelCount; ++n) {
             customSignals[size_t(n - 1)] = setup.customRecord(n);
+            // The file's values as they are now; the set-up menu tells of a changed file.
+            WaveformFile::attach(customSignals[size_t(n - 1)], n, setup.accuracyFreq);
             // The set-up's frequencies are the new requests, whatever the boxes showed before.
             frequencyRequests[size_t(n - 1)] = setup.channels[size_t(n - 1)].frequency;
         }
