@@ -7,8 +7,8 @@ bool SetupChannel::operator==(const SetupChannel& other) const
     return enabled == other.enabled && type == other.type && range == other.range &&
            voltage == other.voltage && frequency == other.frequency && shape == other.shape &&
            amplitude == other.amplitude && customFrequency == other.customFrequency &&
-           offset == other.offset && phase == other.phase && waveformPath == other.waveformPath &&
-           waveformHash == other.waveformHash && waveformTrack == other.waveformTrack;
+           offset == other.offset && phase == other.phase && waveform.path == other.waveform.path &&
+           waveform.hash == other.waveform.hash && waveform.track == other.waveform.track;
 }
 
 int Setup::enabledCount() const
@@ -43,9 +43,7 @@ CustomSignal Setup::customRecord(int n) const
     record.frequency = channel.customFrequency;
     record.offset = channel.offset / 1000.0;
     record.phase = channel.phase;
-    record.waveform.path = channel.waveformPath;
-    record.waveform.hash = channel.waveformHash;
-    record.waveform.track = channel.waveformTrack;
+    record.waveform = channel.waveform;
     return record;
 }
 

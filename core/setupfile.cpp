@@ -378,9 +378,9 @@ private:
                 return bad(group, waveformKeys.at(2), *track,
                            QStringLiteral("номер дорожки WAV вне пределов 1…65535"));
         }
-        channel.waveformPath = path->value;
-        channel.waveformHash = hash == nullptr ? QString() : hash->value.toLower();
-        channel.waveformTrack = number;
+        channel.waveform.path = path->value;
+        channel.waveform.hash = hash == nullptr ? QString() : hash->value.toLower();
+        channel.waveform.track = number;
     }
 
     const Groups& groups;
@@ -511,11 +511,11 @@ QByteArray SetupFile::text(const Setup& setup)
         if (channel.phase != 0.0)
             line(QStringLiteral("Phase"), numberText(channel.phase));
         // Only a file that is set, for the same reason.
-        if (!channel.waveformPath.isEmpty()) {
-            line(waveformKeys.at(0), channel.waveformPath);
-            line(waveformKeys.at(1), channel.waveformHash);
-            if (channel.waveformTrack > 0)
-                line(waveformKeys.at(2), QString::number(channel.waveformTrack));
+        if (!channel.waveform.path.isEmpty()) {
+            line(waveformKeys.at(0), channel.waveform.path);
+            line(waveformKeys.at(1), channel.waveform.hash);
+            if (channel.waveform.track > 0)
+                line(waveformKeys.at(2), QString::number(channel.waveform.track));
         }
     }
     return text.toUtf8();

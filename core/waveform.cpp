@@ -1,5 +1,7 @@
 #include "core/waveform.h"
 
+#include "core/customsignal.h"
+
 #include <cmath>
 
 Waveform Waveform::of(const QVector<double>& values, double rate)
@@ -50,6 +52,16 @@ QString Waveform::refusalOf(const double* values, qint64 count, double rate)
                 .arg(highestFrequency);
     }
     return {};
+}
+
+void Waveform::playIn(CustomSignal& record) const
+{
+    record.shape = Table;
+    record.waveform = *this;
+    record.amplitude = peak;
+    if (rate > 0.0)
+        record.frequency = frequency();
+    record.offset = 0.0;
 }
 
 double Waveform::frequency() const

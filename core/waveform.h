@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVector>
 
+struct CustomSignal;
+
 // One period of a signal given as samples (the shape Table): read from a file, or handed over as
 // an array by the scripting layer; both are the same record and pass the same check. The values
 // are volts as their source holds them; they play as v · amplitude / peak + offset.
@@ -35,6 +37,11 @@ public:
     static QString refusalOf(const double* values, qint64 count, double rate);
     // Why a value cannot play (not a number, beyond ±10 V), or empty.
     static QString refusalOfValue(double value);
+
+    // record plays this period as loading a file sets it: the shape Table, the frequency
+    // rate / frames (kept without a rate), the amplitude the peak, the offset 0. The window and
+    // the scripting layer load a period through this one step.
+    void playIn(CustomSignal& record) const;
 
     bool isEmpty() const { return values.isEmpty(); }
     int frames() const { return values.size(); }

@@ -86,7 +86,7 @@ WaveformFile::Loading WaveformFile::parse(const QByteArray& bytes, const QString
 
 QString WaveformFile::attach(CustomSignal& record, int channel, int decimals)
 {
-    if (record.shape != Table || record.waveform.path.isEmpty())
+    if (record.shape != Table || record.waveform.path.isEmpty() || !record.waveform.isEmpty())
         return {};
     const QString hash = record.waveform.hash;
     const Loading loading = load(record.waveform.path, std::max(1, record.waveform.track));

@@ -28,7 +28,8 @@ public:
     static Loading load(const QString& path, int track = 1);
     // The same from bytes already read; the message names path.
     static Loading parse(const QByteArray& bytes, const QString& path, int track = 1);
-    // Gives a record of the shape Table that names its file (a set-up's) that file's values,
+    // Gives a record of the shape Table that names its file but holds no values (a set-up
+    // file's) that file's values,
     // keeping the record's amplitude, frequency and offset: the boxes show those, and so they
     // play. A file that cannot be read leaves the record without values (it plays its offset).
     // The frequency box has decimals decimals. The result says what differs from the set-up: the

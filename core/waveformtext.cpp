@@ -34,7 +34,7 @@ WaveformText::Parsed WaveformText::parse(const QByteArray& bytes)
         text.remove(0, 1);
     QVector<Line> lines;
     if (!dataLines(text, lines, parsed))
-        return parsed;
+        return {QVector<double>(), 0.0, parsed.error};
     const Separator separator = separatorOf(lines);
     const bool decimalComma = separator != Separator::Comma;
     int columns = 0;

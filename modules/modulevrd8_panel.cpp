@@ -104,9 +104,7 @@ bool ModuleVrd8::readSetup(Setup& setup)
                                       : record.frequency;
         channel.offset = qRound(record.offset * 1000.0);
         channel.phase = record.phase;
-        channel.waveformPath = record.waveform.path;
-        channel.waveformHash = record.waveform.hash;
-        channel.waveformTrack = record.waveform.track;
+        channel.waveform = record.waveform; // values too: a preview plays what the window holds
     }
     return true;
 }

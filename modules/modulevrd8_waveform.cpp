@@ -82,13 +82,9 @@ void ModuleVrd8::takeWaveform(const Waveform& waveform)
     {
         const QMutexLocker lock(&customSignalsMutex);
         CustomSignal& record = customSignals[size_t(channel - 1)];
-        record.shape = Table;
-        record.waveform = waveform;
-        record.amplitude = waveform.peak;
-        // A column without a rate keeps the channel's period.
-        if (waveform.rate > 0.0)
-            record.frequency = std::min(waveform.frequency(), double(maxFrequency));
-        record.offset = 0.0;
+        waveform.playIn(record);
+        // Within what the channels may play now, as the box takes it.
+        record.frequency = std::min(record.frequency, double(maxFrequency));
     }
     // The boxes show the record; their change signals store the same values back.
     showCustomSignal(channel);

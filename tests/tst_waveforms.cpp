@@ -293,6 +293,9 @@ void TestWaveforms::textRefused_data()
                                                      "(значение или время и значение)");
     QTest::newRow("bad rate") << QByteArray("# rate=fast\n1\n2\n")
                               << QStringLiteral("строка 1: «# rate=fast» — не частота отсчётов");
+    QTest::newRow("bad rate after a good one")
+        << QByteArray("# rate=2\n0.5\n-1 # rate=20.\x12\n")
+        << QStringLiteral("строка 3: «# rate=20.\x12» — не частота отсчётов");
     QTest::newRow("too slow a period")
         << QByteArray("# rate=1\n1\n2\n")
         << QStringLiteral("период из 2 значений при 1 отсчётов/с — это 0.5 Гц, а частота может "
@@ -308,6 +311,7 @@ void TestWaveforms::textRefused()
     const WaveformText::Parsed parsed = WaveformText::parse(text);
     QCOMPARE(parsed.error, error);
     QVERIFY(parsed.values.isEmpty());
+    QCOMPARE(parsed.rate, 0.0);
 }
 
 void TestWaveforms::wavRead()
@@ -501,10 +505,10 @@ void TestWaveforms::setupKeepsTheFile()
     QVERIFY2(saved.ok, qPrintable(saved.error));
     const SetupChannel& one = saved.setup.channels[0];
     QCOMPARE(one.shape, int(Table));
-    QCOMPARE(one.waveformPath, path);
+    QCOMPARE(one.waveform.path, path);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(one.waveformHash,
+    QCOMPARE(one.waveform.hash,
              QString::fromLatin1(
                  QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex()));
     file.close();
