@@ -5,13 +5,16 @@
 // as a waveform plays the same recording again; parser errors name their line; a set-up keeps the
 // file's path and hash, and says so when the file changed.
 #include "app/setupmenu.h"
+#include "core/outputcheck.h"
 #include "core/setupfile.h"
 #include "core/waveformtext.h"
 #include "core/waveformwav.h"
+#include "modules/boxmarks.h"
 #include "support/modalboxes.h"
 #include "support/programwindow.h"
 #include "support/realtime.h"
 
+#include <QAction>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -131,12 +134,12 @@ public:
             QStringLiteral("pushButtonCustomFile"));
     }
 
-    void customChannelOne()
+    void customChannelOne(const QString& rangeText = QStringLiteral("7 В"))
     {
         QTRY_COMPARE_WITH_TIMEOUT(recordingCount(), 3, 20000); // the hardware search's 0 V
         select(type(1), QStringLiteral("Особый"));
         QTRY_VERIFY(customGroup()->isEnabled());
-        select(range(1), QStringLiteral("7 В"));
+        select(range(1), rangeText);
         select(customShape(), QStringLiteral("Из файла"));
         QTRY_VERIFY(fileButton() != nullptr && fileButton()->isEnabled());
     }
@@ -213,6 +216,7 @@ private slots:
     void filesPlay_data();
     void filesPlay();
     void recordingPlaysAgain();
+    void clippedPeriodMarked();
     void setupKeepsTheFile();
 };
 
@@ -484,6 +488,36 @@ void TestWaveforms::recordingPlaysAgain()
                                 .arg(i)
                                 .arg(streamed.at(i))
                                 .arg(recorded.at(i % frames))));
+}
+
+void TestWaveforms::clippedPeriodMarked()
+{
+    // -0.5 … 1.5 V through the divider, which outputs at most 1 V.
+    QTemporaryDir dir;
+    const QString path = written(dir, QStringLiteral("high.csv"),
+                                 "# rate=500000\n-0.5\n0.5\n1.5\n1\n" + QByteArray("0\n"));
+    WaveformWindow w;
+    QVERIFY2(w.ready(), qPrintable(w.failure()));
+    w.customChannelOne(QStringLiteral("0.7 В"));
+    w.choose(path);
+    QTRY_COMPARE(w.customAmplitude()->value(), 1500);
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
+    const QAction* mark = BoxMarks::mark(w.voltage(1), BoxMarks::clip);
+    QVERIFY(mark != nullptr);
+    QCOMPARE(mark->toolTip(), OutputCheck::clipToolTip(OutputCheck::AboveRange, true));
+    const Recording clipped = w.stopAndRecord();
+    QCOMPARE(clipped.tracks.first().max, 1.0f);
+
+    // Scaled down to 0.6 V at its peak it fits, and the mark goes.
+    w.typeInto(w.customAmplitude(), QStringLiteral("600"));
+    QTest::keyClick(w.customAmplitude(), Qt::Key_Return);
+    QTRY_COMPARE(w.customAmplitude()->value(), 600);
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
+    QTRY_COMPARE(BoxMarks::mark(w.voltage(1), BoxMarks::clip), nullptr);
+    const Recording fits = w.stopAndRecord();
+    compareTrack(fits, {-0.2, 0.2, 0.6, 0.4, 0.0}, 5.0, 2.0 / 65536.0);
 }
 
 void TestWaveforms::setupKeepsTheFile()
