@@ -143,12 +143,17 @@ bool ModuleVrd8::applySetup(const Setup& setup, QSettings& settings, QString* re
     settings.setValue(QStringLiteral("AccuracyFreq"), setup.accuracyFreq);
     settings.setValue(QStringLiteral("EnableFrequencyDividerAdjustment"), setup.dividerAdjustment);
     settings.endGroup();
+    // The waveform files' values as they are now, read before the records are locked; the set-up
+    // menu tells of a changed file.
+    std::array<CustomSignal, Setup::channelCount> records;
+    for (int n = 1; n <= Setup::channelCount; ++n) {
+        records[size_t(n - 1)] = setup.customRecord(n);
+        WaveformFile::attach(records[size_t(n - 1)], n, setup.accuracyFreq);
+    }
     {
         const QMutexLocker lock(&customSignalsMutex);
         for (int n = 1; n <= Setup::channelCount; ++n) {
-            customSignals[size_t(n - 1)] = setup.customRecord(n);
-            // The file's values as they are now; the set-up menu tells of a changed file.
-            WaveformFile::attach(customSignals[size_t(n - 1)], n, setup.accuracyFreq);
+            customSignals[size_t(n - 1)] = records[size_t(n - 1)];
             // The set-up's frequencies are the new requests, whatever the boxes showed before.
             frequencyRequests[size_t(n - 1)] = setup.channels[size_t(n - 1)].frequency;
         }

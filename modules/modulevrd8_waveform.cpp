@@ -16,6 +16,8 @@
 #include <QMutexLocker>
 #include <QPushButton>
 
+#include <algorithm>
+
 using namespace Vrd8Text;
 
 void ModuleVrd8::buildWaveformChooser(Ui::Vrd8Settings* form)
@@ -47,7 +49,6 @@ void ModuleVrd8::chooseWaveform()
     WaveformFile::Loading loading = WaveformFile::load(path, 1);
     if (loading.ok && loading.tracks > 1) {
         // A recording holds one track per output: the user says which one is the period.
-        bool chosen = false;
         QInputDialog tracks(settingsHost);
         tracks.setObjectName(QStringLiteral("inputDialogWaveformTrack"));
         tracks.setWindowTitle(QStringLiteral("Дорожка WAV"));
@@ -55,8 +56,7 @@ void ModuleVrd8::chooseWaveform()
         tracks.setInputMode(QInputDialog::IntInput);
         tracks.setIntRange(1, loading.tracks);
         tracks.setIntValue(1);
-        chosen = tracks.exec() == QDialog::Accepted;
-        if (!chosen)
+        if (tracks.exec() != QDialog::Accepted)
             return;
         if (tracks.intValue() != 1)
             loading = WaveformFile::load(path, tracks.intValue());
