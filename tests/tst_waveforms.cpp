@@ -191,6 +191,8 @@ void compareTrack(const Recording& run, const QVector<double>& period, double sp
             at = j;
         }
     }
+    qInfo("%lld samples, at most %.3f code steps from the file's period", qint64(volts.size()),
+          worst / codeStep);
     QVERIFY2(worst <= tolerance,
              qPrintable(QStringLiteral("sample %1: %2 V, expected %3 V (%4 code steps off)")
                             .arg(at)
