@@ -5,6 +5,7 @@
 
 #include "core/channellimits.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
@@ -444,7 +445,13 @@ SetupFile::Reading SetupFile::read(const QString& path)
     const QByteArray text = file.read(sizeLimit + 1);
     if (file.error() != QFileDevice::NoError)
         return fail(QStringLiteral("файл не читается (%1)").arg(file.errorString()));
-    return parse(text, path);
+    Reading parsed = parse(text, path);
+    // A waveform file named relative to the set-up lies beside it, wherever the program runs.
+    const QDir folder = info.absoluteDir();
+    for (SetupChannel& channel : parsed.setup.channels)
+        if (!channel.waveform.path.isEmpty() && QDir::isRelativePath(channel.waveform.path))
+            channel.waveform.path = QDir::cleanPath(folder.absoluteFilePath(channel.waveform.path));
+    return parsed;
 }
 
 SetupFile::Reading SetupFile::parse(const QByteArray& bytes, const QString& fileName)

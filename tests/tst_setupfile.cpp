@@ -372,6 +372,14 @@ void TestSetupFile::waveformKeysAreOptional()
     QVERIFY(reading.defaults.isEmpty());
     QVERIFY(reading.setup == withFile);
     QVERIFY(reading.setup.channels[2].waveform.isEmpty());
+    // A relative path is the set-up file's neighbour.
+    const WorkingDirectory directory;
+    directory.write(QStringLiteral("rel.tvs"),
+                    QByteArray(text).replace("WaveformFile=/данные/", "WaveformFile=../данные/"));
+    const SetupFile::Reading relative = SetupFile::read(directory.file(QStringLiteral("rel.tvs")));
+    QVERIFY2(relative.ok, qPrintable(relative.error));
+    QCOMPARE(relative.setup.channels[2].waveform.path,
+             QDir::cleanPath(directory.path() + QStringLiteral("/../данные/период 1.wav")));
     // A hash in capitals reads as the same hash.
     const SetupFile::Reading upper = SetupFile::parse(
         QByteArray(text).replace(QByteArray(64, 'f'), QByteArray(64, 'F')), "u.tvs");
