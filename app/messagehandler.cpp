@@ -1,7 +1,7 @@
 #include "messagehandler.h"
 
+#include "core/regularfile.h"
 #include "mainwindow.h"
-#include "regularfile.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -91,6 +91,8 @@ QString shapeName(int shape)
         return QStringLiteral("пила");
     case Pulse:
         return QStringLiteral("импульс");
+    case Table:
+        return QStringLiteral("из файла");
     default:
         return QStringLiteral("уровень");
     }

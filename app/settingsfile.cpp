@@ -1,6 +1,6 @@
 #include "settingsfile.h"
 
-#include "regularfile.h"
+#include "core/regularfile.h"
 
 #include <QDir>
 #include <QFile>

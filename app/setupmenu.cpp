@@ -3,6 +3,7 @@
 #include "controlwatch.h"
 
 #include "core/setupfile.h"
+#include "core/waveformfile.h"
 #include "engine/engine.h"
 #include "previewwindow.h"
 #include "ui_mainwindow.h"
@@ -102,7 +103,11 @@ bool SetupMenu::open(const QString& newPath)
     becomeCurrent(fullPath, reading.setup);
     window->statusBar()->showMessage(QStringLiteral("Набор «%1» открыт").arg(saved.name), 5000);
     qInfo("Набор «%s» открыт", qUtf8Printable(fullPath));
-    const QString notice = reading.defaultsNotice(fullPath);
+    // The defaults taken, and the waveform files that are not as the set-up knew them.
+    QStringList notices = {reading.defaultsNotice(fullPath),
+                           WaveformFile::noticeOf(reading.setup, fullPath)};
+    notices.removeAll(QString());
+    const QString notice = notices.join(QStringLiteral("\n\n"));
     if (!notice.isEmpty()) {
         qWarning("%s", qUtf8Printable(notice));
         // After this returns, so that a caller in the middle of a start-up is not held by the box.

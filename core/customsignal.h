@@ -1,6 +1,8 @@
 #ifndef TERVANE_CORE_CUSTOMSIGNAL_H
 #define TERVANE_CORE_CUSTOMSIGNAL_H
 
+#include "core/waveform.h"
+
 #include <QVector>
 #include <cstdint>
 
@@ -11,7 +13,8 @@ enum SignalShape : int32_t
     Triangle = 1,
     Saw = 2,
     Pulse = 3,
-    Line = 4, // a constant level at the offset
+    Line = 4,  // a constant level at the offset
+    Table = 5, // one period of samples: a file's or an array's (the record's waveform)
 };
 
 // The items of comboBoxMode, in order.
@@ -31,6 +34,7 @@ struct CustomSignal
     double offset = 0.0;     // V: added to every sample; the level itself for Line
     double phase = 0.0;      // degrees 0 .. 359.9: where the period stands at the first sample
     QVector<double> samples; // V: the common pattern, filled by ModuleSenderVrd8
+    Waveform waveform;       // the period of the shape Table; empty for the others
 };
 
 #endif // TERVANE_CORE_CUSTOMSIGNAL_H

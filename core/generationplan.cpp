@@ -38,6 +38,7 @@ GenerationPlan GenerationPlan::make(const ChannelPanel& panel,
                 record.frequency = own.frequency;
                 record.offset = own.offset;
                 record.phase = own.phase;
+                record.waveform = own.waveform;
             }
             break;
         default:

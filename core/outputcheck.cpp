@@ -28,6 +28,18 @@ QString limitText(double volts)
 
 } // namespace
 
+void OutputCheck::tableSpan(const CustomSignal& record, double& low, double& high)
+{
+    const Waveform& w = record.waveform;
+    if (w.isEmpty() || !(w.peak > 0.0))
+        return;
+    // The samples play as v · amplitude / peak + offset; linear steps between them stay within.
+    const auto [least, most] = std::minmax_element(w.values.cbegin(), w.values.cend());
+    const double scale = record.amplitude / w.peak;
+    low = std::min(*least * scale, *most * scale) + record.offset;
+    high = std::max(*least * scale, *most * scale) + record.offset;
+}
+
 OutputCheck::Clip OutputCheck::clipOf(const CustomSignal& record, bool divider)
 {
     const double a = std::fabs(record.amplitude);
@@ -43,6 +55,9 @@ OutputCheck::Clip OutputCheck::clipOf(const CustomSignal& record, bool divider)
     case Pulse:
         low = std::min(record.offset, record.offset + record.amplitude);
         high = std::max(record.offset, record.offset + record.amplitude);
+        break;
+    case Table:
+        tableSpan(record, low, high);
         break;
     default: // Line
         break;

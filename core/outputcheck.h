@@ -26,8 +26,11 @@ public:
     // direct (10 V).
     static double rangeLimit(bool divider) { return divider ? 1.0 : 10.0; }
     // Where a record's pattern leaves its output's range: a sine spans the offset ± amplitude,
-    // the triangle, saw and pulse the offset up to offset + amplitude, a line its offset.
+    // the triangle, saw and pulse the offset up to offset + amplitude, a line its offset, a
+    // table its values so scaled around the offset.
     static Clip clipOf(const CustomSignal& record, bool divider);
+    // The lowest and highest level of a record of the shape Table; unchanged when it has none.
+    static void tableSpan(const CustomSignal& record, double& low, double& high);
 
     // A frequency rounded to decimals, as a box with that many decimals takes it.
     static double rounded(double hertz, int decimals);

@@ -28,6 +28,8 @@ QString shapeName(int32_t shape)
         return QStringLiteral("Saw");
     case Pulse:
         return QStringLiteral("Pulse");
+    case Table:
+        return QStringLiteral("File");
     default:
         return QStringLiteral("Line");
     }

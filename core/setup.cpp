@@ -7,7 +7,8 @@ bool SetupChannel::operator==(const SetupChannel& other) const
     return enabled == other.enabled && type == other.type && range == other.range &&
            voltage == other.voltage && frequency == other.frequency && shape == other.shape &&
            amplitude == other.amplitude && customFrequency == other.customFrequency &&
-           offset == other.offset && phase == other.phase;
+           offset == other.offset && phase == other.phase && waveform.path == other.waveform.path &&
+           waveform.hash == other.waveform.hash && waveform.track == other.waveform.track;
 }
 
 int Setup::enabledCount() const
@@ -42,6 +43,7 @@ CustomSignal Setup::customRecord(int n) const
     record.frequency = channel.customFrequency;
     record.offset = channel.offset / 1000.0;
     record.phase = channel.phase;
+    record.waveform = channel.waveform;
     return record;
 }
 

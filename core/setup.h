@@ -3,6 +3,7 @@
 
 #include "core/channelsettings.h"
 #include "core/customsignal.h"
+#include "core/waveform.h"
 
 #include <QString>
 
@@ -22,6 +23,11 @@ struct SetupChannel
     double customFrequency = 1.0;              // Hz, requested
     int offset = 0;                            // mV, as the custom offset box takes it
     double phase = 0.0;                        // degrees, as the custom phase box takes it
+    // The shape Table's period: its file's path, the SHA-256 (hex) of the content when it was
+    // chosen and its WAV track (1-based; 0 for a text file), as the set-up file holds them; and
+    // the values when the set-up is read from the window (a set-up read from a file holds none,
+    // they are read from the file when it plays). Set-ups compare the file, not the values.
+    Waveform waveform{};
 
     bool operator==(const SetupChannel& other) const;
     bool operator!=(const SetupChannel& other) const { return !(*this == other); }
@@ -49,7 +55,8 @@ struct Setup
     // A channel, enabled or not, is custom: a window without custom signals can show none of
     // them (its kind box has no such item, and a later tick of the channel would play nothing).
     bool usesCustom() const;
-    // Channel n's custom record as the module keeps it: volts, the requested frequency.
+    // Channel n's custom record as the module keeps it: volts, the requested frequency, the
+    // channel's waveform as the set-up holds it.
     CustomSignal customRecord(int n) const;
 
     bool operator==(const Setup& other) const;

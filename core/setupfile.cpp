@@ -5,10 +5,12 @@
 
 #include "core/channellimits.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QMap>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextCodec>
 
@@ -30,8 +32,8 @@ const QStringList kindWords = {QStringLiteral("AC"), QStringLiteral("DC"),
                                QStringLiteral("Custom")};
 const QStringList rangeWords = {QStringLiteral("Low"), QStringLiteral("High")};
 const QStringList shapeWords = {QStringLiteral("Sine"), QStringLiteral("Triangle"),
-                                QStringLiteral("Saw"), QStringLiteral("Pulse"),
-                                QStringLiteral("Line")};
+                                QStringLiteral("Saw"),  QStringLiteral("Pulse"),
+                                QStringLiteral("Line"), QStringLiteral("File")};
 
 QString channelGroup(int n)
 {
@@ -50,6 +52,9 @@ const QStringList channelKeys = {QStringLiteral("Enabled"),   QStringLiteral("Ki
                                  QStringLiteral("Frequency"), QStringLiteral("Shape"),
                                  QStringLiteral("Amplitude"), QStringLiteral("CustomFrequency"),
                                  QStringLiteral("Offset"),    QStringLiteral("Phase")};
+// The shape File's keys: optional, without a notice (files before them hold none).
+const QStringList waveformKeys = {QStringLiteral("WaveformFile"), QStringLiteral("WaveformHash"),
+                                  QStringLiteral("WaveformTrack")};
 
 // The text as groups of keys; every key remembers its line for the messages.
 struct Entry
@@ -169,7 +174,8 @@ public:
                 continue;
             }
             for (auto key = group->cbegin(); key != group->cend(); ++key)
-                if (!keys->contains(key.key()))
+                if (!keys->contains(key.key()) &&
+                    !(keys == &channelKeys && waveformKeys.contains(key.key())))
                     errors
                         << QStringLiteral("[%1] %2: неизвестный ключ").arg(group.key(), key.key());
         }
@@ -251,6 +257,7 @@ public:
                   channel.customFrequency);
         integer(group, QStringLiteral("Offset"), ChannelLimits::customOffset, channel.offset);
         phase(group, QStringLiteral("Phase"), channel.phase);
+        waveform(group, channel);
     }
 
 private:
@@ -367,6 +374,40 @@ private:
         value = rounded;
     }
 
+    // The waveform file's path, hash and track, all or none.
+    void waveform(const QString& group, SetupChannel& channel)
+    {
+        const Entry* path = find(group, waveformKeys.at(0));
+        const Entry* hash = find(group, waveformKeys.at(1));
+        const Entry* track = find(group, waveformKeys.at(2));
+        if (path == nullptr) {
+            for (int i = 1; i < waveformKeys.size(); ++i)
+                if (const Entry* entry = find(group, waveformKeys.at(i)))
+                    bad(group, waveformKeys.at(i), *entry,
+                        QStringLiteral("без [%1] WaveformFile").arg(group));
+            return;
+        }
+        if (path->value.isEmpty())
+            return bad(group, waveformKeys.at(0), *path, QStringLiteral("пустой путь"));
+        static const QRegularExpression sha256(QStringLiteral("^[0-9a-fA-F]{64}$"));
+        if (hash == nullptr)
+            errors << QStringLiteral("[%1] WaveformHash: нет ключа при WaveformFile").arg(group);
+        else if (!sha256.match(hash->value).hasMatch())
+            return bad(group, waveformKeys.at(1), *hash,
+                       QStringLiteral("ожидается SHA-256: 64 шестнадцатеричные цифры"));
+        int number = 0;
+        if (track != nullptr) {
+            bool ok = false;
+            number = track->value.toInt(&ok, 10);
+            if (!ok || number < 1 || number > 65535)
+                return bad(group, waveformKeys.at(2), *track,
+                           QStringLiteral("номер дорожки WAV вне пределов 1…65535"));
+        }
+        channel.waveform.path = path->value;
+        channel.waveform.hash = hash == nullptr ? QString() : hash->value.toLower();
+        channel.waveform.track = number;
+    }
+
     const Groups& groups;
     QStringList& errors;
     QStringList& defaults;
@@ -452,7 +493,13 @@ SetupFile::Reading SetupFile::read(const QString& path)
     const QByteArray text = file.read(sizeLimit + 1);
     if (file.error() != QFileDevice::NoError)
         return fail(QStringLiteral("файл не читается (%1)").arg(file.errorString()));
-    return parse(text, path);
+    Reading parsed = parse(text, path);
+    // A waveform file named relative to the set-up lies beside it, wherever the program runs.
+    const QDir folder = info.absoluteDir();
+    for (SetupChannel& channel : parsed.setup.channels)
+        if (!channel.waveform.path.isEmpty() && QDir::isRelativePath(channel.waveform.path))
+            channel.waveform.path = QDir::cleanPath(folder.absoluteFilePath(channel.waveform.path));
+    return parsed;
 }
 
 SetupFile::Reading SetupFile::parse(const QByteArray& bytes, const QString& fileName)
@@ -521,6 +568,13 @@ QByteArray SetupFile::text(const Setup& setup)
         // Only a phase that is set: a set-up without any stays the file it always was.
         if (channel.phase != 0.0)
             line(QStringLiteral("Phase"), numberText(channel.phase));
+        // Only a file that is set, for the same reason.
+        if (!channel.waveform.path.isEmpty()) {
+            line(waveformKeys.at(0), channel.waveform.path);
+            line(waveformKeys.at(1), channel.waveform.hash);
+            if (channel.waveform.track > 0)
+                line(waveformKeys.at(2), QString::number(channel.waveform.track));
+        }
     }
     return text.toUtf8();
 }

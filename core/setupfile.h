@@ -31,7 +31,8 @@ public:
         QString defaultsNotice(const QString& fileName) const;
     };
 
-    // Reads the file at path; fileName is how messages name it (the path when empty).
+    // Reads the file at path; fileName is how messages name it (the path when empty). A
+    // waveform file's relative path is taken from the set-up file's folder.
     static Reading read(const QString& path);
     // Reads set-up text; messages name the file fileName. The file's base name is the
     // set-up's name when the text has none.

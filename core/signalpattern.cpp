@@ -108,7 +108,7 @@ qint64 firstWholeProduct(double spp, qint64 from, qint64 to)
 
 bool isPeriodShape(int shape)
 {
-    return shape == Triangle || shape == Saw || shape == Pulse;
+    return shape == Triangle || shape == Saw || shape == Pulse || shape == Table;
 }
 
 // Runs part(record, begin, end) over the ranges [0, size(record)) of all records, spread over
@@ -256,6 +256,31 @@ void fillShape(const SignalPattern::Source& x, double* out, qint64 m, qint64 cou
     }
 }
 
+// count values of the shape Table from the phase m / L on. The phase falls at m · N / L of the
+// period's N values, taken in integers: an index and the remainder towards the next value (the
+// first after the last), linear between the two. With N samples per period every phase is a
+// value's own, played as it is.
+void fillTable(const SignalPattern::Source& x, double* out, qint64 m, qint64 count)
+{
+    const qint64 n = x.table.size();
+    const double* values = x.table.constData();
+    const double perLength = x.perLength;
+    for (qint64 i = 0; i < count; ++i) {
+        // m < L <= 2^27 and N <= 2^20: the product stays far within 64 bits.
+        const qint64 position = m * n;
+        const qint64 index = position / x.length;
+        const qint64 rest = position % x.length;
+        const double v = values[index];
+        const double value = rest == 0 ? v
+                                       : v + (values[index + 1 == n ? 0 : index + 1] - v) *
+                                                 (double(rest) * perLength);
+        out[i] = value * x.tableScale + x.offset;
+        m += x.k;
+        if (m >= x.length)
+            m -= x.length;
+    }
+}
+
 template <int shape>
 void fillShape(const SignalPattern::Source& x, double* out, qint64 m, qint64 count)
 {
@@ -275,6 +300,12 @@ void SignalPattern::periodValues(const Source& x, double* out, qint64 m, qint64 
         break;
     case Saw:
         fillShape<Saw>(x, out, m, count);
+        break;
+    case Table:
+        if (x.table.isEmpty())
+            std::fill(out, out + count, x.offset);
+        else
+            fillTable(x, out, m, count);
         break;
     default:
         fillShape<Pulse>(x, out, m, count);
@@ -309,6 +340,10 @@ bool SignalPattern::layOut(QList<CustomSignal>& records, double dacFrequency, bo
             return false;
         }
         spp[i] = dacFrequency / f;
+        // A period of N values at rate / N Hz played at that rate is N samples: dac / (dac / N)
+        // may miss N by a rounding step, which would cost the whole period its fit.
+        if (record.shape == Table && std::fabs(spp[i] - std::round(spp[i])) <= 1e-9 * spp[i])
+            spp[i] = std::round(spp[i]);
         k[i] = periodCount(spp[i], limit, threads);
         len[i] = saturatedInt(std::round(k[i] * spp[i]));
     }
@@ -394,6 +429,11 @@ SignalPattern::Source SignalPattern::sourceOf(const CustomSignal& record, int pe
         x.shift = phaseShift(record.phase, x.k, x.length);
     if (x.shape == Sine)
         x.sine.emplace(x.s, record.amplitude, record.offset, sineRepeat);
+    if (x.shape == Table) {
+        x.table = record.waveform.values;
+        // A period of zeros plays its offset.
+        x.tableScale = record.waveform.peak > 0.0 ? record.amplitude / record.waveform.peak : 0.0;
+    }
     // A period shape's phases repeat after L / gcd(k, L) samples (s when s is whole): that run,
     // repeated up to copyBase samples, is laid out to copy from when it is not too long.
     const qint64 run = x.length / std::gcd(x.k, x.length);
@@ -439,6 +479,7 @@ void SignalPattern::unshiftedSamples(const Source& x, double* out, qint64 begin,
     case Triangle:
     case Saw:
     case Pulse:
+    case Table:
         if (!x.periods.empty()) {
             // The laid-out run of phases: index i repeats i mod its length.
             const qint64 period = qint64(x.periods.size());

@@ -94,6 +94,9 @@ public:
         double perLength = 1.0;  // 1 / L
         std::optional<SineKernel> sine;
         std::vector<double> periods;
+        // The shape Table: its period's values and v · amplitude / peak as one factor.
+        QVector<double> table;
+        double tableScale = 0.0;
     };
     // count values of a period shape from sample i on, given m = (i * k) mod L.
     static void periodValues(const Source& x, double* out, qint64 m, qint64 count);

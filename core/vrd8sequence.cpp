@@ -2,6 +2,7 @@
 
 #include "channelpanel.h"
 #include "core/setup.h"
+#include "core/waveformfile.h"
 #include "crateserviceaddress.h"
 #include "generationplan.h"
 #include "libraryerror.h"
@@ -131,8 +132,12 @@ GenerationPlan Vrd8Sequence::planOf(const Setup& setup)
 {
     ChannelPanel panel;
     std::array<CustomSignal, 8> custom;
-    for (int n = 1; n <= Setup::channelCount; ++n)
+    for (int n = 1; n <= Setup::channelCount; ++n) {
         custom[size_t(n - 1)] = setup.customRecord(n);
+        const QString notice = WaveformFile::attach(custom[size_t(n - 1)], n, setup.accuracyFreq);
+        if (!notice.isEmpty())
+            qWarning("%s", qUtf8Printable(notice));
+    }
     for (const int n : formOrder) {
         const SetupChannel& channel = setup.channels[size_t(n - 1)];
         ChannelPanel::Channel entry;

@@ -59,6 +59,7 @@ class Vrd8Settings;
 //   modulevrd8_slots.cpp      the channel control slots
 //   modulevrd8_edits.cpp      edits not yet applied: marking what plays, putting it back
 //   modulevrd8_panel.cpp      readSetup, applySetup: a whole set-up read or written at once
+//   modulevrd8_waveform.cpp   the shape "Из файла": its file chooser and loading a file
 class ModuleVrd8 : public Module
 {
     Q_OBJECT
@@ -243,6 +244,17 @@ private:
     // of its own. Module thread only.
     bool startPressed = false;
     // --- end of control slots ---
+
+    // --- the shape "Из файла" (modulevrd8_waveform.cpp) ---
+    // The sixth shape item and the file button beside the shape box. GUI thread, from createGui.
+    void buildWaveformChooser(Ui::Vrd8Settings* form);
+    // The file dialog (and for a WAV file of several tracks, the track), then the file read.
+    // GUI thread: the button's click.
+    void chooseWaveform();
+    // The focused channel's record takes the waveform: its frequency rate / frames, its
+    // amplitude the peak, its offset 0; shown in the custom boxes. Module thread.
+    void takeWaveform(const Waveform& waveform);
+    // --- end of the shape "Из файла" ---
 
     // --- edits not yet applied (modulevrd8_edits.cpp) ---
     // The values on show in every value box are now what plays, or what the next start takes:

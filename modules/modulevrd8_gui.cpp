@@ -185,6 +185,7 @@ void ModuleVrd8::buildSettingsForm()
     form->doubleSpinBoxCustomPhase->installEventFilter(guiHandler);
     connect(form->doubleSpinBoxCustomPhase, QOverload<double>::of(&QDoubleSpinBox::valueChanged),
             this, &ModuleVrd8::on_doubleSpinBoxCustomPhase_valueChanged);
+    buildWaveformChooser(form);
 }
 
 void ModuleVrd8::buildControlsForm()

@@ -8,6 +8,8 @@
 
 #include "controllookup.h"
 #include "core/channellimits.h"
+#include "core/outputcheck.h"
+#include "core/waveformfile.h"
 #include "guithread.h"
 #include "modulevrd8lifecyclelock.h"
 #include "ui_vrd8settings.h"
@@ -97,9 +99,13 @@ bool ModuleVrd8::readSetup(Setup& setup)
         const CustomSignal& record = custom[size_t(n - 1)];
         channel.shape = record.shape;
         channel.amplitude = qRound(record.amplitude * 1000.0);
-        channel.customFrequency = record.frequency;
+        // A waveform's own frequency is shown rounded; the set-up holds what the box shows.
+        channel.customFrequency = record.shape == Table
+                                      ? OutputCheck::rounded(record.frequency, setup.accuracyFreq)
+                                      : record.frequency;
         channel.offset = qRound(record.offset * 1000.0);
         channel.phase = record.phase;
+        channel.waveform = record.waveform; // values too: a preview plays what the window holds
     }
     return true;
 }
@@ -140,10 +146,17 @@ bool ModuleVrd8::applySetup(const Setup& setup, QSettings& settings, QString* re
     storeExactStreaming(settings, setup.exactStreaming);
     editedExactStreaming = setup.exactStreaming;
     settings.endGroup();
+    // The waveform files' values as they are now, read before the records are locked; the set-up
+    // menu tells of a changed file.
+    std::array<CustomSignal, Setup::channelCount> records;
+    for (int n = 1; n <= Setup::channelCount; ++n) {
+        records[size_t(n - 1)] = setup.customRecord(n);
+        WaveformFile::attach(records[size_t(n - 1)], n, setup.accuracyFreq);
+    }
     {
         const QMutexLocker lock(&customSignalsMutex);
         for (int n = 1; n <= Setup::channelCount; ++n) {
-            customSignals[size_t(n - 1)] = setup.customRecord(n);
+            customSignals[size_t(n - 1)] = records[size_t(n - 1)];
             // The set-up's frequencies are the new requests, whatever the boxes showed before.
             frequencyRequests[size_t(n - 1)] = setup.channels[size_t(n - 1)].frequency;
         }

@@ -140,6 +140,8 @@ void ModuleVrd8::showCustomSignal(int channel)
         if (auto* phase =
                 ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxCustomPhase"))
             phase->setValue(record.phase);
+        if (auto* file = ControlLookup::named<QPushButton>(settingsHost, "pushButtonCustomFile"))
+            file->setToolTip(record.waveform.path.isEmpty() ? noWaveformTip : record.waveform.path);
         // Another channel's record: what its custom boxes show now is what that record holds.
         for (const char* name : {"spinBoxCustomAmplitude", "doubleSpinBoxCustomFrequency",
                                  "spinBoxCustomOffset", "doubleSpinBoxCustomPhase"})
@@ -425,7 +427,8 @@ void ModuleVrd8::on_spinBoxCustomAmplitude_valueChanged(int value)
     if (focusedChannel < 1 || focusedChannel > static_cast<int>(customSignals.size()))
         return;
     const QMutexLocker lock(&customSignalsMutex);
-    customSignals[focusedChannel - 1].amplitude = value / 1000.0;
+    CustomSignal& record = customSignals[focusedChannel - 1];
+    record.amplitude = record.shape == Table ? record.waveform.amplitudeFor(value) : value / 1000.0;
 }
 
 void ModuleVrd8::on_doubleSpinBoxCustomFrequency_valueChanged(double value)
@@ -433,7 +436,9 @@ void ModuleVrd8::on_doubleSpinBoxCustomFrequency_valueChanged(double value)
     if (focusedChannel < 1 || focusedChannel > static_cast<int>(customSignals.size()))
         return;
     const QMutexLocker lock(&customSignalsMutex);
-    customSignals[focusedChannel - 1].frequency = value;
+    CustomSignal& record = customSignals[focusedChannel - 1];
+    record.frequency =
+        record.shape == Table ? record.waveform.frequencyFor(value, accuracyFreq) : value;
 }
 
 void ModuleVrd8::on_spinBoxCustomOffset_valueChanged(int value)

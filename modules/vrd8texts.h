@@ -27,8 +27,12 @@ inline const QString highDcLabel = QStringLiteral("10 В");
 inline const QList<QPair<QString, SignalShape>> shapeTexts = {
     {QStringLiteral("Синус"), Sine}, {QStringLiteral("Треугольник"), Triangle},
     {QStringLiteral("Пила"), Saw},   {QStringLiteral("Импульс"), Pulse},
-    {QStringLiteral("Линия"), Line},
+    {QStringLiteral("Линия"), Line}, {QStringLiteral("Из файла"), Table},
 };
+// The sixth shape, added to the form's five at run time, and its file button.
+inline const QString tableShapeText = QStringLiteral("Из файла");
+inline const QString waveformButtonText = QStringLiteral("Файл…");
+inline const QString noWaveformTip = QStringLiteral("Выберите файл формы: CSV, текст или WAV");
 
 // Generation mode items.
 inline const QString cyclicModeText = QStringLiteral("Циклический автогенератор");

@@ -8,6 +8,7 @@
 #include "app/setupmenu.h"
 #include "core/outputcheck.h"
 #include "core/setupfile.h"
+#include "core/waveformfile.h"
 #include "support/meter.h"
 #include "support/programwindow.h"
 #include "support/realtime.h"
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <qwt_plot.h>
@@ -175,6 +177,23 @@ void TestPreview::figuresAreWhatPlays_data()
     phased.channels[4] = custom(low, Pulse, 800, 1234.567, -400, 359.9);
     QTest::newRow("phases: a cosine beside a sine, a triangle, a pulse") << phased;
 
+    // A period from a file, 500 values at 250000 per second: one per sample beside a sine.
+    static QTemporaryDir files;
+    QByteArray text = "# rate=250000\n";
+    for (int i = 0; i < 500; ++i)
+        text += QByteArray::number(2.5 * std::sin(2 * M_PI * i / 500) * (i % 100 < 50 ? 1 : 0.4),
+                                   'g', 17) +
+                "\n";
+    QFile file(files.filePath(QStringLiteral("period.csv")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+    file.close();
+    Setup fromFile;
+    fromFile.channels[0] = custom(direct, Table, 2500, 500.0, 0);
+    fromFile.channels[0].waveform.path = file.fileName();
+    fromFile.channels[0].waveform.hash = WaveformFile::hashOf(text);
+    fromFile.channels[1] = custom(direct, Sine, 1000, 321.0, 200);
+    QTest::newRow("a period from a file beside a sine") << fromFile;
+
     Setup adjusted;
     adjusted.dividerAdjustment = true;
     adjusted.channels[0] = ac(direct, 3000, 1000.0);
@@ -232,6 +251,9 @@ void TestPreview::figuresAreWhatPlays()
         QVERIFY2(std::fabs(trace.maximum - meter.max) <= step, qPrintable(figures));
         QVERIFY2(std::fabs(trace.mean - meter.mean) <= step, qPrintable(figures));
         QVERIFY2(std::fabs(trace.rms - meter.rms) <= step, qPrintable(figures));
+        // A period from a file plays its values, not only its offset.
+        if (trace.shape == Table)
+            QVERIFY2(trace.maximum - trace.minimum > 1.0, qPrintable(figures));
         if (trace.shape != Line && trace.maximum - trace.minimum > 0.001)
             QVERIFY2(sameFrequency(meter.frequency, trace.fitted), qPrintable(figures));
         // Sample for sample what plays from the start, every channel's phase included.

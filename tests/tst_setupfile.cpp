@@ -94,6 +94,7 @@ private slots:
     void wholeGroupsMissing();
     void phaseIsOptional();
     void exactStreamingIsOptional();
+    void waveformKeysAreOptional();
     void unreadable();
     void frequenciesRoundToTheSetupsDecimals();
     void textIsTheSameInAnyLocale();
@@ -218,6 +219,20 @@ void TestSetupFile::badFiles_data()
                                     << QStringLiteral("Phase=-0.1.*вне пределов");
     QTest::newRow("phase with a decimal comma")
         << withLine("Channel2", "Phase", "Phase=91,0") << QStringLiteral("Phase=91,0.*не число");
+    const QString hash = QStringLiteral("WaveformHash=") + QString(64, QLatin1Char('a'));
+    QTest::newRow("waveform hash not SHA-256")
+        << withLine("Channel2", "Offset", "Offset=0\nWaveformFile=/tmp/p.csv\nWaveformHash=abc")
+        << QStringLiteral("WaveformHash=abc.*ожидается SHA-256");
+    QTest::newRow("waveform file without a hash")
+        << withLine("Channel2", "Offset", "Offset=0\nWaveformFile=/tmp/p.csv")
+        << QStringLiteral("\\[Channel2\\] WaveformHash: нет ключа при WaveformFile");
+    QTest::newRow("waveform hash without a file")
+        << withLine("Channel2", "Offset", "Offset=0\n" + hash)
+        << QStringLiteral("WaveformHash=a+ \\(строка \\d+\\): без \\[Channel2\\] WaveformFile");
+    QTest::newRow("waveform track 0")
+        << withLine("Channel2", "Offset",
+                    "Offset=0\nWaveformFile=/tmp/p.wav\n" + hash + "\nWaveformTrack=0")
+        << QStringLiteral("WaveformTrack=0.*номер дорожки WAV вне пределов 1…65535");
     QTest::newRow("unknown key") << withLine("Channel2", "Offset", "Ofset=3")
                                  << QStringLiteral("\\[Channel2\\] Ofset: неизвестный ключ");
     QTest::newRow("unknown group") << (good + "\n[Channel9]\nEnabled=true\n")
@@ -358,6 +373,46 @@ void TestSetupFile::exactStreamingIsOptional()
         SetupFile::parse(withLine("Setup", "ExactStreaming", "ExactStreaming=false"), "off.tvs");
     QVERIFY2(off.ok, qPrintable(off.error));
     QVERIFY(!off.setup.exactStreaming);
+}
+
+// A file without waveform keys (every file before the shape File) reads as it did; a set-up
+// without a file writes none; one with a file keeps its path, hash and track, not its values.
+void TestSetupFile::waveformKeysAreOptional()
+{
+    const QByteArray plain = SetupFile::text(everyKind());
+    QVERIFY(!plain.contains("Waveform"));
+    Setup withFile = everyKind();
+    SetupChannel& three = withFile.channels[2];
+    three.type = VoltageType::Custom;
+    three.shape = Table;
+    three.waveform = Waveform::of({0.5, -0.5}, 1000.0);
+    three.waveform.path = QStringLiteral("/данные/период 1.wav");
+    three.waveform.hash = QString(64, QLatin1Char('f'));
+    three.waveform.track = 3;
+    const QByteArray text = SetupFile::text(withFile);
+    QVERIFY(text.contains(QStringLiteral("Shape=File\nAmplitude=").toUtf8()));
+    QVERIFY(text.contains(QStringLiteral("WaveformFile=/данные/период 1.wav\nWaveformHash=%1\n"
+                                         "WaveformTrack=3\n")
+                              .arg(QString(64, QLatin1Char('f')))
+                              .toUtf8()));
+    const SetupFile::Reading reading = SetupFile::parse(text, QStringLiteral("file.tvs"));
+    QVERIFY2(reading.ok, qPrintable(reading.error));
+    QVERIFY(reading.defaults.isEmpty());
+    QVERIFY(reading.setup == withFile);
+    QVERIFY(reading.setup.channels[2].waveform.isEmpty());
+    // A relative path is the set-up file's neighbour.
+    const WorkingDirectory directory;
+    directory.write(QStringLiteral("rel.tvs"),
+                    QByteArray(text).replace("WaveformFile=/данные/", "WaveformFile=../данные/"));
+    const SetupFile::Reading relative = SetupFile::read(directory.file(QStringLiteral("rel.tvs")));
+    QVERIFY2(relative.ok, qPrintable(relative.error));
+    QCOMPARE(relative.setup.channels[2].waveform.path,
+             QDir::cleanPath(directory.path() + QStringLiteral("/../данные/период 1.wav")));
+    // A hash in capitals reads as the same hash.
+    const SetupFile::Reading upper = SetupFile::parse(
+        QByteArray(text).replace(QByteArray(64, 'f'), QByteArray(64, 'F')), "u.tvs");
+    QVERIFY2(upper.ok, qPrintable(upper.error));
+    QVERIFY(upper.setup == withFile);
 }
 
 // A group the file lacks altogether is named once in the notice.

@@ -29,7 +29,8 @@ void checkWithinLimits(const Setup& setup)
         check(voltage.holds(channel.voltage));
         for (double frequency : {channel.frequency, channel.customFrequency})
             check(frequency >= ChannelLimits::lowestFrequency && frequency <= maximum);
-        check(channel.shape >= Sine && channel.shape <= Line);
+        check(channel.shape >= Sine && channel.shape <= Table);
+        check(channel.waveform.isEmpty()); // a file names its waveform, never holds it
         check(ChannelLimits::customAmplitude.holds(channel.amplitude));
         check(ChannelLimits::customOffset.holds(channel.offset));
     }

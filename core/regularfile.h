@@ -1,13 +1,14 @@
-#ifndef TERVANE_APP_REGULARFILE_H
-#define TERVANE_APP_REGULARFILE_H
+#ifndef TERVANE_CORE_REGULARFILE_H
+#define TERVANE_CORE_REGULARFILE_H
 
 #include <QString>
 
 #include <sys/types.h>
 
 // The one way the program opens its own files in the working directory (the log, the
-// settings): only a regular file or a new one, never through a link, and never waiting in the
-// open for a FIFO's reader. In a shared folder anyone can aim those names at any file.
+// settings) and the files the user picks (a waveform): only a regular file or a new one, never
+// through a link, and never waiting in the open for a FIFO's reader. In a shared folder anyone
+// can aim those names at any file.
 class RegularFile
 {
 public:
@@ -20,4 +21,4 @@ public:
     static QString kindOf(mode_t mode);
 };
 
-#endif // TERVANE_APP_REGULARFILE_H
+#endif // TERVANE_CORE_REGULARFILE_H
