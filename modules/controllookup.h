@@ -84,11 +84,23 @@ public:
         return named<T>(host, prefix + QString::number(channel));
     }
 
-    // Every channel control with that prefix ("^spinBoxVoltageCh[1-8]$"), in creation order.
+    // Every channel control with that prefix ("^spinBoxVoltageCh[1-8]$"), in creation order. The
+    // names are compared as text: a pattern matched against every descendant cost a restart's look
+    // at the panels a tenth of a millisecond.
     template <typename T>
     static QList<T*> channels(const QWidget* host, const QString& prefix)
     {
-        return all<T>(host, QStringLiteral("^%1[1-8]$").arg(prefix));
+        if (host == nullptr)
+            return {};
+        return GuiThread::call([host, &prefix] {
+            QList<T*> found;
+            for (T* control : host->findChildren<T*>()) {
+                const int n = channelNumber(control, prefix);
+                if (n >= 1 && n <= 8)
+                    found.append(control);
+            }
+            return found;
+        });
     }
 
     // The channel number a control's object name carries: the one digit after the prefix
