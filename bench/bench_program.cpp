@@ -195,6 +195,20 @@ public:
     int64_t unlockedAt = 0; // steady-clock ns of the last unlock of the controls
 };
 
+// A main window that notes its first paint.
+class PaintedWindow : public QMainWindow
+{
+public:
+    bool painted = false;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        painted = true;
+        QMainWindow::paintEvent(event);
+    }
+};
+
 // The start-up's floor: a bare main window of this Qt, constructed and shown until its first
 // paint, median of five.
 double bareWindowMs()
@@ -202,10 +216,10 @@ double bareWindowMs()
     return medianOfFive([] {
         QElapsedTimer clock;
         clock.start();
-        QMainWindow window;
+        PaintedWindow window;
         window.resize(1500, 760);
         window.show();
-        waitUntil([&] { return window.isVisible() && !window.visibleRegion().isEmpty(); }, 10000);
+        waitUntil([&] { return window.painted; }, 10000);
         return clock.nsecsElapsed() * 1e-6;
     });
 }
