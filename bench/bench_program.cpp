@@ -2,7 +2,8 @@
 // a display) on the simulated crate service (started here on a free port, the built-in crates).
 //   startup           construction and show until the first crate report is in the crate list
 //                     (report_ms, the iteration time) and the first VRD8 is current (module_ms,
-//                     polled, about 10 ms coarse)
+//                     polled, about 10 ms coarse); beside them a bare main window shown
+//                     (floor_ms)
 //   restart/cyclic8, restart/cyclic8_record (offscreen), restart/x_cyclic8,
 //   restart/x_cyclic8_record (QT_QPA_PLATFORM=xcb, under Xvfb with a window manager)
 //                     Enter in a channel's voltage box while eight AC channels generate in cyclic
@@ -16,7 +17,7 @@
 //                     distinct samples, 500 k sines at glibc's vector sine rate on all usable
 //                     processors, and their 2 MB of words written into resident memory, overlapped
 //                     with one 2 MB send over loopback TCP; medians of 5, measured warm), with
-//                     total_ms / limit_ms as x_limit
+//                     total_ms / limit_ms as x_limit (mean_ms / limit_ms as mean_x_limit)
 //   cpu/idle, cpu/cyclic8, cpu/stream1_500kHz
 //                     CPU time of this process (all its threads; the service is another process)
 //                     per second of wall time, as percent of one core (cpu_percent), over 10 s of
@@ -40,6 +41,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMainWindow>
 #include <QSettings>
 #include <QTimer>
 
@@ -193,6 +195,35 @@ public:
     int64_t unlockedAt = 0; // steady-clock ns of the last unlock of the controls
 };
 
+// A main window that notes its first paint.
+class PaintedWindow : public QMainWindow
+{
+public:
+    bool painted = false;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        painted = true;
+        QMainWindow::paintEvent(event);
+    }
+};
+
+// The start-up's floor: a bare main window of this Qt, constructed and shown until its first
+// paint, median of five.
+double bareWindowMs()
+{
+    return medianOfFive([] {
+        QElapsedTimer clock;
+        clock.start();
+        PaintedWindow window;
+        window.resize(1500, 760);
+        window.show();
+        waitUntil([&] { return window.painted; }, 10000);
+        return clock.nsecsElapsed() * 1e-6;
+    });
+}
+
 void startup(benchmark::State& state)
 {
     CrateService service;
@@ -225,6 +256,7 @@ void startup(benchmark::State& state)
         rig.close();
     }
     state.counters["module_ms"] = benchmark::Counter(moduleMs / state.iterations());
+    state.counters["floor_ms"] = benchmark::Counter(bareWindowMs());
     service.stop();
 }
 
@@ -371,6 +403,7 @@ void restartCyclic8(benchmark::State& state, bool outside, bool record)
         benchmark::Counter(PhysicalLimits::median(patterns.data(), int(patterns.size())));
     state.counters["limit_ms"] = benchmark::Counter(limitMs);
     state.counters["x_limit"] = benchmark::Counter(total / limitMs);
+    state.counters["mean_x_limit"] = benchmark::Counter(state.counters["mean_ms"] / limitMs);
     state.counters["wait_boxes"] = benchmark::Counter(w.waitBoxShown());
     if (qEnvironmentVariableIsSet("TERVANE_BENCH_SERVICE_LOG"))
         std::fputs(qPrintable(w.serviceLog()), stderr);

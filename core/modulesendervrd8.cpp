@@ -33,9 +33,11 @@ constexpr double marginSeconds = 2.0;
 // Frames are interleaved into volts this many words at a time and converted to words at once,
 // so that the volts stay in the cache instead of making a round trip through memory.
 constexpr int chunkWords = 4096;
-// A block of at least this many words is converted in slices on the worker pool; a streaming
-// block is shorter and stays on the sender's thread.
-constexpr int sliceWords = 1 << 17;
+// A block of at least this many words is converted in slices of at least this many on the worker
+// pool (a cyclic restart's 500 000 words on every core: a slice is then worth a thread's
+// wake-up); a streaming block (at most 50 ms of 500 000 words a second) is shorter and stays on
+// the sender's thread.
+constexpr int sliceWords = 1 << 15;
 
 // Frames [from, from + frames) of the channels' samples, interleaved: with a fixed channel count
 // the inner loop unrolls.

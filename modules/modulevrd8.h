@@ -179,8 +179,16 @@ private:
 
     // --- generation set-up (modulevrd8_setup.cpp) ---
     // panel: the panels as the caller has already read them (a restart reads them before
-    // anything paints); null reads them here, after the reset.
-    bool setupGeneration(bool cyclic, const ChannelPanel* panel = nullptr);
+    // anything paints); null reads them here, after the reset. played: where a start keeps what
+    // the set-up laid out, to show it once the module runs (the fitted frequencies are no part of
+    // the start the user waits for); null shows it here.
+    struct Played
+    {
+        GenerationPlan plan;
+        ChannelPanel panel;
+    };
+    bool setupGeneration(bool cyclic, const ChannelPanel* panel = nullptr,
+                         Played* played = nullptr);
     // After a start: the fitted frequencies in their channels' boxes (a custom channel's own
     // disabled box too), a mark on every box whose channel plays other than it says (frequency
     // moved, output clipped) and one status-bar line naming them. plan holds the requests.

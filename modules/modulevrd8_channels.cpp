@@ -392,6 +392,12 @@ void ModuleVrd8::syncEnabledChannels(QGroupBox* reference)
 ChannelPanel ModuleVrd8::readPanel()
 {
     return GuiThread::call([this] {
+        // Each form walked once: some forty controls are read.
+        const ControlLookup::Names controls = ControlLookup::names(controlsHost);
+        const ControlLookup::Names settingsForm = ControlLookup::names(settingsHost);
+        const auto nameOf = [](const QString& prefix, int n) {
+            return prefix + QString::number(n);
+        };
         ChannelPanel panel;
         for (QGroupBox* group :
              ControlLookup::channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix)) {
@@ -400,33 +406,34 @@ ChannelPanel ModuleVrd8::readPanel()
             ChannelSettings& settings = entry.settings;
             settings.channel = static_cast<uint32_t>(n);
             settings.enabled = group->isChecked();
-            auto* type =
-                ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::typePrefix, n);
-            auto* range =
-                ControlLookup::channel<QComboBox>(controlsHost, ControlLookup::rangePrefix, n);
+            auto* type = ControlLookup::named<QComboBox>(controls, controlsHost,
+                                                         nameOf(ControlLookup::typePrefix, n));
+            auto* range = ControlLookup::named<QComboBox>(controls, controlsHost,
+                                                          nameOf(ControlLookup::rangePrefix, n));
             settings.type = voltageType(type);
             settings.range = static_cast<OutputRange>(rangeCode(range));
             entry.typeIndex = type ? type->currentIndex() : -1;
             entry.rangeIndex = range ? range->currentIndex() : -1;
-            if (auto* box =
-                    ControlLookup::channel<QSpinBox>(controlsHost, ControlLookup::voltagePrefix, n))
+            if (auto* box = ControlLookup::named<QSpinBox>(controls, controlsHost,
+                                                           nameOf(ControlLookup::voltagePrefix, n)))
                 settings.voltage = box->value();
-            if (auto* box = ControlLookup::channel<QDoubleSpinBox>(
-                    controlsHost, ControlLookup::frequencyPrefix, n)) {
+            if (auto* box = ControlLookup::named<QDoubleSpinBox>(
+                    controls, controlsHost, nameOf(ControlLookup::frequencyPrefix, n))) {
                 settings.frequency = box->value();
                 entry.frequencyDecimals = box->decimals();
             }
             panel.channels.append(entry);
         }
         ChannelPanel::Summary& summary = panel.summary;
-        summary.type =
-            voltageType(ControlLookup::named<QComboBox>(settingsHost, "comboBoxVoltageType"));
-        summary.range = static_cast<OutputRange>(
-            rangeCode(ControlLookup::named<QComboBox>(settingsHost, "comboBoxRange")));
-        if (auto* box = ControlLookup::named<QSpinBox>(settingsHost, "spinBoxVoltage"))
+        summary.type = voltageType(ControlLookup::named<QComboBox>(
+            settingsForm, settingsHost, QStringLiteral("comboBoxVoltageType")));
+        summary.range = static_cast<OutputRange>(rangeCode(ControlLookup::named<QComboBox>(
+            settingsForm, settingsHost, QStringLiteral("comboBoxRange"))));
+        if (auto* box = ControlLookup::named<QSpinBox>(settingsForm, settingsHost,
+                                                       QStringLiteral("spinBoxVoltage")))
             summary.voltage = box->value();
-        if (auto* box =
-                ControlLookup::named<QDoubleSpinBox>(settingsHost, "doubleSpinBoxFrequency"))
+        if (auto* box = ControlLookup::named<QDoubleSpinBox>(
+                settingsForm, settingsHost, QStringLiteral("doubleSpinBoxFrequency")))
             summary.frequency = box->value();
         if (checkBoxChannels != nullptr)
             summary.allChannels = checkBoxChannels->checkState();

@@ -201,7 +201,8 @@ bool ModuleVrd8::startFrom(const StartLook* taken)
         return true;
     // A module that is gone (or was never opened) fails here with the set-up's own report: the
     // button never shows "Стоп" over an output that does not run.
-    const bool setUp = setupGeneration(look.cyclic, &look.panel);
+    Played played;
+    const bool setUp = setupGeneration(look.cyclic, &look.panel, &played);
     markEditsApplied(); // the set-up took every value on show
     if (!setUp) {
         reportEvent(QStringLiteral("failure"), QStringLiteral("set-up refused"));
@@ -211,8 +212,12 @@ bool ModuleVrd8::startFrom(const StartLook* taken)
         emit postState(generationList.isEmpty() ? noChannelsStateText : stoppedStateText);
         return true;
     }
-    // The sender reports why it could not start; the button stays pressed.
-    if (!sender->startSending()) {
+    // The sender reports why it could not start; the button stays pressed. What the set-up laid
+    // out shows either way, once the start has been asked for: that pass of the GUI thread is no
+    // part of the start the user waits for.
+    const bool started = sender->startSending();
+    showWhatPlays(played.plan, played.panel);
+    if (!started) {
         reportEvent(QStringLiteral("failure"), QStringLiteral("start refused"));
         emit postState(stoppedStateText);
         return true;

@@ -26,7 +26,7 @@
 #include <cmath>
 #include <utility>
 
-bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken)
+bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken, Played* played)
 {
     if (!Vrd8Sequence::reset(descriptor))
         return false;
@@ -53,7 +53,10 @@ bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken)
                                  enableFrequencyDividerAdjustment, cyclic, exactStreaming))
         return false;
 
-    showWhatPlays(plan, panel);
+    if (played != nullptr)
+        *played = Played{plan, panel};
+    else
+        showWhatPlays(plan, panel);
     return true;
 }
 

@@ -10,6 +10,7 @@
 // - A value the user types is a new request, whatever the decimals did in between.
 // - With "Точная частота в потоковом режиме" a stream plays the typed frequencies: the boxes keep
 //   them, unmarked, and the meter finds them in the recording.
+// - The fit shows once the module plays: a start does not wait for the window's boxes.
 #include "app/mainwindow.h"
 #include "core/modulesendervrd8.h"
 #include "engine/engine.h"
@@ -155,6 +156,8 @@ private slots:
     void typedValueIsANewRequest();
     void exactStreamingPlaysTypedValues();
     void longStartLineKeepsTheWindowsWidth();
+    void fitShownOnceStarted_data();
+    void fitShownOnceStarted();
 
 private:
     // A window with channels on (first), then set up as typed.
@@ -580,6 +583,43 @@ void TestPlayedValues::exactStreamingPlaysTypedValues()
                                 .arg(run.tracks.at(i).output)
                                 .arg(frequency, 0, 'f', 9)));
     }
+}
+
+void TestPlayedValues::fitShownOnceStarted_data()
+{
+    QTest::addColumn<bool>("restart");
+    QTest::newRow("Старт") << false;
+    QTest::newRow("Enter while generating") << true;
+}
+
+void TestPlayedValues::fitShownOnceStarted()
+{
+    // The moment the box shows the fitted frequency, the service has already started the
+    // module: the start the user waits for does not wait behind the window's own work.
+    QFETCH(bool, restart);
+    ProgramWindow w(false);
+    setUp(w, Channels{{1, ac, true, 1000, QStringLiteral("1234,567")},
+                      {2, ac, true, 2000, QStringLiteral("1000")}});
+    if (restart) {
+        QVERIFY(w.startGenerating());
+        w.typeInto(w.frequency(1), QStringLiteral("2345,678"));
+    }
+    QDoubleSpinBox* box = w.frequency(1);
+    const double typed = box->value();
+    const int before = w.starts();
+    int startsAtFit = -1;
+    QObject::connect(box, QOverload<double>::of(&QDoubleSpinBox::valueChanged), box,
+                     [&](double value) {
+                         if (startsAtFit < 0 && value != typed)
+                             startsAtFit = w.starts();
+                     });
+    if (restart)
+        QTest::keyClick(box, Qt::Key_Enter);
+    else
+        QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(startsAtFit >= 0, 20000);
+    QCOMPARE(startsAtFit, before + 1);
+    QTRY_COMPARE_WITH_TIMEOUT(w.starts(), before + 1, 20000);
 }
 
 QTEST_MAIN(TestPlayedValues)
