@@ -71,6 +71,9 @@ ScriptedModule::ScriptedModule()
 {
     const SignalsBlocked blocked;
     output = std::make_unique<Vrd8Output>();
+    // A script plays the channels it sets, and only those.
+    for (SetupChannel& channel : current.channels)
+        channel.enabled = false;
 }
 
 ScriptedModule::~ScriptedModule()
@@ -219,7 +222,8 @@ bool ScriptedModule::isRunning()
 
 void ScriptedModule::pause(int ms)
 {
-    requireOpen();
+    if (!output)
+        fail(ScriptError::Failed, QStringLiteral("модуль уже закрыт"));
     const bool lost =
         !output->isOpened() || (output->isRunning() && output->dataSender().lostSinceStart());
     if (!lost) {
