@@ -52,8 +52,8 @@ int SetupPlan::ringFrames() const
     return cyclic ? pattern->repeatLength() : pattern->length();
 }
 
-void SetupPlan::samples(int record, double* out) const
+void SetupPlan::samples(int record, double* out, qint64 begin, qint64 end) const
 {
     if (pattern && ok())
-        pattern->samples(record, out, 0, pattern->length());
+        pattern->samples(record, out, begin, end);
 }

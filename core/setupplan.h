@@ -35,9 +35,9 @@ public:
     const GenerationPlan& requested() const { return plan; }
     // The same records with the fitted frequencies.
     const QList<CustomSignal>& played() const { return fitted; }
-    // Samples [0, L) of record into out, in volts as synthesised (before the DAC's codes). Any
-    // thread.
-    void samples(int record, double* out) const;
+    // Samples [begin, end) of record into out[0 .. end - begin), in volts as synthesised (before
+    // the DAC's codes); 0 <= begin <= end <= L. Any thread, several at once.
+    void samples(int record, double* out, qint64 begin, qint64 end) const;
 
 private:
     QString error;

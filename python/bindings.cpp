@@ -30,6 +30,9 @@ struct ScriptPlan
     SetupPlan plan;
 };
 
+// Rows shorter than this many frames are computed in one piece.
+constexpr py::ssize_t sliceFrames = 1 << 16;
+
 // How often a wait comes back to the interpreter to look for Ctrl-C.
 constexpr int waitStepMs = 20;
 
@@ -149,9 +152,18 @@ py::array_t<double> samplesOf(const ScriptPlan& planned)
     py::array_t<double> result({rows, length});
     double* data = result.mutable_data();
     {
+        // Every row cut into slices, the slices spread over the pool, as the sender spreads a
+        // block's frames.
         py::gil_scoped_release unlocked;
-        WorkerPool::shared().run(
-            int(rows), [&](int row) { plan.samples(row, data + py::ssize_t(row) * length); });
+        WorkerPool& pool = WorkerPool::shared();
+        const int slices = int(std::clamp<py::ssize_t>(length / sliceFrames, 1, pool.size()));
+        pool.run(int(rows) * slices, [&](int task) {
+            const int row = task / slices;
+            const int slice = task % slices;
+            const qint64 begin = length * slice / slices;
+            const qint64 end = length * (slice + 1) / slices;
+            plan.samples(row, data + py::ssize_t(row) * length + begin, begin, end);
+        });
     }
     return result;
 }
@@ -208,7 +220,7 @@ void startWorkers()
     for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE})
         sigaddset(&blocked, signal);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous);
-    WorkerPool::shared();
+    WorkerPool::shared().run(WorkerPool::shared().size(), [](int) {}); // they start with a run
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
