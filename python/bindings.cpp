@@ -144,12 +144,23 @@ py::list planChannels(const SetupPlan& plan)
     return channels;
 }
 
-py::array_t<double> samplesOf(const ScriptPlan& planned)
+// The plan's samples into out (channels x L, float64, C order) when given, else into a new array.
+py::array_t<double> samplesOf(const ScriptPlan& planned, std::optional<py::array_t<double>> out)
 {
     const SetupPlan& plan = planned.plan;
     const py::ssize_t rows = plan.played().size();
     const py::ssize_t length = plan.length();
-    py::array_t<double> result({rows, length});
+    py::array_t<double> result;
+    if (out) {
+        result = *out;
+        const bool fits = result.ndim() == 2 && result.shape(0) == rows &&
+                          result.shape(1) == length && result.writeable() &&
+                          (result.flags() & py::array::c_style) != 0;
+        if (!fits)
+            throw py::value_error("out: a writeable C-ordered float64 array of channels x L");
+    } else {
+        result = py::array_t<double>({rows, length});
+    }
     double* data = result.mutable_data();
     {
         // Every row cut into slices, the slices spread over the pool, as the sender spreads a
@@ -268,7 +279,7 @@ PYBIND11_MODULE(_tervane, m)
         .def_property_readonly("ring_frames",
                                [](const ScriptPlan& p) { return p.plan.ringFrames(); })
         .def_property_readonly("channels", [](const ScriptPlan& p) { return planChannels(p.plan); })
-        .def("samples", &samplesOf);
+        .def("samples", &samplesOf, py::arg("out") = py::none());
 
     py::class_<ScriptedModule>(m, "Module")
         .def(py::init<>())

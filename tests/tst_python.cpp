@@ -268,15 +268,19 @@ void TestPython::playsTheWindowsWords()
         QString(statements)
             .replace(QRegularExpression(QStringLiteral("^"), QRegularExpression::MultilineOption),
                      QStringLiteral("    ")) +
-        QStringLiteral("    m.save(sys.argv[1])\n"
-                       "    plan = m.plan()\n"
-                       "    plan.samples().astype('<f8').tofile(sys.argv[2])\n"
-                       "    say(divider=plan.divider, dac_rate=plan.dac_rate, length=plan.length,\n"
-                       "        ring_frames=plan.ring_frames,\n"
-                       "        channels=[c._asdict() for c in plan.channels])\n"
-                       "    m.start(plan)\n"
-                       "    m.wait(1.0)\n"
-                       "    m.stop()\n");
+        QStringLiteral(
+            "    m.save(sys.argv[1])\n"
+            "    plan = m.plan()\n"
+            "    samples = plan.samples()\n"
+            "    again = samples * 0 + 5\n"
+            "    assert plan.samples(out=again) is not None and (again == samples).all()\n"
+            "    samples.astype('<f8').tofile(sys.argv[2])\n"
+            "    say(divider=plan.divider, dac_rate=plan.dac_rate, length=plan.length,\n"
+            "        ring_frames=plan.ring_frames,\n"
+            "        channels=[c._asdict() for c in plan.channels])\n"
+            "    m.start(plan)\n"
+            "    m.wait(1.0)\n"
+            "    m.stop()\n");
     const Script script = runScript(body.arg(mode), {setupPath, samplesPath});
     QVERIFY2(script.exitCode == 0 && !script.crashed, qPrintable(script.errors));
     QCOMPARE(script.lines.size(), 1);

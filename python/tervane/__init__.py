@@ -173,10 +173,11 @@ class Plan:
                 return entry
         raise KeyError(output)
 
-    def samples(self):
+    def samples(self, out=None):
         """The pattern as a numpy array of channels x L, in volts, rows in channel-table order
-        (the order of channels)."""
-        return self._core.samples()
+        (the order of channels). out: an array of that shape (float64, C order) to fill instead
+        of a new one, so that repeated plans reuse their memory."""
+        return self._core.samples(out)
 
     def __repr__(self):
         return "<tervane.Plan %s divider %d, %.3f Hz, L %d, %d channels>" % (
