@@ -335,7 +335,12 @@ PYBIND11_MODULE(_tervane, m)
         .def(
             "plan",
             [](ScriptedModule& x, std::optional<bool> cyclic) {
-                ScriptPlan planned{x.setup(), x.plan(cyclic)};
+                x.check();
+                ScriptPlan planned{x.setup(), SetupPlan()};
+                const bool ring = cyclic.value_or(planned.setup.mode == GenerationMode::Cyclic);
+                // A streaming pattern's layout may search long for its common length.
+                py::gil_scoped_release unlocked;
+                planned.plan = ScriptedModule::plan(planned.setup, ring);
                 return planned;
             },
             py::arg("cyclic") = py::none())

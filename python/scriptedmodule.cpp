@@ -83,6 +83,7 @@ ScriptedModule::~ScriptedModule()
 
 void ScriptedModule::open(const QString& crate, int slot, const QString& reportPath)
 {
+    const std::lock_guard<std::mutex> lock(operation);
     if (!output)
         fail(ScriptError::Failed, QStringLiteral("модуль уже закрыт"));
     if (output->isOpened())
@@ -119,11 +120,13 @@ void ScriptedModule::open(const QString& crate, int slot, const QString& reportP
 
 bool ScriptedModule::isOpen()
 {
+    const std::lock_guard<std::mutex> lock(operation);
     return output && output->isOpened();
 }
 
 void ScriptedModule::close()
 {
+    const std::lock_guard<std::mutex> lock(operation);
     if (!output)
         return;
     if (output->isRunning()) {
@@ -173,11 +176,9 @@ void ScriptedModule::check() const
                           problems.join(QLatin1Char('\n')));
 }
 
-SetupPlan ScriptedModule::plan(std::optional<bool> mode) const
+SetupPlan ScriptedModule::plan(const Setup& setup, bool cyclic)
 {
-    check();
-    SetupPlan result =
-        SetupPlan::of(current, mode.value_or(current.mode == GenerationMode::Cyclic));
+    SetupPlan result = SetupPlan::of(setup, cyclic);
     if (!result.ok())
         throw ScriptError(ScriptError::InvalidSetup, 0, QString(), result.failure());
     return result;
@@ -185,14 +186,13 @@ SetupPlan ScriptedModule::plan(std::optional<bool> mode) const
 
 void ScriptedModule::start(const Setup& setup, bool ring)
 {
+    const std::lock_guard<std::mutex> lock(operation);
     requireOpen();
     const QStringList problems = SetupCheck::problems(setup, outputs());
     if (!problems.isEmpty())
         throw ScriptError(ScriptError::InvalidSetup, 0, QString(),
                           problems.join(QLatin1Char('\n')));
-    const SetupPlan planned = SetupPlan::of(setup, ring);
-    if (!planned.ok())
-        throw ScriptError(ScriptError::InvalidSetup, 0, QString(), planned.failure());
+    plan(setup, ring); // refused here, before any call to the module
     MessageCapture::take();
     const bool restart = output->isRunning();
     if (restart)
@@ -206,6 +206,7 @@ void ScriptedModule::start(const Setup& setup, bool ring)
 
 void ScriptedModule::stop()
 {
+    const std::lock_guard<std::mutex> lock(operation);
     requireOpen();
     if (!output->isRunning())
         return;
@@ -217,11 +218,13 @@ void ScriptedModule::stop()
 
 bool ScriptedModule::isRunning()
 {
+    const std::lock_guard<std::mutex> lock(operation);
     return output && output->isRunning();
 }
 
 void ScriptedModule::pause(int ms)
 {
+    const std::lock_guard<std::mutex> lock(operation);
     if (!output)
         fail(ScriptError::Failed, QStringLiteral("модуль уже закрыт"));
     const bool lost =
@@ -242,7 +245,8 @@ void ScriptedModule::pause(int ms)
 
 void ScriptedModule::interrupt()
 {
-    if (!isOpen())
+    const std::lock_guard<std::mutex> lock(operation);
+    if (!output || !output->isOpened())
         return;
     if (output->isRunning()) {
         output->stop();

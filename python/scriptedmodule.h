@@ -10,13 +10,16 @@
 #include <QString>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // One VRD8 as a script drives it: the set-up the script builds, and the core's output that plays
 // it, opened, started, stopped, zeroed and closed through the same sequence as the window and
 // tervane-run. Every failure throws a ScriptError carrying the core's report; every way out
-// (close, the object's end, an interrupted wait) leaves 0 V. Called from one thread at a time
-// (the binding holds the interpreter's lock or a module lock); never blocks on the interpreter.
+// (close, the object's end, an interrupted wait) leaves 0 V. The set-up is touched only under the
+// interpreter's lock; the operations on the module, which run without it, take the module's own
+// lock, so that two threads of a script never drive the module at once. Never waits for the
+// interpreter.
 class ScriptedModule
 {
 public:
@@ -38,8 +41,9 @@ public:
     void save(const QString& path) const;
     // The set-up's problems on this module (on any module before open) as an InvalidSetup error.
     void check() const;
-    // What the set-up plays in a mode (the set-up's own when empty), without the module.
-    SetupPlan plan(std::optional<bool> cyclic) const;
+    // What setup plays in a mode, without the module; an InvalidSetup error when it cannot be
+    // played. Any thread.
+    static SetupPlan plan(const Setup& setup, bool cyclic);
 
     // Plays setup in the mode given (a running output restarts): configured, first block sent,
     // started. A failure leaves 0 V.
@@ -63,6 +67,7 @@ private:
     void requireOpen();
     void writeReport(const QString& event, const QString& message = QString());
 
+    std::mutex operation; //!< one operation on output at a time (the script's threads)
     std::unique_ptr<Vrd8Output> output;
     Setup current;
     Setup playing; // the set-up of the running output, for the report

@@ -214,6 +214,7 @@ private slots:
     void ctrlC();
     void leavesZero_data();
     void leavesZero();
+    void waitLetsOtherThreadsRun();
     void crateList();
     void docsExamples();
 };
@@ -593,6 +594,49 @@ void TestPython::leavesZero()
     VERIFY_NO_UNDERRUNS(recordings.first().underruns);
     QVERIFY(allZero(recordings.last()));
     QVERIFY(service->log().contains(QStringLiteral("slot 2: released")));
+}
+
+void TestPython::waitLetsOtherThreadsRun()
+{
+    // A thread of the script counts while the main thread waits for the output, as much as
+    // while it sleeps; and it can stop the output from there.
+    QVERIFY(startRecordingService(QString()));
+    const Script script =
+        runScript(QStringLiteral("import threading, time\n"
+                                 "def counted(waiting):\n"
+                                 "    done, count = threading.Event(), [0]\n"
+                                 "    def count_up():\n"
+                                 "        while not done.is_set():\n"
+                                 "            count[0] += 1\n"
+                                 "    thread = threading.Thread(target=count_up)\n"
+                                 "    thread.start()\n"
+                                 "    waiting()\n"
+                                 "    done.set()\n"
+                                 "    thread.join()\n"
+                                 "    return count[0]\n"
+                                 "with tervane.open('VRT-0001', slot=2) as m:\n"
+                                 "    m.channel(1).ac(rms=0.5, frequency=1000.0)\n"
+                                 "    m.start('stream')\n"
+                                 "    asleep = counted(lambda: time.sleep(1.0))\n"
+                                 "    waiting = counted(lambda: m.wait(1.0))\n"
+                                 "    stopper = threading.Timer(0.2, m.stop)\n"
+                                 "    stopper.start()\n"
+                                 "    m.wait(1.0)\n"
+                                 "    stopper.join()\n"
+                                 "    say(asleep=asleep, waiting=waiting, running=m.running)\n"));
+    QVERIFY2(script.exitCode == 0 && !script.crashed, qPrintable(script.errors));
+    QCOMPARE(script.lines.size(), 1);
+    const QJsonObject counts = script.lines.at(0);
+    const double asleep = counts.value("asleep").toDouble();
+    const double waiting = counts.value("waiting").toDouble();
+    QVERIFY2(waiting > asleep / 4,
+             qPrintable(QStringLiteral("%1 counts asleep, %2 waiting").arg(asleep).arg(waiting)));
+    QVERIFY(!counts.value("running").toBool());
+    QVERIFY(allRecorded(*service));
+    const QList<Recording> recordings = readRecordings(records->path());
+    QCOMPARE(recordings.size(), 2);
+    VERIFY_NO_UNDERRUNS(recordings.first().underruns);
+    QVERIFY(allZero(recordings.last()));
 }
 
 void TestPython::crateList()
