@@ -263,7 +263,7 @@ void TestPython::playsTheWindowsWords()
     QVERIFY(allRecorded(w.crateService()));
     const int before = w.recordings().size();
     const QString body =
-        QStringLiteral("with tervane.open('VRT-0001', slot=5) as m:\n"
+        QStringLiteral("with tervane.open('VRT-0001', slot=5, report=sys.argv[3]) as m:\n"
                        "    m.name = 'из Python'\n"
                        "    m.mode = '%1'\n") +
         QString(statements)
@@ -282,7 +282,8 @@ void TestPython::playsTheWindowsWords()
             "    m.start(plan)\n"
             "    m.wait(1.0)\n"
             "    m.stop()\n");
-    const Script script = runScript(body.arg(mode), {setupPath, samplesPath});
+    const QString reportPath = folder.filePath(QStringLiteral("report.jsonl"));
+    const Script script = runScript(body.arg(mode), {setupPath, samplesPath, reportPath});
     QVERIFY2(script.exitCode == 0 && !script.crashed, qPrintable(script.errors));
     QCOMPARE(script.lines.size(), 1);
     QVERIFY(allRecorded(w.crateService()));
@@ -292,6 +293,23 @@ void TestPython::playsTheWindowsWords()
     const Recording python = recordings.at(before);
     QVERIFY(allZero(recordings.at(before + 1)));
     comparePlan(script.lines.at(0), readDoubles(samplesPath), python);
+    // The report tells what played: the plan's figures, the start and the stop.
+    QFile reportFile(reportPath);
+    QVERIFY(reportFile.open(QIODevice::ReadOnly));
+    const QList<QByteArray> reportLines = reportFile.readAll().trimmed().split('\n');
+    QCOMPARE(reportLines.size(), 2);
+    const QJsonObject started = QJsonDocument::fromJson(reportLines.at(0)).object();
+    QCOMPARE(started.value("event").toString(), QStringLiteral("start"));
+    QCOMPARE(QJsonDocument::fromJson(reportLines.at(1)).object().value("event").toString(),
+             QStringLiteral("stop"));
+    QCOMPARE(started.value("setup").toString(), QStringLiteral("из Python"));
+    QCOMPARE(started.value("dacRateHz").toDouble(), python.dacFrequency);
+    const QJsonArray planned = script.lines.at(0).value("channels").toArray();
+    const QJsonArray reported = started.value("channels").toArray();
+    QCOMPARE(reported.size(), planned.size());
+    for (int i = 0; i < planned.size(); ++i)
+        QCOMPARE(reported.at(i).toObject().value("fittedHz").toDouble(),
+                 planned.at(i).toObject().value("frequency").toDouble());
 
     // The window plays the set-up file the script wrote, on slot 2.
     QVERIFY(w.menu()->open(setupPath));
