@@ -372,6 +372,11 @@ void TestPython::failures_data()
                                   "    m.plan('cyclic')\n")
         << "InvalidSetupError" << 0
         << QStringLiteral("канал 2: смещение 11000 мВ вне пределов -10000…10000 мВ") << false;
+    QTest::newRow("range the kind lacks")
+        << QString()
+        << slot2 + QStringLiteral("    m.channel(1).ac(rms=0.5, frequency=1000.0, range='10V')\n")
+        << "InvalidSetupError" << 0
+        << QStringLiteral("канал 1: диапазон '10V', ожидается одно из: 0.7V, 7V") << false;
     QTest::newRow("channel the module lacks")
         << QString()
         << QStringLiteral("with tervane.open('VRT-0001', slot=7) as m:\n"

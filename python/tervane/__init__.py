@@ -61,7 +61,7 @@ def open(serial=None, slot=None, report=None):
     returns it as a Module, best used as a context manager. report: a path to append the run
     report (JSON Lines) to."""
     if (serial is None) != (slot is None):
-        raise InvalidSetupError(0, "", "serial and slot are given together")
+        raise InvalidSetupError(0, "", "serial и slot задаются вместе")
     module = Module()
     module._open(serial or "", int(slot or 0), report or "")
     return module
@@ -71,7 +71,7 @@ def _millivolts(volts, what):
     try:
         return int(round(float(volts) * 1000.0))
     except (TypeError, ValueError, OverflowError):
-        raise InvalidSetupError(0, "", "%s: %r is not a voltage in V" % (what, volts)) from None
+        raise InvalidSetupError(0, "", "%s: %r — не напряжение в В" % (what, volts)) from None
 
 
 def _range_code(kind, name, volts, channel):
@@ -191,7 +191,7 @@ def _cyclic_of(mode):
         return True
     if mode in ("stream", "streaming"):
         return False
-    raise InvalidSetupError(0, "", "mode %r: expected \"cyclic\" or \"stream\"" % (mode,))
+    raise InvalidSetupError(0, "", "режим %r: ожидается \"cyclic\" или \"stream\"" % (mode,))
 
 
 class Module:
