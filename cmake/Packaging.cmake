@@ -7,6 +7,7 @@
 #   vrtapi     libvrtapi1   LIBDIR/libvrtapi.so.1 (the stand-in crate libraries, with a SONAME)
 #   vrd8api    libvrd8api1  LIBDIR/libvrd8api.so.1
 #   cratesim   cratesim     bin/cratesim, cratesim-measure, cratesim-scope (the simulated crate system)
+#   python     python3-tervane  lib/python3/dist-packages/tervane (`import tervane`, Debian's python3)
 #   dev        (no package) LIBDIR/libvrtapi.so, libvrd8api.so and their headers, for building
 #                           against the stand-in libraries from an install tree
 # LIBDIR is GNUInstallDirs' library folder: lib/<multiarch triplet> for the prefix /usr on Debian.
@@ -54,6 +55,21 @@ if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIE
 endif()
 if(VRT_SDK_DIR)
     set_target_properties(tervane tervane-run PROPERTIES INSTALL_RPATH_USE_LINK_PATH ON)
+endif()
+
+# `import tervane` for Debian's python3: the package and its compiled core where that interpreter
+# looks for packages of the system, finding the crate libraries as the programs do.
+set(python_module OFF)
+if(TARGET _tervane)
+    set(python_module ON)
+    set(python_dir lib/python3/dist-packages/tervane)
+    install(TARGETS _tervane LIBRARY DESTINATION ${python_dir} COMPONENT python)
+    file(GLOB python_sources ${PROJECT_SOURCE_DIR}/python/tervane/*.py)
+    install(FILES ${python_sources} DESTINATION ${python_dir} COMPONENT python)
+    if(NOT "${CMAKE_INSTALL_FULL_LIBDIR}" IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+        set_target_properties(_tervane PROPERTIES
+            INSTALL_RPATH "$ORIGIN/../../../../${CMAKE_INSTALL_LIBDIR}")
+    endif()
 endif()
 
 # The desktop menu starts the program through a launcher that gives it a working folder of its
@@ -107,9 +123,13 @@ set(package_of_program tervane)
 set(package_of_vrtapi libvrtapi${crate_library_soversion})
 set(package_of_vrd8api libvrd8api${crate_library_soversion})
 set(package_of_cratesim cratesim)
+set(package_of_python python3-tervane)
 set(packaged_components program)
 if(stand_in)
     list(APPEND packaged_components vrtapi vrd8api cratesim)
+endif()
+if(python_module)
+    list(APPEND packaged_components python)
 endif()
 foreach(component IN LISTS packaged_components)
     install(FILES ${packaging_dir}/copyright ${PROJECT_BINARY_DIR}/changelog.Debian.gz
@@ -159,6 +179,7 @@ if(stand_in)
     get_target_property(crate_library_dir vrtapi BINARY_DIR)
     set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${crate_library_dir})
     set(CPACK_COMPONENT_PROGRAM_DEPENDS vrtapi vrd8api)
+    set(CPACK_COMPONENT_PYTHON_DEPENDS vrtapi vrd8api)
 endif()
 # Each package's own summary is the first line of its description (no common summary).
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tervane)
@@ -202,4 +223,22 @@ The simulated crate service cratesim stands in for VRT crates with VRD8
 modules, on the loopback address, so that tervane and the stand-in crate
 libraries run without crate hardware. cratesim-measure gives the figures of its
 recordings and cratesim-scope shows a module's outputs live.")
+if(python_module)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-tervane)
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+    # The compiled core is built for this one interpreter version (its file name says so).
+    set(python_version ${tervane_python_major}.${tervane_python_minor})
+    math(EXPR python_next "${tervane_python_minor} + 1")
+    set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= ${python_version}~), \
+python3 (<< ${tervane_python_major}.${python_next}), python3-numpy")
+    if(stand_in)
+        set(CPACK_DEBIAN_PYTHON_PACKAGE_SUGGESTS cratesim)
+    endif()
+    set(CPACK_DEBIAN_PYTHON_DESCRIPTION "Python module for the VRD8 eight-channel DAC module
+import tervane drives the outputs of a VRD8 digital-to-analogue module in a VRT
+crate from Python 3 scripts, over the same core as the tervane program: the
+same set-up plays the same data words. Set-ups, plans with numpy samples,
+cyclic and streamed output, exceptions that carry the library's error code,
+and 0 V on every output however a script ends.")
+endif()
 include(CPack)

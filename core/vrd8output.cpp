@@ -57,6 +57,13 @@ bool Vrd8Output::isRunning()
     return sender->isSending();
 }
 
+bool Vrd8Output::zero()
+{
+    if (isRunning())
+        stop();
+    return isOpened() && Vrd8Sequence::zeroOutputs(descriptor, *sender, generationList);
+}
+
 bool Vrd8Output::close()
 {
     if (isRunning())

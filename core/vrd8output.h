@@ -34,6 +34,8 @@ public:
     bool start();
     bool stop();
     bool isRunning();
+    // Stopped if running, then 0 V on every output; the module stays open for the next apply.
+    bool zero();
     // Stopped if running, zeroed and closed: 0 V on every output at the end.
     bool close();
 

@@ -1,11 +1,10 @@
 #include "setuprun.h"
 
-#include "core/crateserviceaddress.h"
+#include "core/cratelist.h"
 #include "core/libraryerror.h"
 #include "core/modulesendervrd8.h"
 #include "core/setupfile.h"
 #include "vrd8api.h"
-#include "vrtapi.h"
 
 #include <QCoreApplication>
 #include <QtDebug>
@@ -14,8 +13,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr uint16_t vrd8TypeCode = 0x2222;
 
 void say(const QString& text)
 {
@@ -144,40 +141,19 @@ void SetupRun::finish(int code, const QString& event, const QString& why)
 
 bool SetupRun::findModule(QString& why)
 {
-    TVRT service;
-    VRT_Init(&service);
-    const int rc =
-        VRT_OpenSvcControl(&service, CrateServiceAddress::address, CrateServiceAddress::port);
-    if (rc != 0) {
+    int rc = 0;
+    const std::optional<QVector<CrateList::Crate>> crates = CrateList::discover(&rc);
+    if (!crates) {
         why = QStringLiteral("Нет связи со службой. %1").arg(libraryError(rc));
         return false;
     }
     why = QStringLiteral("служба крейта не показала ни одного модуля VRD8");
-    char crates[VRT_MAX_CRATES][VRT_SERIAL_SIZE] = {};
-    VRT_GetCrates(&service, crates);
-    for (const auto& entry : crates) {
-        const QString serial = QString::fromUtf8(entry, int(qstrnlen(entry, VRT_SERIAL_SIZE)));
-        if (serial.isEmpty())
-            continue;
-        TVRT crate;
-        VRT_Init(&crate);
-        if (VRT_OpenCrate(&crate, CrateServiceAddress::address, CrateServiceAddress::port, 0,
-                          entry) != 0)
-            continue;
-        uint16_t codes[VRT_MAX_SLOTS] = {};
-        VRT_GetCrateModules(&crate, codes);
-        VRT_Close(&crate);
-        for (int slot = 1; slot <= VRT_MAX_SLOTS; ++slot) {
-            if (codes[slot - 1] == vrd8TypeCode) {
-                options.crate = serial;
-                options.slot = slot;
-                VRT_Close(&service);
-                return true;
-            }
-        }
-    }
-    VRT_Close(&service);
-    return false;
+    const std::optional<std::pair<QString, int>> first = CrateList::firstVrd8(*crates);
+    if (!first)
+        return false;
+    options.crate = first->first;
+    options.slot = first->second;
+    return true;
 }
 
 void SetupRun::showProgress()

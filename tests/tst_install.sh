@@ -70,6 +70,19 @@ for file in share/applications/tervane.desktop share/doc/tervane/README.md; do
     check "$file is installed" test -s "$prefix/$file"
 done
 check "the documents keep their folder" test -s "$prefix/share/doc/tervane/docs/packaging.md"
+# `import tervane` (built when Debian's python3, numpy and pybind11 are there): the package where
+# that interpreter looks, importing from the prefix with the prefix's crate libraries.
+if ls "$build"/python/tervane/_tervane*.so >/dev/null 2>&1; then
+    python_dir=$prefix/lib/python3/dist-packages
+    for file in __init__.py errors.py; do
+        check "lib/python3/dist-packages/tervane/$file is installed" \
+            test -s "$python_dir/tervane/$file"
+    done
+    check "the installed module imports with /usr/bin/python3 from the prefix" \
+        env PYTHONPATH="$python_dir" /usr/bin/python3 -c \
+        'import sys, tervane; sys.exit(not tervane._tervane.__file__.startswith(sys.argv[1]))' \
+        "$python_dir"
+fi
 
 # Each icon is a PNG of the size its folder names (width and height from the IHDR chunk).
 png_size() {

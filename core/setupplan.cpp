@@ -1,0 +1,59 @@
+#include "setupplan.h"
+
+#include "core/setup.h"
+#include "vrd8sequence.h"
+
+#include <cstdio>
+
+namespace {
+
+QString tooFastText(double dacFrequency, double frequency)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%.3f кГц на канал для сигнала %.3f кГц", dacFrequency / 1000,
+                  frequency / 1000);
+    return QStringLiteral("Недостаточная частота ЦАП ") + QString::fromUtf8(text);
+}
+
+} // namespace
+
+SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
+{
+    SetupPlan result;
+    result.cyclic = cyclic;
+    result.plan = Vrd8Sequence::planOf(setup);
+    const int count = result.plan.table.size();
+    if (count == 0) {
+        result.error = QStringLiteral("ни один канал не включён");
+        return result;
+    }
+    if (setup.dividerAdjustment) {
+        double tooFast = 0.0;
+        result.divider = GenerationPlan::frequencyDivider(result.plan.records, &tooFast);
+        if (result.divider < 0) {
+            result.error = tooFastText(
+                GenerationPlan::dacFrequency(GenerationPlan::fixedDivider, 1) / count, tooFast);
+            return result;
+        }
+    }
+    result.rate = GenerationPlan::dacFrequency(result.divider, count);
+    result.fitted = result.plan.records;
+    result.pattern = std::make_shared<SignalPattern>();
+    if (!result.pattern->layOut(result.fitted, result.rate, cyclic))
+        result.error =
+            tooFastText(result.rate, result.fitted.at(result.pattern->failedSignal()).frequency);
+    return result;
+}
+
+int SetupPlan::ringFrames() const
+{
+    if (!pattern)
+        return 0;
+    return cyclic ? pattern->repeatLength() : pattern->length();
+}
+
+void SetupPlan::samples(int record, double* out, qint64 begin, qint64 end) const
+{
+    if (pattern && ok())
+        pattern->samples(record, out, begin, end);
+}

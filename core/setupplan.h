@@ -1,0 +1,52 @@
+#ifndef TERVANE_CORE_SETUPPLAN_H
+#define TERVANE_CORE_SETUPPLAN_H
+
+#include "core/customsignal.h"
+#include "generationplan.h"
+#include "signalpattern.h"
+
+#include <QList>
+#include <QString>
+
+#include <memory>
+
+struct Setup;
+
+// What a set-up plays in a mode, worked out without a module the way the module's sequence and
+// sender work it out with one: the generation list and channel table, the divider, the DAC rate
+// the library reports for them, the common length L, the frames the module is sent to repeat
+// (cyclic) or read round (streaming), the fitted frequencies, and every sample in volts.
+class SetupPlan
+{
+public:
+    // The plan of setup; ok() false with the program's message when it cannot be played (no
+    // channel, a signal too fast for the divider or the rate).
+    static SetupPlan of(const Setup& setup, bool cyclic);
+
+    bool ok() const { return error.isEmpty(); }
+    const QString& failure() const { return error; }
+    bool isCyclic() const { return cyclic; }
+    int frequencyDivider() const { return divider; }
+    double dacFrequency() const { return rate; }
+    int length() const { return pattern ? pattern->length() : 0; } // L
+    // Frames the module is sent: the shortest whole repeat of L (cyclic), or L (streaming).
+    int ringFrames() const;
+    // Records with the requested frequencies, the channel table beside them.
+    const GenerationPlan& requested() const { return plan; }
+    // The same records with the fitted frequencies.
+    const QList<CustomSignal>& played() const { return fitted; }
+    // Samples [begin, end) of record into out[0 .. end - begin), in volts as synthesised (before
+    // the DAC's codes); 0 <= begin <= end <= L. Any thread, several at once.
+    void samples(int record, double* out, qint64 begin, qint64 end) const;
+
+private:
+    QString error;
+    bool cyclic = true;
+    int divider = GenerationPlan::fixedDivider;
+    double rate = 0.0;
+    GenerationPlan plan;
+    QList<CustomSignal> fitted;
+    std::shared_ptr<SignalPattern> pattern;
+};
+
+#endif // TERVANE_CORE_SETUPPLAN_H
