@@ -79,7 +79,8 @@ if ls "$build"/python/tervane/_tervane*.so >/dev/null 2>&1; then
             test -s "$python_dir/tervane/$file"
     done
     check "the installed module imports with /usr/bin/python3 from the prefix" \
-        env PYTHONPATH="$python_dir" /usr/bin/python3 -c \
+        env PYTHONPATH="$python_dir" ${TERVANE_PRELOAD:+LD_PRELOAD="$TERVANE_PRELOAD"} \
+        /usr/bin/python3 -c \
         'import sys, tervane; sys.exit(not tervane._tervane.__file__.startswith(sys.argv[1]))' \
         "$python_dir"
 fi

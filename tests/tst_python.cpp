@@ -48,11 +48,15 @@ struct Script
     QList<QJsonObject> lines; // the JSON lines the script printed
 };
 
-// The service's port (set by the fixture) and the built module.
+// The service's port (set by the fixture) and the built module. A sanitized module loads into
+// the uninstrumented interpreter only behind the sanitizer's runtime (TERVANE_PRELOAD).
 QProcessEnvironment scriptEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PYTHONPATH"), QStringLiteral(TERVANE_PYTHON_DIR));
+    const QString preload = qEnvironmentVariable("TERVANE_PRELOAD");
+    if (!preload.isEmpty())
+        environment.insert(QStringLiteral("LD_PRELOAD"), preload);
     return environment;
 }
 
