@@ -153,6 +153,8 @@ private slots:
     void movedFrequencyMarked();
     void clippedOutputMarked_data();
     void clippedOutputMarked();
+    void startLineGoesWithTheMarks_data();
+    void startLineGoesWithTheMarks();
     void typedValueIsANewRequest();
     void exactStreamingPlaysTypedValues();
     void longStartLineKeepsTheWindowsWidth();
@@ -427,6 +429,48 @@ void TestPlayedValues::movedFrequencyMarked()
     // Nothing plays any more: no marks.
     for (int n = 1; n <= tips.size(); ++n)
         QTRY_COMPARE(BoxMarks::mark(w.frequency(n), BoxMarks::fit), nullptr);
+}
+
+void TestPlayedValues::startLineGoesWithTheMarks_data()
+{
+    QTest::addColumn<QString>("end"); // how the output ends
+    QTest::newRow("Стоп") << QStringLiteral("stop");
+    QTest::newRow("Обновить") << QStringLiteral("refresh");
+    QTest::newRow("module lost") << QStringLiteral("lost");
+}
+
+// The start's line speaks of an output that plays: it goes when the marks go, however the
+// output ends, and never stays to claim something of an output that no longer plays.
+void TestPlayedValues::startLineGoesWithTheMarks()
+{
+    QFETCH(QString, end);
+    // The window, with the service it runs on at hand to lose it.
+    struct Window : ProgramWindow
+    {
+        using ProgramWindow::ProgramWindow;
+        void loseService() { service.kill(); }
+    };
+    ModalBoxes boxes; // the loss's error box
+    Window w(false);
+    setUp(w, Channels{{1, ac, true, 1000, {}}, {2, ac, true, 1000, QStringLiteral("1234,567")}});
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(BoxMarks::mark(w.frequency(1), BoxMarks::fit) != nullptr, 20000);
+    QTRY_VERIFY(w.rig.statusMessage().startsWith(QStringLiteral("Не как показано: канал 1: ")));
+
+    if (end == QStringLiteral("stop"))
+        w.click(w.startButton());
+    else if (end == QStringLiteral("refresh"))
+        w.rig.find<QPushButton>(QStringLiteral("pushButtonUpdate"))->click();
+    else
+        w.loseService();
+    QTRY_VERIFY_WITH_TIMEOUT(BoxMarks::mark(w.frequency(1), BoxMarks::fit) == nullptr, 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.rig.statusMessage().startsWith(QStringLiteral("Не как")),
+                              qPrintable(w.rig.statusMessage()), 30000);
+    // Not later either, once everything has settled.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.startButton()->isChecked() || end == QStringLiteral("refresh"),
+                             30000);
+    QVERIFY2(!w.rig.statusMessage().startsWith(QStringLiteral("Не как")),
+             qPrintable(w.rig.statusMessage()));
 }
 
 void TestPlayedValues::clippedOutputMarked_data()
