@@ -28,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QtTest>
 
@@ -158,6 +159,7 @@ private slots:
     void typedValueIsANewRequest();
     void exactStreamingPlaysTypedValues();
     void longStartLineKeepsTheWindowsWidth();
+    void markedBoxShowsItsWholeValue();
     void fitShownOnceStarted_data();
     void fitShownOnceStarted();
 
@@ -546,6 +548,48 @@ void TestPlayedValues::longStartLineKeepsTheWindowsWidth()
                             .arg(w.rig.window->minimumSizeHint().width())
                             .arg(minimumBefore)));
     QCOMPARE(w.rig.window->width(), widthBefore);
+}
+
+// At the window's own width a fitted frequency's mark stands beside the whole value, not over
+// its last digits; once nothing plays the box is as it was.
+void TestPlayedValues::markedBoxShowsItsWholeValue()
+{
+    ProgramWindow w(false);
+    setUp(w, Channels{{1, ac, true, 1000, QStringLiteral("1000")},
+                      {2, ac, false, 300, QStringLiteral("333,3")},
+                      {3, ac, true, 2000, QStringLiteral("7777,7")},
+                      {4, dc, false, -5000, {}},
+                      {5, ac, true, 7000, QStringLiteral("31249")}});
+    w.rig.window->resize(w.rig.window->sizeHint());
+    QCoreApplication::processEvents();
+    const QSize boxBefore = w.frequency(5)->size();
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
+    QTRY_VERIFY(BoxMarks::mark(w.frequency(5), BoxMarks::fit) != nullptr);
+    QCoreApplication::processEvents();
+    for (int n : {2, 3, 5}) {
+        QDoubleSpinBox* box = w.frequency(n);
+        QVERIFY2(BoxMarks::mark(box, BoxMarks::fit) != nullptr, qPrintable(QString::number(n)));
+        auto* field = box->findChild<QLineEdit*>();
+        QWidget* icon = nullptr;
+        for (QWidget* child : field->findChildren<QWidget*>())
+            if (child->isVisible())
+                icon = child;
+        QVERIFY(icon != nullptr);
+        // Left-aligned text: the field's margins, the line edit's own 2 px, then the digits.
+        const int textEnd = field->contentsRect().left() + field->textMargins().left() + 2 +
+                            field->fontMetrics().horizontalAdvance(field->text());
+        QVERIFY2(textEnd <= icon->geometry().left(),
+                 qPrintable(QStringLiteral("channel %1: «%2» ends at %3 px, the mark starts at %4")
+                                .arg(n)
+                                .arg(field->text())
+                                .arg(textEnd)
+                                .arg(icon->geometry().left())));
+    }
+    QCOMPARE(w.frequency(5)->size(), boxBefore);
+    const Recording run = w.stopAndRecord();
+    QVERIFY(!run.tracks.isEmpty());
+    QTRY_COMPARE(w.frequency(5)->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
 }
 
 // 1234.567 Hz fitted, "Точность частоты" 1 and then 3 again, then 1234.55 typed and Enter: the
