@@ -23,6 +23,7 @@
 #include "support/realtime.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QJsonArray>
@@ -159,6 +160,7 @@ private slots:
     void typedValueIsANewRequest();
     void exactStreamingPlaysTypedValues();
     void longStartLineKeepsTheWindowsWidth();
+    void markedBoxShowsItsWholeValue_data();
     void markedBoxShowsItsWholeValue();
     void fitShownOnceStarted_data();
     void fitShownOnceStarted();
@@ -552,8 +554,26 @@ void TestPlayedValues::longStartLineKeepsTheWindowsWidth()
 
 // At the window's own width a fitted frequency's mark stands beside the whole value, not over
 // its last digits; once nothing plays the box is as it was.
+void TestPlayedValues::markedBoxShowsItsWholeValue_data()
+{
+    QTest::addColumn<QString>("family"); // empty: the offscreen platform's own font
+    QTest::newRow("offscreen font") << QString();
+    QTest::newRow("X desktop without a theme") << QStringLiteral("Sans Serif");
+}
+
 void TestPlayedValues::markedBoxShowsItsWholeValue()
 {
+    QFETCH(QString, family);
+    struct Font
+    {
+        const QFont before = QApplication::font();
+        explicit Font(const QString& family)
+        {
+            if (!family.isEmpty())
+                QApplication::setFont(QFont(family, 9));
+        }
+        ~Font() { QApplication::setFont(before); }
+    } font(family);
     ProgramWindow w(false);
     setUp(w, Channels{{1, ac, true, 1000, QStringLiteral("1000")},
                       {2, ac, false, 300, QStringLiteral("333,3")},
