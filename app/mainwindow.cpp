@@ -74,6 +74,7 @@ MainWindow::MainWindow(QWidget* parent)
     connect(engine, &Engine::readyCrate, this, &MainWindow::readyCrate);
     options->setDisplayPeriodRange(100, 2000);
     connect(engine, &Engine::postMessage, this, &MainWindow::postMessage);
+    connect(engine, &Engine::withdrawMessage, this, &MainWindow::withdrawMessage);
     connect(engine, &Engine::postInfo, this, &MainWindow::postInfo);
     connect(engine, &Engine::postState, labelState, &QLabel::setText);
     connect(engine, &Engine::popupMessage, this, &MainWindow::popupMessage);
@@ -268,6 +269,12 @@ bool MainWindow::selectAndShow(int crateIndex, int moduleIndex)
 void MainWindow::postMessage(QString message)
 {
     labelMessage->setText(message);
+}
+
+void MainWindow::withdrawMessage(QString message)
+{
+    if (!message.isEmpty() && labelMessage->text() == message)
+        labelMessage->clear();
 }
 
 void MainWindow::postInfo(QString message)

@@ -49,6 +49,8 @@ public slots:
     // The engine's crate report (a copy made by the queued call).
     void readyCrate(QList<Engine::Crate>& listCrate);
     void postMessage(QString message);
+    // Clears the message line when it still shows message.
+    void withdrawMessage(QString message);
     void postInfo(QString message);
     void popupMessage(QString message, bool success);
     // Critical messages, requested by the message handler from any thread (queued).

@@ -3,6 +3,7 @@
 #include "controlwatch.h"
 
 #include "core/setupfile.h"
+#include "core/switchsetting.h"
 #include "core/waveformfile.h"
 #include "engine/engine.h"
 #include "previewwindow.h"
@@ -47,7 +48,7 @@ SetupMenu::SetupMenu(QMainWindow* window, Ui::MainWindow* ui, Engine* engine, QS
             &SetupMenu::on_actionSetupSaveAs_triggered);
     connect(ui->actionSetupPreview, &QAction::triggered, this,
             &SetupMenu::on_actionSetupPreview_triggered);
-    ui->actionSetupRestore->setChecked(settings->value(restoreKey, false).toBool());
+    ui->actionSetupRestore->setChecked(SwitchSetting::read(*settings, restoreKey, false));
     connect(ui->actionSetupRestore, &QAction::toggled, this,
             &SetupMenu::on_actionSetupRestore_toggled);
     recentEnd = new QAction(this);

@@ -64,14 +64,16 @@ bool Vrd8Output::zero()
     return isOpened() && Vrd8Sequence::zeroOutputs(descriptor, *sender, generationList);
 }
 
-bool Vrd8Output::close()
+bool Vrd8Output::close(QStringList* failed)
 {
     if (isRunning())
         stop();
     if (!isOpened()) {
         // A connection the service dropped still holds its socket until it is closed.
         VRD8_Close(&descriptor);
+        if (failed != nullptr)
+            *failed = QStringList{QStringLiteral("zero")};
         return false;
     }
-    return Vrd8Sequence::zeroAndClose(descriptor, *sender, generationList);
+    return Vrd8Sequence::zeroAndClose(descriptor, *sender, generationList, failed);
 }

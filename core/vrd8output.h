@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 class ModuleSenderVrd8;
@@ -36,8 +37,9 @@ public:
     bool isRunning();
     // Stopped if running, then 0 V on every output; the module stays open for the next apply.
     bool zero();
-    // Stopped if running, zeroed and closed: 0 V on every output at the end.
-    bool close();
+    // Stopped if running, zeroed and closed: 0 V on every output at the end. The steps that
+    // failed ("zero", "close") in failed when given; a module no longer reached is not zeroed.
+    bool close(QStringList* failed = nullptr);
 
     const TVRD8& module() const { return descriptor; }
     // What the last apply asked for (requests) and what plays (fitted frequencies).

@@ -108,24 +108,26 @@ bool Vrd8Sequence::zeroOutputs(TVRD8& descriptor, ModuleSenderVrd8& sender,
 }
 
 bool Vrd8Sequence::zeroAndClose(TVRD8& descriptor, ModuleSenderVrd8& sender,
-                                QList<CustomSignal>& list)
+                                QList<CustomSignal>& list, QStringList* failed)
 {
-    bool closed = true;
+    QStringList steps;
     if (!zeroOutputs(descriptor, sender, list)) {
         reportCritical(QStringLiteral("Не удалось выставить нули на всех выходах модуля"));
-        closed = false;
+        steps << QStringLiteral("zero");
     }
     // Closed in any case, so that a faulty module never keeps the descriptor from the next one.
     const int rc = VRD8_Close(&descriptor);
     if (rc != 0) {
         reportCritical(
             QStringLiteral("Не удалось завершить работу с модулем. %1").arg(libraryError(rc)));
-        closed = false;
+        steps << QStringLiteral("close");
     }
     // A library that kept the module after a failed close still holds it for this program:
     // the descriptor is kept too (a fresh one would leak the connection and leave the module
     // held by nobody who knows it), and the next open closes it again or uses it.
-    return closed;
+    if (failed != nullptr)
+        *failed = steps;
+    return steps.isEmpty();
 }
 
 GenerationPlan Vrd8Sequence::planOf(const Setup& setup)

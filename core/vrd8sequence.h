@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 
@@ -34,9 +35,9 @@ public:
     // One short cyclic block of 0 V on every output of the module, started and stopped again.
     static bool zeroOutputs(TVRD8& descriptor, ModuleSenderVrd8& sender, QList<CustomSignal>& list);
     // Zeroing, then VRD8_Close whatever zeroing gave. True when both succeeded; each failure
-    // reported.
-    static bool zeroAndClose(TVRD8& descriptor, ModuleSenderVrd8& sender,
-                             QList<CustomSignal>& list);
+    // reported, and named ("zero", "close") in failed when given.
+    static bool zeroAndClose(TVRD8& descriptor, ModuleSenderVrd8& sender, QList<CustomSignal>& list,
+                             QStringList* failed = nullptr);
     // What a set-up plays: its enabled channels as the window's panels would hold them after
     // applying it, in the panels' order, with its custom records.
     static GenerationPlan planOf(const Setup& setup);

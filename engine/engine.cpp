@@ -25,6 +25,7 @@ Engine::Engine() : QObject(nullptr)
     // The module's status lines go on as the engine's, straight from the module's thread: the
     // main window's connection queues them to the interface thread.
     connect(module, &Module::postMessage, this, &Engine::postMessage, Qt::DirectConnection);
+    connect(module, &Module::withdrawMessage, this, &Engine::withdrawMessage, Qt::DirectConnection);
     if (auto* vrd8 = qobject_cast<ModuleVrd8*>(module))
         connect(vrd8, &ModuleVrd8::connectionLost, this, &Engine::moduleLost, Qt::DirectConnection);
     module->moveToThread(&moduleThread);

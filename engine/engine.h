@@ -75,6 +75,7 @@ signals:
     void readyCrate(QList<Engine::Crate>& listCrate);
     void readyModuleChangeUsage();
     void postMessage(QString message);
+    void withdrawMessage(QString message);
     void postInfo(QString message);
     // The module's own word on what its outputs do (Module::postState), for the status bar.
     void postState(QString message);

@@ -9,8 +9,9 @@ class QAction;
 // Marks on a value box: a small icon at the end of the box's text field with a tool tip that
 // says what the box does not show. Each kind of mark is one action of the box's line edit, named
 // after its kind, so that several kinds can stand side by side and each is set or cleared alone.
-// The box keeps its size, font and colours. Callable from any thread: the work is done in the
-// GUI thread (GuiThread::call).
+// The box keeps its size, font and colours: while it has a mark, the mark stands where its
+// arrows were (the keys and the wheel still step it), so that its whole value stays in view.
+// Callable from any thread: the work is done in the GUI thread (GuiThread::call).
 class BoxMarks
 {
 public:

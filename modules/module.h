@@ -82,6 +82,9 @@ signals:
     // A line for the main window's status bar (what a start did not do as the controls say);
     // emitted from whichever thread runs the operation.
     void postMessage(QString message);
+    // The line posted before no longer holds (what it said of an output that has stopped): the
+    // status bar clears it unless it has shown something else since.
+    void withdrawMessage(QString message);
     // What the module's outputs do now, in a few words for the status bar ("Остановлено").
     void postState(QString text);
 };

@@ -202,8 +202,11 @@ private:
     // own changes to the box (fitted values shown, decimals changed). Under customSignalsMutex.
     std::array<double, 8> frequencyRequests{1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0};
     void keepFrequencyRequest(int channel, double hertz);
-    // Whether the last start posted a status-bar line, so that the next one clears it.
-    std::atomic<bool> linePosted{false};
+    // The status-bar line the last start posted (empty for none), so that the next start or
+    // the end of the output takes it back.
+    QString postedLine;
+    QMutex postedLineMutex;
+    void withdrawLine();
     // --- end of generation set-up ---
 
     // --- construction and GUI construction (modulevrd8.cpp, modulevrd8_gui.cpp) ---

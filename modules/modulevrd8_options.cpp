@@ -5,6 +5,7 @@
 #include "modulevrd8.h"
 
 #include "controllookup.h"
+#include "core/switchsetting.h"
 #include "guithread.h"
 #include "ui_vrd8options.h"
 #include "ui_vrd8settings.h"
@@ -30,6 +31,13 @@ QVariant takeSetting(QSettings& settings, const QString& key, const QVariant& by
     return settings.value(key, byDefault);
 }
 
+// An on/off option, written as false when missing; text it does not understand keeps it off.
+bool takeSwitch(QSettings& settings, const QString& key)
+{
+    takeSetting(settings, key, false);
+    return SwitchSetting::read(settings, key, false);
+}
+
 // An accuracy option, within the range of its box in the options dialog.
 int takeAccuracy(QSettings& settings, const QString& key)
 {
@@ -42,17 +50,16 @@ int takeAccuracy(QSettings& settings, const QString& key)
 void ModuleVrd8::readSettings(QSettings& settings)
 {
     settings.beginGroup(groupName);
-    enableCustomSignals =
-        takeSetting(settings, QStringLiteral("EnableCustomSignals"), false).toBool();
+    enableCustomSignals = takeSwitch(settings, QStringLiteral("EnableCustomSignals"));
     enableFrequencyDividerAdjustment =
-        takeSetting(settings, QStringLiteral("EnableFrequencyDividerAdjustment"), false).toBool();
+        takeSwitch(settings, QStringLiteral("EnableFrequencyDividerAdjustment"));
     // The file may hold what the dialog never offers: a negative number of decimals would round
     // the shown frequencies to tens or hundreds.
     accuracyAC = takeAccuracy(settings, QStringLiteral("AccuracyAC"));
     accuracyDC = takeAccuracy(settings, QStringLiteral("AccuracyDC"));
     accuracyFreq = takeAccuracy(settings, QStringLiteral("AccuracyFreq"));
     // Not written with a default: a file without it stays as it was, and plays as it did.
-    exactStreaming = settings.value(exactStreamingKey, false).toBool();
+    exactStreaming = SwitchSetting::read(settings, exactStreamingKey, false);
     // Read only, never written with a default: without it the file and the program stay as
     // they were, and no report is written.
     openReport(settings.value(QStringLiteral("ReportFile")).toString());

@@ -134,13 +134,32 @@ void ModuleVrd8::showWhatPlays(const GenerationPlan& plan, const ChannelPanel& p
     });
     // One line per start; a start with nothing to say clears the previous start's line.
     const QString line = OutputCheck::startLine(notes);
-    const bool hadLine = linePosted.exchange(!line.isEmpty());
-    if (!line.isEmpty() || hadLine)
-        emit postMessage(line);
+    if (line.isEmpty()) {
+        withdrawLine();
+        return;
+    }
+    {
+        const QMutexLocker lock(&postedLineMutex);
+        postedLine = line;
+    }
+    emit postMessage(line);
+}
+
+void ModuleVrd8::withdrawLine()
+{
+    QString line;
+    {
+        const QMutexLocker lock(&postedLineMutex);
+        line.swap(postedLine);
+    }
+    if (!line.isEmpty())
+        emit withdrawMessage(line);
 }
 
 void ModuleVrd8::clearPlayMarks()
 {
+    // The line said what the marks say: both go together.
+    withdrawLine();
     GuiThread::call([this] {
         for (int n = 1; n <= 8; ++n) {
             BoxMarks::clearMark(ControlLookup::channel<QDoubleSpinBox>(

@@ -131,10 +131,14 @@ void SetupRun::finish(int code, const QString& event, const QString& why)
     if (output.isRunning())
         output.stop();
     report.write(event, facts(), why);
-    // Every way out ends here: 0 V on every output, the module closed.
+    // Every way out ends here: 0 V on every output, the module closed. A step that failed has
+    // its own line, so that a rig never takes the stop for 0 V set.
     const bool lost = !output.isOpened();
-    if (!output.close() && code == Done)
+    QStringList failed;
+    if (!output.close(&failed) && code == Done)
         code = lost ? ConnectionLost : ModuleFailed;
+    for (const QString& step : qAsConst(failed))
+        report.write(QStringLiteral("failure"), facts(), step + QStringLiteral(" failed"));
     exitCode = code;
     QCoreApplication::exit(code);
 }

@@ -189,11 +189,12 @@ void TestBadFiles::badFiles_data()
         << Place::Missing << noLog << 0 << 100 << 0 << 0;
     // Text that is no number reads as 0 (the dialog clamps it to 100); any text but "", "0" and
     // "false" switches a bool on.
+    // A switch not understood keeps its default (off), never "on" for any text.
     QTest::newRow("ini wrong types")
         << Place::File
         << QByteArray("[Global]\nDisplayUpdateMs=abc\n[VRD8]\nEnableCustomSignals=maybe\n"
                       "AccuracyAC=many\n")
-        << Place::Missing << noLog << 0 << 100 << 1 << 0;
+        << Place::Missing << noLog << 0 << 100 << 0 << 0;
     QTest::newRow("ini duplicate keys")
         << Place::File
         << QByteArray("[Global]\nDisplayUpdateMs=300\nDisplayUpdateMs=700\n[Global]\n"

@@ -1,6 +1,7 @@
 // The VRD8 module's own settings group and its accuracy options, with the module in its own
 // thread and its forms built, as the main window and the options dialog use them.
 #include "modules/modulevrd8.h"
+#include "support/capturedmessages.h"
 #include "support/modulehost.h"
 #include "support/modulevrd8inspector.h"
 
@@ -98,6 +99,19 @@ void TestModuleVrd8Options::readSettings_data()
     QTest::newRow("switches on") << "[VRD8]\nEnableCustomSignals=true\n"
                                     "EnableFrequencyDividerAdjustment=true\n"
                                  << true << true << 3 << 3 << 3;
+    // Switches as people write them by hand: "off" must never switch a feature on.
+    QTest::newRow("switches off in words") << "[VRD8]\nEnableCustomSignals=no\n"
+                                              "EnableFrequencyDividerAdjustment=off\n"
+                                           << false << false << 3 << 3 << 3;
+    QTest::newRow("switches on in words, any case") << "[VRD8]\nEnableCustomSignals=YES\n"
+                                                       "EnableFrequencyDividerAdjustment=On\n"
+                                                    << true << true << 3 << 3 << 3;
+    QTest::newRow("switches in digits") << "[VRD8]\nEnableCustomSignals=1\n"
+                                           "EnableFrequencyDividerAdjustment=0\n"
+                                        << true << false << 3 << 3 << 3;
+    QTest::newRow("switch not understood keeps off") << "[VRD8]\nEnableCustomSignals=maybe\n"
+                                                        "EnableFrequencyDividerAdjustment=2\n"
+                                                     << false << false << 3 << 3 << 3;
     QTest::newRow("accuracies") << "[VRD8]\nAccuracyAC=1\nAccuracyDC=6\nAccuracyFreq=5\n"
                                 << false << false << 1 << 6 << 5;
     QTest::newRow("not a number reads as 0")
@@ -132,7 +146,21 @@ void TestModuleVrd8Options::readSettings()
     QSettings settings(path, QSettings::IniFormat);
     ModuleVrd8 module;
     ModuleVrd8Inspector inspector(&module);
+    CapturedMessages messages;
     module.readSettings(settings);
+    // A switch whose text is not understood is named in the log, with its text; no other is.
+    QStringList unclear;
+    for (const QString& key : {QStringLiteral("EnableCustomSignals"),
+                               QStringLiteral("EnableFrequencyDividerAdjustment")}) {
+        const QString text = before.value(key);
+        if (!text.isEmpty() && !QStringList({"true", "false", "yes", "no", "on", "off", "1", "0"})
+                                    .contains(text.toLower()))
+            unclear << QStringLiteral("VRD8/%1: значение «%2»").arg(key, text);
+    }
+    const QStringList warnings = messages.texts(QtWarningMsg).filter(QStringLiteral("Настройка"));
+    QCOMPARE(warnings.size(), unclear.size());
+    for (int i = 0; i < unclear.size(); ++i)
+        QVERIFY2(warnings.at(i).contains(unclear.at(i)), qPrintable(warnings.at(i)));
     QCOMPARE(inspector.enableCustomSignals(), custom);
     QCOMPARE(inspector.enableFrequencyDividerAdjustment(), divider);
     QCOMPARE(inspector.accuracyAC(), ac);

@@ -23,11 +23,13 @@
 #include "support/realtime.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QtTest>
 
@@ -153,9 +155,13 @@ private slots:
     void movedFrequencyMarked();
     void clippedOutputMarked_data();
     void clippedOutputMarked();
+    void startLineGoesWithTheMarks_data();
+    void startLineGoesWithTheMarks();
     void typedValueIsANewRequest();
     void exactStreamingPlaysTypedValues();
     void longStartLineKeepsTheWindowsWidth();
+    void markedBoxShowsItsWholeValue_data();
+    void markedBoxShowsItsWholeValue();
     void fitShownOnceStarted_data();
     void fitShownOnceStarted();
 
@@ -429,6 +435,48 @@ void TestPlayedValues::movedFrequencyMarked()
         QTRY_COMPARE(BoxMarks::mark(w.frequency(n), BoxMarks::fit), nullptr);
 }
 
+void TestPlayedValues::startLineGoesWithTheMarks_data()
+{
+    QTest::addColumn<QString>("end"); // how the output ends
+    QTest::newRow("Стоп") << QStringLiteral("stop");
+    QTest::newRow("Обновить") << QStringLiteral("refresh");
+    QTest::newRow("module lost") << QStringLiteral("lost");
+}
+
+// The start's line speaks of an output that plays: it goes when the marks go, however the
+// output ends, and never stays to claim something of an output that no longer plays.
+void TestPlayedValues::startLineGoesWithTheMarks()
+{
+    QFETCH(QString, end);
+    // The window, with the service it runs on at hand to lose it.
+    struct Window : ProgramWindow
+    {
+        using ProgramWindow::ProgramWindow;
+        void loseService() { service.kill(); }
+    };
+    ModalBoxes boxes; // the loss's error box
+    Window w(false);
+    setUp(w, Channels{{1, ac, true, 1000, {}}, {2, ac, true, 1000, QStringLiteral("1234,567")}});
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(BoxMarks::mark(w.frequency(1), BoxMarks::fit) != nullptr, 20000);
+    QTRY_VERIFY(w.rig.statusMessage().startsWith(QStringLiteral("Не как показано: канал 1: ")));
+
+    if (end == QStringLiteral("stop"))
+        w.click(w.startButton());
+    else if (end == QStringLiteral("refresh"))
+        w.rig.find<QPushButton>(QStringLiteral("pushButtonUpdate"))->click();
+    else
+        w.loseService();
+    QTRY_VERIFY_WITH_TIMEOUT(BoxMarks::mark(w.frequency(1), BoxMarks::fit) == nullptr, 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!w.rig.statusMessage().startsWith(QStringLiteral("Не как")),
+                              qPrintable(w.rig.statusMessage()), 30000);
+    // Not later either, once everything has settled.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.startButton()->isChecked() || end == QStringLiteral("refresh"),
+                             30000);
+    QVERIFY2(!w.rig.statusMessage().startsWith(QStringLiteral("Не как")),
+             qPrintable(w.rig.statusMessage()));
+}
+
 void TestPlayedValues::clippedOutputMarked_data()
 {
     QTest::addColumn<Channels>("channels");
@@ -502,6 +550,66 @@ void TestPlayedValues::longStartLineKeepsTheWindowsWidth()
                             .arg(w.rig.window->minimumSizeHint().width())
                             .arg(minimumBefore)));
     QCOMPARE(w.rig.window->width(), widthBefore);
+}
+
+// At the window's own width a fitted frequency's mark stands beside the whole value, not over
+// its last digits; once nothing plays the box is as it was.
+void TestPlayedValues::markedBoxShowsItsWholeValue_data()
+{
+    QTest::addColumn<QString>("family"); // empty: the offscreen platform's own font
+    QTest::newRow("offscreen font") << QString();
+    QTest::newRow("X desktop without a theme") << QStringLiteral("Sans Serif");
+}
+
+void TestPlayedValues::markedBoxShowsItsWholeValue()
+{
+    QFETCH(QString, family);
+    struct Font
+    {
+        const QFont before = QApplication::font();
+        explicit Font(const QString& family)
+        {
+            if (!family.isEmpty())
+                QApplication::setFont(QFont(family, 9));
+        }
+        ~Font() { QApplication::setFont(before); }
+    } font(family);
+    ProgramWindow w(false);
+    setUp(w, Channels{{1, ac, true, 1000, QStringLiteral("1000")},
+                      {2, ac, false, 300, QStringLiteral("333,3")},
+                      {3, ac, true, 2000, QStringLiteral("7777,7")},
+                      {4, dc, false, -5000, {}},
+                      {5, ac, true, 7000, QStringLiteral("31249")}});
+    w.rig.window->resize(w.rig.window->sizeHint());
+    QCoreApplication::processEvents();
+    const QSize boxBefore = w.frequency(5)->size();
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
+    QTRY_VERIFY(BoxMarks::mark(w.frequency(5), BoxMarks::fit) != nullptr);
+    QCoreApplication::processEvents();
+    for (int n : {2, 3, 5}) {
+        QDoubleSpinBox* box = w.frequency(n);
+        QVERIFY2(BoxMarks::mark(box, BoxMarks::fit) != nullptr, qPrintable(QString::number(n)));
+        auto* field = box->findChild<QLineEdit*>();
+        QWidget* icon = nullptr;
+        for (QWidget* child : field->findChildren<QWidget*>())
+            if (child->isVisible())
+                icon = child;
+        QVERIFY(icon != nullptr);
+        // Left-aligned text: the field's margins, the line edit's own 2 px, then the digits.
+        const int textEnd = field->contentsRect().left() + field->textMargins().left() + 2 +
+                            field->fontMetrics().horizontalAdvance(field->text());
+        QVERIFY2(textEnd <= icon->geometry().left(),
+                 qPrintable(QStringLiteral("channel %1: «%2» ends at %3 px, the mark starts at %4")
+                                .arg(n)
+                                .arg(field->text())
+                                .arg(textEnd)
+                                .arg(icon->geometry().left())));
+    }
+    QCOMPARE(w.frequency(5)->size(), boxBefore);
+    const Recording run = w.stopAndRecord();
+    QVERIFY(!run.tracks.isEmpty());
+    QTRY_COMPARE(w.frequency(5)->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
 }
 
 // 1234.567 Hz fitted, "Точность частоты" 1 and then 3 again, then 1234.55 typed and Enter: the

@@ -236,6 +236,7 @@ private slots:
     void failures();
     void busyModule();
     void serviceKilledWhileStreaming();
+    void hungServiceEndReportsTheFailedStep();
     void reportIntoAFifo();
     void setupFromAFifo();
     void serviceUnreachable();
@@ -514,8 +515,39 @@ void TestSetupRun::serviceKilledWhileStreaming()
     QVERIFY2(run.exitCode == 4, qPrintable(QString::number(run.exitCode) + run.errors));
     QVERIFY2(run.errors.contains(QStringLiteral("Потеряна связь с модулем")),
              qPrintable(run.errors));
-    QCOMPARE(run.report.size(), 2);
+    // The loss, then the zeroing it made impossible: no rig takes the end for 0 V set.
+    QCOMPARE(run.report.size(), 3);
     QCOMPARE(run.report.at(1).value("event").toString(), QStringLiteral("failure"));
+    QCOMPARE(run.report.at(2).value("event").toString(), QStringLiteral("failure"));
+    QCOMPARE(run.report.at(2).value("message").toString(), QStringLiteral("zero failed"));
+}
+
+// A service that stops answering during cyclic output: time ends the run as usual (its stop
+// line), but the zeroing cannot reach the module, and the report says so after the stop.
+void TestSetupRun::hungServiceEndReportsTheFailedStep()
+{
+    QVERIFY(startRecordingService(QString()));
+    QTemporaryDir folder;
+    Setup setup;
+    setup.channels[0] = ac(high, 1000, 1000.0);
+    const QString path = folder.filePath(QStringLiteral("set.tvs"));
+    QVERIFY(SetupFile::write(setup, path, nullptr));
+    const QString reportPath = folder.filePath(QStringLiteral("report.jsonl"));
+    QProcess* process = startRun({path, QStringLiteral("--seconds"), QStringLiteral("1.5"),
+                                  QStringLiteral("--report"), reportPath},
+                                 this);
+    QTRY_VERIFY_WITH_TIMEOUT(service->log().contains(QStringLiteral("start ring")), 20000);
+    QTRY_COMPARE(reportLines(reportPath).size(), 1);
+    const pid_t servicePid = pid_t(service->processId());
+    ::kill(servicePid, SIGSTOP);
+    const auto resume = qScopeGuard([servicePid] { ::kill(servicePid, SIGCONT); });
+    const Run run = finishRun(process, reportPath);
+    QVERIFY2(run.exitCode == 4, qPrintable(QString::number(run.exitCode) + run.errors));
+    QCOMPARE(run.report.size(), 3);
+    QCOMPARE(run.report.at(1).value("event").toString(), QStringLiteral("stop"));
+    QCOMPARE(run.report.at(1).value("message").toString(), QStringLiteral("time"));
+    QCOMPARE(run.report.at(2).value("event").toString(), QStringLiteral("failure"));
+    QCOMPARE(run.report.at(2).value("message").toString(), QStringLiteral("zero failed"));
 }
 
 // A report named by a FIFO: without a reader the run is refused at once instead of waiting in
