@@ -39,21 +39,38 @@ SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
     result.rate = GenerationPlan::dacFrequency(result.divider, count);
     result.fitted = result.plan.records;
     result.pattern = std::make_shared<SignalPattern>();
-    if (!result.pattern->layOut(result.fitted, result.rate, cyclic))
+    if (!result.pattern->layOut(result.fitted, result.rate, cyclic)) {
         result.error =
             tooFastText(result.rate, result.fitted.at(result.pattern->failedSignal()).frequency);
+        return result;
+    }
+    if (!cyclic && setup.exactStreaming) {
+        // The sender's own exact lay-out of the requests; the pattern keeps giving L.
+        result.fitted = result.plan.records;
+        auto exact = std::make_shared<ExactStream>();
+        if (!exact->layOut(result.fitted, result.rate)) {
+            result.error =
+                tooFastText(result.rate, result.fitted.at(exact->failedSignal()).frequency);
+            return result;
+        }
+        result.exactStream = exact;
+    }
     return result;
 }
 
 int SetupPlan::ringFrames() const
 {
-    if (!pattern)
+    if (!pattern || exactStream)
         return 0;
     return cyclic ? pattern->repeatLength() : pattern->length();
 }
 
 void SetupPlan::samples(int record, double* out, qint64 begin, qint64 end) const
 {
-    if (pattern && ok())
+    if (!ok())
+        return;
+    if (exactStream)
+        exactStream->samples(record, out, begin, end - begin);
+    else if (pattern)
         pattern->samples(record, out, begin, end);
 }
