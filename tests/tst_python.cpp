@@ -742,26 +742,32 @@ void TestPython::samplesPlayAsTheFile_data()
 {
     QTest::addColumn<QString>("values"); // numpy, of n (the frames) and r (the rate)
     QTest::addColumn<QString>("options");
-    QTest::addColumn<QString>("mode");
-    QTest::addColumn<double>("scale"); // played v * scale + offset
+    QTest::addColumn<QString>("setup"); // statements on m
+    QTest::addColumn<double>("scale");  // played v * scale + offset
     QTest::addColumn<double>("offset");
+    const QString cyclic = QStringLiteral("m.mode = 'cyclic'");
     QTest::newRow("a distorted sine, as it is, cyclic")
         << QStringLiteral("numpy.sin(2 * numpy.pi * numpy.arange(n) / n) * 7.25 + "
                           "numpy.sin(6 * numpy.pi * numpy.arange(n) / n)")
-        << QString() << QStringLiteral("cyclic") << 1.0 << 0.0;
+        << QString() << cyclic << 1.0 << 0.0;
     QTest::newRow("a ramp scaled to 2 V plus 0.5 V, stream")
         << QStringLiteral("numpy.linspace(-4.0, 4.0, n)")
-        << QStringLiteral(", amplitude=2.0, offset=0.5") << QStringLiteral("stream") << 0.5 << 0.5;
+        << QStringLiteral(", amplitude=2.0, offset=0.5") << QStringLiteral("m.mode = 'stream'")
+        << 0.5 << 0.5;
+    QTest::newRow("a distorted sine, exact stream")
+        << QStringLiteral("numpy.sin(2 * numpy.pi * numpy.arange(n) / n) * 7.25 + "
+                          "numpy.sin(6 * numpy.pi * numpy.arange(n) / n)")
+        << QString() << QStringLiteral("m.mode = 'stream'; m.exact_streaming = True") << 1.0 << 0.0;
     QTest::newRow("a list of a few values, cyclic")
-        << QStringLiteral("[0.0, 1.0, 2.0, -3.0, 9.999, -10.0, 0.25, 0.125]") << QString()
-        << QStringLiteral("cyclic") << 1.0 << 0.0;
+        << QStringLiteral("[0.0, 1.0, 2.0, -3.0, 9.999, -10.0, 0.25, 0.125]") << QString() << cyclic
+        << 1.0 << 0.0;
 }
 
 void TestPython::samplesPlayAsTheFile()
 {
     QFETCH(QString, values);
     QFETCH(QString, options);
-    QFETCH(QString, mode);
+    QFETCH(QString, setup);
     QFETCH(double, scale);
     QFETCH(double, offset);
     QTemporaryDir folder;
@@ -779,7 +785,7 @@ void TestPython::samplesPlayAsTheFile()
             "n, r = 1000, float(sys.argv[1])\n"
             "values = %1\n"
             "with tervane.open('VRT-0001', slot=5) as m:\n"
-            "    m.mode = '%3'\n"
+            "    %3\n"
             "    m.channel(1).samples(values, r%2)\n"
             "    settings = m.channel(1).settings()\n"
             "    plan = m.plan()\n"
@@ -791,9 +797,9 @@ void TestPython::samplesPlayAsTheFile()
             "    m.channel(1).waveform(sys.argv[2]%2)\n"
             "    m.save(sys.argv[3])\n"
             "    say(shape=plan.channels[0].shape, frames=settings['waveform']['frames'],\n"
-            "        path=m.channel(1).settings()['waveform']['path'],\n"
+            "        exact=plan.exact, path=m.channel(1).settings()['waveform']['path'],\n"
             "        values=list(numpy.asarray(values, dtype=float)))\n")
-            .arg(values, options, mode),
+            .arg(values, options, setup),
         {QString::number(rate, 'g', 17), valuesPath, setupPath});
     QVERIFY2(script.exitCode == 0 && !script.crashed, qPrintable(script.errors));
     QCOMPARE(script.lines.size(), 1);
@@ -804,8 +810,9 @@ void TestPython::samplesPlayAsTheFile()
     QCOMPARE(said.value("frames").toInt(), period.size());
     QVERIFY(allRecorded(w.crateService()));
     const Recording python = w.recordings().at(before);
-    QCOMPARE(python.mode,
-             mode == QLatin1String("cyclic") ? QStringLiteral("ring") : QStringLiteral("stream"));
+    QCOMPARE(python.mode, setup.contains(QLatin1String("cyclic")) ? QStringLiteral("ring")
+                                                                  : QStringLiteral("stream"));
+    QCOMPARE(said.value("exact").toBool(), setup.contains(QLatin1String("exact")));
     if (python.mode == QLatin1String("stream"))
         VERIFY_NO_UNDERRUNS(python.underruns);
     QCOMPARE(python.tracks.size(), 1);
