@@ -796,6 +796,10 @@ void TestPython::samplesPlayAsTheFile()
             "                  header='rate=%r' % r)\n"
             "    m.channel(1).waveform(sys.argv[2]%2)\n"
             "    m.save(sys.argv[3])\n"
+            "    m.load(sys.argv[3])\n" // the set-up file names the period's file: it plays
+            "    m.start()\n"
+            "    m.wait(0.5)\n"
+            "    m.stop()\n"
             "    say(shape=plan.channels[0].shape, frames=settings['waveform']['frames'],\n"
             "        exact=plan.exact, path=m.channel(1).settings()['waveform']['path'],\n"
             "        values=list(numpy.asarray(values, dtype=float)))\n")
@@ -809,7 +813,9 @@ void TestPython::samplesPlayAsTheFile()
     const QJsonArray period = said.value("values").toArray();
     QCOMPARE(said.value("frames").toInt(), period.size());
     QVERIFY(allRecorded(w.crateService()));
-    const Recording python = w.recordings().at(before);
+    const QList<Recording> recordings = w.recordings();
+    QCOMPARE(recordings.size(), before + 3); // the array's, the set-up file's, the zeroing
+    const Recording python = recordings.at(before);
     QCOMPARE(python.mode, setup.contains(QLatin1String("cyclic")) ? QStringLiteral("ring")
                                                                   : QStringLiteral("stream"));
     QCOMPARE(said.value("exact").toBool(), setup.contains(QLatin1String("exact")));
@@ -829,14 +835,18 @@ void TestPython::samplesPlayAsTheFile()
                                  .arg(played.at(x), 0, 'f', 6)));
     }
 
-    // The window plays the same values from the file the set-up names.
+    // The set-up file loaded in Python and the window play the same values from the file the
+    // set-up names.
+    QString why;
+    QVERIFY2(sameOutput(recordings.at(before + 1), python, &why), qPrintable(why));
+    if (python.mode == QLatin1String("stream"))
+        VERIFY_NO_UNDERRUNS(recordings.at(before + 1).underruns);
     QVERIFY(w.menu()->open(setupPath));
     QVERIFY(w.moduleCameRound());
     QVERIFY(w.startGenerating());
     const Recording window = w.stopAndRecord();
     if (window.mode == QLatin1String("stream"))
         VERIFY_NO_UNDERRUNS(window.underruns);
-    QString why;
     QVERIFY2(sameOutput(window, python, &why), qPrintable(why));
 }
 
