@@ -3,6 +3,7 @@
 #include "core/setup.h"
 #include "vrd8sequence.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -38,15 +39,8 @@ SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
     }
     result.rate = GenerationPlan::dacFrequency(result.divider, count);
     result.fitted = result.plan.records;
-    result.pattern = std::make_shared<SignalPattern>();
-    if (!result.pattern->layOut(result.fitted, result.rate, cyclic)) {
-        result.error =
-            tooFastText(result.rate, result.fitted.at(result.pattern->failedSignal()).frequency);
-        return result;
-    }
     if (!cyclic && setup.exactStreaming) {
-        // The sender's own exact lay-out of the requests; the pattern keeps giving L.
-        result.fitted = result.plan.records;
+        // The sender's own exact lay-out of the requests: no common pattern to search for.
         auto exact = std::make_shared<ExactStream>();
         if (!exact->layOut(result.fitted, result.rate)) {
             result.error =
@@ -54,8 +48,21 @@ SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
             return result;
         }
         result.exactStream = exact;
+        result.exactLength = int(std::ceil(result.rate));
+        return result;
     }
+    result.pattern = std::make_shared<SignalPattern>();
+    if (!result.pattern->layOut(result.fitted, result.rate, cyclic))
+        result.error =
+            tooFastText(result.rate, result.fitted.at(result.pattern->failedSignal()).frequency);
     return result;
+}
+
+int SetupPlan::length() const
+{
+    if (exactStream)
+        return exactLength;
+    return pattern ? pattern->length() : 0;
 }
 
 int SetupPlan::ringFrames() const

@@ -29,11 +29,11 @@ public:
     const QString& failure() const { return error; }
     bool isCyclic() const { return cyclic; }
     // A stream of ExactStreaming: no common pattern, the requested frequencies play; length() is
-    // then the common length the pattern would have, and samples() the stream's first frames.
+    // then one second of the stream (the DAC rate rounded up), and samples() its first frames.
     bool isExact() const { return exactStream != nullptr; }
     int frequencyDivider() const { return divider; }
     double dacFrequency() const { return rate; }
-    int length() const { return pattern ? pattern->length() : 0; } // L
+    int length() const; // L (an exact stream's first second)
     // Frames the module is sent: the shortest whole repeat of L (cyclic), or L (streaming); 0
     // for an exact stream, which never repeats.
     int ringFrames() const;
@@ -55,6 +55,7 @@ private:
     QList<CustomSignal> fitted;
     std::shared_ptr<SignalPattern> pattern;
     std::shared_ptr<ExactStream> exactStream;
+    int exactLength = 0;
 };
 
 #endif // TERVANE_CORE_SETUPPLAN_H

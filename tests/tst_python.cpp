@@ -26,6 +26,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -695,6 +696,8 @@ void TestPython::exactStream()
     QVERIFY(!plan.value("fitted").toBool());
     QVERIFY(!plan.value("cyclic").toBool()); // nothing in cyclic mode
     QCOMPARE(plan.value("ring_frames").toInt(), 0);
+    // The stream's first second: nothing repeats, and no common length is searched for.
+    QCOMPARE(plan.value("length").toInt(), int(std::ceil(plan.value("dac_rate").toDouble())));
     for (const QJsonValue& channel : plan.value("channels").toArray()) {
         QCOMPARE(channel.toObject().value("frequency").toDouble(),
                  channel.toObject().value("requested").toDouble());

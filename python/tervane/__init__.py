@@ -191,8 +191,8 @@ class Plan:
     their fitted frequencies, and samples().
 
     An exact stream (exact True) plays the requested frequencies (ppm 0) without a common
-    pattern: ring_frames is 0, nothing repeats, and samples() gives the stream's first L frames
-    (L the common length the pattern would have)."""
+    pattern: ring_frames is 0, nothing repeats, and length is one second of the stream (dac_rate
+    rounded up), the frames samples() gives from the start."""
 
     def __init__(self, core):
         self._core = core
@@ -280,7 +280,9 @@ class Module:
         self._core.load(str(path))
 
     def save(self, path):
-        """Writes the set-up to a set-up file that the window and tervane-run also read."""
+        """Writes the set-up to a set-up file that the window and tervane-run also read. A channel
+        playing an array (Channel.samples) has no file to name: then nothing is written and
+        InvalidSetupError says so."""
         self._core.save(str(path))
 
     def plan(self, mode=None, exact=None):
