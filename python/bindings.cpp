@@ -224,12 +224,12 @@ Setup setupFor(ScriptedModule& module, std::optional<bool> exact)
     return setup;
 }
 
+// A plan plays as planned (its set-up holds the exactness it was made with).
 void startWith(ScriptedModule& module, const py::object& how, std::optional<bool> exact)
 {
     if (py::isinstance<ScriptPlan>(how)) {
         const ScriptPlan& planned = how.cast<const ScriptPlan&>();
-        Setup setup = planned.setup;
-        setup.exactStreaming = exact.value_or(setup.exactStreaming);
+        const Setup setup = planned.setup;
         const bool cyclic = planned.plan.isCyclic();
         py::gil_scoped_release unlocked;
         module.start(setup, cyclic);

@@ -293,9 +293,12 @@ class Module:
     def start(self, how=None, exact=None):
         """Plays a Plan, or the set-up in a mode ("cyclic", "stream"; the set-up's own when
         None). exact: a stream at exactly the requested frequencies (exact_streaming for this
-        start; the set-up's own when None, nothing in cyclic mode). A running output restarts."""
+        start; the set-up's own when None, nothing in cyclic mode; a Plan plays as it was made).
+        A running output restarts."""
         if isinstance(how, Plan):
-            self._core.start(how._core, _exact_of(exact))
+            if exact is not None:
+                raise InvalidSetupError(0, "", "exact задаётся плану: m.plan(mode, exact=...)")
+            self._core.start(how._core)
         else:
             self._core.start(_cyclic_of(how), _exact_of(exact))
 
