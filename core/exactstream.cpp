@@ -66,6 +66,12 @@ bool ExactStream::layOut(const QList<CustomSignal>& records, double dacFrequency
         // phase exactly as the phase units do.
         if (x.shape == Sine)
             x.sine.emplace(unitsPerPeriod / double(x.step), x.amplitude, x.offset);
+        if (x.shape == Table) {
+            // Played as the pattern plays it: v · amplitude / peak + offset.
+            x.table = record.waveform.values;
+            x.tableScale =
+                record.waveform.peak > 0.0 ? record.amplitude / record.waveform.peak : 0.0;
+        }
         sources.push_back(std::move(x));
     }
     return true;
@@ -96,6 +102,26 @@ void ExactStream::periodValues(const Source& x, double* out, quint64 phase, qint
     }
 }
 
+// The phase falls at phase · N / 2^64 of the period's N values, taken in integers: an index and
+// the remainder towards the next value (the first after the last), linear between the two.
+void ExactStream::tableValues(const Source& x, double* out, quint64 phase, qint64 count)
+{
+    const quint64 n = quint64(x.table.size());
+    const double* values = x.table.constData();
+    for (qint64 i = 0; i < count; ++i) {
+        // The 128-bit product of the phase and N, in two halves of 32 bits of the phase.
+        const quint64 low = (phase & 0xffffffffU) * n;
+        const quint64 high = (phase >> 32) * n + (low >> 32);
+        const quint64 index = high >> 32;
+        const quint64 rest = (high << 32) | (low & 0xffffffffU);
+        const double v = values[index];
+        const double value =
+            rest == 0 ? v : v + (values[index + 1 == n ? 0 : index + 1] - v) * periodFraction(rest);
+        out[i] = value * x.tableScale + x.offset;
+        phase += x.step; // wraps round at a whole period, exactly
+    }
+}
+
 void ExactStream::samples(int record, double* out, qint64 first, qint64 count) const
 {
     const Source& x = sources.at(size_t(record));
@@ -116,6 +142,12 @@ void ExactStream::samples(int record, double* out, qint64 first, qint64 count) c
         break;
     case Line:
         std::fill(out, out + count, x.offset);
+        break;
+    case Table:
+        if (x.table.isEmpty())
+            std::fill(out, out + count, x.offset);
+        else
+            tableValues(x, out, phaseAt(first), count);
         break;
     default: // no such shape: zeros
         std::fill(out, out + count, 0.0);

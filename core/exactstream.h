@@ -5,6 +5,7 @@
 #include "sinekernel.h"
 
 #include <QList>
+#include <QVector>
 #include <QtGlobal>
 
 #include <optional>
@@ -49,8 +50,11 @@ private:
         quint64 start = 0; // phase units at frame 0
         quint64 step = 0;  // phase units per frame
         std::optional<SineKernel> sine;
+        QVector<double> table; // the shape Table's period
+        double tableScale = 0.0;
     };
     static void periodValues(const Source& x, double* out, quint64 phase, qint64 count);
+    static void tableValues(const Source& x, double* out, quint64 phase, qint64 count);
 
     int failed = -1;
     std::vector<Source> sources;

@@ -44,6 +44,12 @@ CustomSignal Setup::customRecord(int n) const
     record.offset = channel.offset / 1000.0;
     record.phase = channel.phase;
     record.waveform = channel.waveform;
+    if (channel.shape == Table && !channel.waveform.isEmpty()) {
+        // The boxes show the period's own peak and rate / frames rounded: then those play, as
+        // they do in the window after loading the period.
+        record.amplitude = channel.waveform.amplitudeFor(channel.amplitude);
+        record.frequency = channel.waveform.frequencyFor(channel.customFrequency, accuracyFreq);
+    }
     return record;
 }
 

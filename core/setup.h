@@ -56,7 +56,8 @@ struct Setup
     // them (its kind box has no such item, and a later tick of the channel would play nothing).
     bool usesCustom() const;
     // Channel n's custom record as the module keeps it: volts, the requested frequency, the
-    // channel's waveform as the set-up holds it.
+    // channel's waveform as the set-up holds it (with its values: its own peak and rate / frames
+    // while the boxes show them rounded, as the window plays a loaded period).
     CustomSignal customRecord(int n) const;
 
     bool operator==(const Setup& other) const;

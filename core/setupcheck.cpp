@@ -44,7 +44,7 @@ void checkFrequency(QStringList& problems, int n, double value, int enabled)
 void checkChannel(QStringList& problems, int n, const SetupChannel& channel, int enabled)
 {
     if (channel.type == VoltageType::Custom) {
-        if (channel.shape < Sine || channel.shape > Line)
+        if (channel.shape < Sine || channel.shape > Table)
             problems << QStringLiteral("канал %1: нет формы сигнала %2").arg(n).arg(channel.shape);
         checkSpan(problems, n, QStringLiteral("амплитуда"), channel.amplitude,
                   ChannelLimits::customAmplitude);

@@ -3,6 +3,7 @@
 #include "core/setup.h"
 #include "vrd8sequence.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -38,6 +39,18 @@ SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
     }
     result.rate = GenerationPlan::dacFrequency(result.divider, count);
     result.fitted = result.plan.records;
+    if (!cyclic && setup.exactStreaming) {
+        // The sender's own exact lay-out of the requests: no common pattern to search for.
+        auto exact = std::make_shared<ExactStream>();
+        if (!exact->layOut(result.fitted, result.rate)) {
+            result.error =
+                tooFastText(result.rate, result.fitted.at(exact->failedSignal()).frequency);
+            return result;
+        }
+        result.exactStream = exact;
+        result.exactLength = int(std::ceil(result.rate));
+        return result;
+    }
     result.pattern = std::make_shared<SignalPattern>();
     if (!result.pattern->layOut(result.fitted, result.rate, cyclic))
         result.error =
@@ -45,15 +58,26 @@ SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
     return result;
 }
 
+int SetupPlan::length() const
+{
+    if (exactStream)
+        return exactLength;
+    return pattern ? pattern->length() : 0;
+}
+
 int SetupPlan::ringFrames() const
 {
-    if (!pattern)
+    if (!pattern || exactStream)
         return 0;
     return cyclic ? pattern->repeatLength() : pattern->length();
 }
 
 void SetupPlan::samples(int record, double* out, qint64 begin, qint64 end) const
 {
-    if (pattern && ok())
+    if (!ok())
+        return;
+    if (exactStream)
+        exactStream->samples(record, out, begin, end - begin);
+    else if (pattern)
         pattern->samples(record, out, begin, end);
 }

@@ -99,6 +99,17 @@ py::dict channelOf(const SetupChannel& c)
     d["custom_frequency"] = c.customFrequency;
     d["offset"] = c.offset;
     d["phase"] = c.phase;
+    if (c.shape == Table) {
+        // The period's source: a file's path, hash and track, or an array (no path).
+        py::dict w;
+        w["path"] = text(c.waveform.path);
+        w["hash"] = text(c.waveform.hash);
+        w["track"] = c.waveform.track;
+        w["frames"] = c.waveform.frames();
+        w["rate"] = c.waveform.rate;
+        w["peak"] = c.waveform.peak;
+        d["waveform"] = w;
+    }
     return d;
 }
 
@@ -205,7 +216,16 @@ void waitFor(ScriptedModule& module, std::optional<double> seconds)
     }
 }
 
-void startWith(ScriptedModule& module, const py::object& how)
+// The module's set-up, ExactStreaming as the call gives it (the set-up's own when none).
+Setup setupFor(ScriptedModule& module, std::optional<bool> exact)
+{
+    Setup setup = module.setup();
+    setup.exactStreaming = exact.value_or(setup.exactStreaming);
+    return setup;
+}
+
+// A plan plays as planned (its set-up holds the exactness it was made with).
+void startWith(ScriptedModule& module, const py::object& how, std::optional<bool> exact)
 {
     if (py::isinstance<ScriptPlan>(how)) {
         const ScriptPlan& planned = how.cast<const ScriptPlan&>();
@@ -215,10 +235,24 @@ void startWith(ScriptedModule& module, const py::object& how)
         module.start(setup, cyclic);
         return;
     }
-    const Setup setup = module.setup();
+    const Setup setup = setupFor(module, exact);
     const bool cyclic = how.is_none() ? setup.mode == GenerationMode::Cyclic : how.cast<bool>();
     py::gil_scoped_release unlocked;
     module.start(setup, cyclic);
+}
+
+// One period as an array of volts: anything numpy converts to a 1-D float64 array.
+void samplesInto(ScriptedModule& module, int n, const py::object& values, double rate,
+                 std::optional<double> amplitude, double offset, int range)
+{
+    using Volts = py::array_t<double, py::array::c_style | py::array::forcecast>;
+    Volts array = Volts::ensure(values);
+    if (!array || array.ndim() != 1) {
+        PyErr_Clear();
+        throw ScriptError(ScriptError::InvalidSetup, 0, QString(),
+                          QStringLiteral("канал %1: значения — не одномерный массив чисел").arg(n));
+    }
+    module.setSamples(n, array.data(), array.size(), rate, amplitude, offset, OutputRange(range));
 }
 
 // The core's worker threads, started once with the interpreter's signals blocked, as the
@@ -271,6 +305,7 @@ PYBIND11_MODULE(_tervane, m)
 
     py::class_<ScriptPlan>(m, "Plan")
         .def_property_readonly("cyclic", [](const ScriptPlan& p) { return p.plan.isCyclic(); })
+        .def_property_readonly("exact", [](const ScriptPlan& p) { return p.plan.isExact(); })
         .def_property_readonly("divider",
                                [](const ScriptPlan& p) { return p.plan.frequencyDivider(); })
         .def_property_readonly("dac_rate",
@@ -305,7 +340,20 @@ PYBIND11_MODULE(_tervane, m)
                  return channelOf(x.setup().channels[size_t(n - 1)]);
              })
         .def("set_channel",
-             [](ScriptedModule& x, int n, const py::dict& d) { x.setChannel(n, channelFrom(d)); })
+             [](ScriptedModule& x, int n, const py::dict& d) {
+                 SetupChannel c = channelFrom(d);
+                 // The period stays with its shape; another shape drops it.
+                 if (c.shape == Table && n >= 1 && n <= Setup::channelCount)
+                     c.waveform = x.setup().channels[size_t(n - 1)].waveform;
+                 x.setChannel(n, c);
+             })
+        .def("set_samples", &samplesInto)
+        .def("load_waveform",
+             [](ScriptedModule& x, int n, const std::string& path, int track,
+                std::optional<double> amplitude, double offset, int range) {
+                 x.loadWaveform(n, QString::fromStdString(path), track, amplitude, offset,
+                                OutputRange(range));
+             })
         .def_property(
             "name", [](ScriptedModule& x) { return text(x.setup().name); },
             [](ScriptedModule& x, const std::string& v) {
@@ -319,6 +367,9 @@ PYBIND11_MODULE(_tervane, m)
         .def_property(
             "divider_adjustment", [](ScriptedModule& x) { return x.setup().dividerAdjustment; },
             [](ScriptedModule& x, bool v) { x.setup().dividerAdjustment = v; })
+        .def_property(
+            "exact_streaming", [](ScriptedModule& x) { return x.setup().exactStreaming; },
+            [](ScriptedModule& x, bool v) { x.setup().exactStreaming = v; })
         .def_property(
             "accuracy_freq", [](ScriptedModule& x) { return x.setup().accuracyFreq; },
             [](ScriptedModule& x, int v) {
@@ -334,17 +385,17 @@ PYBIND11_MODULE(_tervane, m)
         .def("check", &ScriptedModule::check)
         .def(
             "plan",
-            [](ScriptedModule& x, std::optional<bool> cyclic) {
+            [](ScriptedModule& x, std::optional<bool> cyclic, std::optional<bool> exact) {
                 x.check();
-                ScriptPlan planned{x.setup(), SetupPlan()};
+                ScriptPlan planned{setupFor(x, exact), SetupPlan()};
                 const bool ring = cyclic.value_or(planned.setup.mode == GenerationMode::Cyclic);
                 // A streaming pattern's layout may search long for its common length.
                 py::gil_scoped_release unlocked;
                 planned.plan = ScriptedModule::plan(planned.setup, ring);
                 return planned;
             },
-            py::arg("cyclic") = py::none())
-        .def("start", &startWith, py::arg("how") = py::none())
+            py::arg("cyclic") = py::none(), py::arg("exact") = py::none())
+        .def("start", &startWith, py::arg("how") = py::none(), py::arg("exact") = py::none())
         .def("stop", &ScriptedModule::stop, py::call_guard<py::gil_scoped_release>())
         .def("interrupt", &ScriptedModule::interrupt, py::call_guard<py::gil_scoped_release>())
         .def("wait", &waitFor, py::arg("seconds") = py::none());

@@ -6,11 +6,13 @@
 #include "core/modulesendervrd8.h"
 #include "core/setupcheck.h"
 #include "core/setupfile.h"
+#include "core/waveformfile.h"
 #include "messagecapture.h"
 #include "vrd8api.h"
 
 #include <QThread>
 
+#include <cmath>
 #include <csignal>
 #include <pthread.h>
 
@@ -152,6 +154,49 @@ void ScriptedModule::setChannel(int n, SetupChannel channel)
     current.channels[size_t(n - 1)] = channel;
 }
 
+void ScriptedModule::setSamples(int n, const double* values, qint64 count, double rate,
+                                std::optional<double> amplitude, double offset, OutputRange range)
+{
+    QString why = Waveform::refusalOf(values, count, rate);
+    if (why.isEmpty() && !(rate > 0.0))
+        why = QStringLiteral("частота отсчётов %1 — не частота").arg(rate);
+    if (!why.isEmpty())
+        fail(ScriptError::InvalidSetup, QStringLiteral("канал %1: %2").arg(n).arg(why));
+    takeWaveform(n, Waveform::of(QVector<double>(values, values + count), rate), amplitude, offset,
+                 range);
+}
+
+void ScriptedModule::loadWaveform(int n, const QString& path, int track,
+                                  std::optional<double> amplitude, double offset, OutputRange range)
+{
+    const WaveformFile::Loading loading = WaveformFile::load(path, track);
+    if (!loading.ok)
+        fail(ScriptError::InvalidSetup, QStringLiteral("канал %1: %2").arg(n).arg(loading.error));
+    takeWaveform(n, loading.waveform, amplitude, offset, range);
+}
+
+void ScriptedModule::takeWaveform(int n, const Waveform& waveform, std::optional<double> amplitude,
+                                  double offset, OutputRange range)
+{
+    if (n < 1 || n > Setup::channelCount)
+        fail(ScriptError::InvalidSetup,
+             QStringLiteral("канал %1: нет такого канала (1…%2)").arg(n).arg(Setup::channelCount));
+    // The window's one step of loading a period, then the boxes' values the script gives.
+    CustomSignal record;
+    waveform.playIn(record);
+    SetupChannel channel = current.channels[size_t(n - 1)];
+    channel.enabled = true;
+    channel.type = VoltageType::Custom;
+    channel.range = range;
+    channel.shape = record.shape;
+    channel.amplitude = int(std::llround(amplitude.value_or(record.amplitude) * 1000.0));
+    channel.customFrequency = record.frequency;
+    channel.offset = int(std::llround(offset * 1000.0));
+    channel.phase = 0.0;
+    channel.waveform = waveform;
+    setChannel(n, channel);
+}
+
 void ScriptedModule::load(const QString& path)
 {
     const SetupFile::Reading reading = SetupFile::read(path);
@@ -162,6 +207,18 @@ void ScriptedModule::load(const QString& path)
 
 void ScriptedModule::save(const QString& path) const
 {
+    for (int n = 1; n <= Setup::channelCount; ++n) {
+        const SetupChannel& channel = current.channels[size_t(n - 1)];
+        if (channel.shape == Table && channel.waveform.path.isEmpty() &&
+            !channel.waveform.isEmpty())
+            throw ScriptError(
+                ScriptError::InvalidSetup, 0, QString(),
+                QStringLiteral("Набор «%1» не записан: канал %2 играет массив, а набор хранит "
+                               "только файл формы; запишите значения в файл (например "
+                               "numpy.savetxt) и задайте его через waveform(путь)")
+                    .arg(path)
+                    .arg(n));
+    }
     QString why;
     if (!SetupFile::write(current, path, &why))
         throw ScriptError(ScriptError::Failed, 0, QString(),

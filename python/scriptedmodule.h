@@ -37,7 +37,16 @@ public:
     Setup& setup() { return current; }
     // Channel n (1..8) as the script gives it; the frequencies rounded as their boxes round them.
     void setChannel(int n, SetupChannel channel);
+    // Channel n plays one period of values as the window plays a loaded file (the shape Table:
+    // the frequency rate / frames, the amplitude the peak unless given, in V, the offset in V).
+    // Refused as an InvalidSetup error naming the channel, as files are refused.
+    void setSamples(int n, const double* values, qint64 count, double rate,
+                    std::optional<double> amplitude, double offset, OutputRange range);
+    // The same from a CSV, text or WAV file (track 1-based), read as the window reads it.
+    void loadWaveform(int n, const QString& path, int track, std::optional<double> amplitude,
+                      double offset, OutputRange range);
     void load(const QString& path);
+    // Refused (InvalidSetup) while a channel plays an array: a set-up file names a period's file.
     void save(const QString& path) const;
     // The set-up's problems on this module (on any module before open) as an InvalidSetup error.
     void check() const;
@@ -63,6 +72,8 @@ public:
 
 private:
     [[noreturn]] void fail(ScriptError::Kind kind, const QString& why);
+    void takeWaveform(int n, const Waveform& waveform, std::optional<double> amplitude,
+                      double offset, OutputRange range);
     [[noreturn]] void failStep(const QString& why);
     void requireOpen();
     void writeReport(const QString& event, const QString& message = QString());

@@ -6,6 +6,7 @@
 // and the interpreter's exit all leave 0 V; the examples of docs/scripting.md run as they stand.
 #include "app/mainwindow.h"
 #include "app/setupmenu.h"
+#include "core/generationplan.h"
 #include "engine/engine.h"
 #include "support/meter.h"
 #include "support/programwindow.h"
@@ -25,6 +26,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 
@@ -218,6 +220,9 @@ private slots:
     void ctrlC();
     void leavesZero_data();
     void leavesZero();
+    void exactStream();
+    void samplesPlayAsTheFile_data();
+    void samplesPlayAsTheFile();
     void waitLetsOtherThreadsRun();
     void crateList();
     void docsExamples();
@@ -394,6 +399,41 @@ void TestPython::failures_data()
                                   "[Channel1]\\nVoltage=800\\n')\n"
                                   "    m.load('bad.tvs')\n")
         << "InvalidSetupError" << 0 << QStringLiteral("Voltage=800") << false;
+    // A period of values is refused as a file is, naming the channel, before any reset.
+    const QString period =
+        slot2 + QStringLiteral("    import numpy\n    v = numpy.sin(numpy.arange(1000) / 159.0)\n");
+    QTest::newRow("samples: NaN")
+        << QString()
+        << period +
+               QStringLiteral("    v[7] = float('nan')\n    m.channel(1).samples(v, 500000.0)\n")
+        << "InvalidSetupError" << 0 << QStringLiteral("канал 1: значение 8: NaN") << false;
+    QTest::newRow("samples: too long")
+        << QString()
+        << period + QStringLiteral("    m.channel(3).samples(numpy.zeros(2**20 + 1), 500000.0)\n")
+        << "InvalidSetupError" << 0 << QStringLiteral("канал 3: значений 1048577") << false;
+    QTest::newRow("samples: beyond 10 V")
+        << QString() << period + QStringLiteral("    m.channel(2).samples(v * 10.5, 500000.0)\n")
+        << "InvalidSetupError" << 0 << QStringLiteral("канал 2: значение ") << false;
+    QTest::newRow("samples: rate too high for the period")
+        << QString() << period + QStringLiteral("    m.channel(1).samples(v[:2], 1e6)\n")
+        << "InvalidSetupError" << 0 << QStringLiteral("канал 1: период из 2 значений") << false;
+    QTest::newRow("samples: no rate")
+        << QString() << period + QStringLiteral("    m.channel(1).samples(v, 0.0)\n")
+        << "InvalidSetupError" << 0 << QStringLiteral("канал 1: частота отсчётов 0") << false;
+    QTest::newRow("samples: not one row")
+        << QString() << period + QStringLiteral("    m.channel(1).samples([[1.0, 2.0]], 100.0)\n")
+        << "InvalidSetupError" << 0 << QStringLiteral("канал 1: значения — не одномерный") << false;
+    QTest::newRow("waveform: a bad line")
+        << QString()
+        << slot2 + QStringLiteral("    open('bad.csv', 'w').write('0.5\\n1.0\\nnan\\n')\n"
+                                  "    m.channel(4).waveform('bad.csv')\n"
+                                  "    m.start('cyclic')\n")
+        << "InvalidSetupError" << 0 << QStringLiteral("строка 3") << false;
+    QTest::newRow("save of an array")
+        << QString()
+        << period + QStringLiteral("    m.channel(1).samples(v, 500000.0)\n"
+                                   "    m.save('array.tvs')\n")
+        << "InvalidSetupError" << 0 << QStringLiteral("канал 1 играет массив") << false;
     QTest::newRow("busy module") << QString()
                                  << slot2 + QStringLiteral("    tervane.open('VRT-0001', slot=2)\n")
                                  << "BusyError" << int(VRD8_E_BUSY)
@@ -621,6 +661,200 @@ void TestPython::leavesZero()
     VERIFY_NO_UNDERRUNS(recordings.first().underruns);
     QVERIFY(allZero(recordings.last()));
     QVERIFY(service->log().contains(QStringLiteral("slot 2: released")));
+}
+
+void TestPython::exactStream()
+{
+    // 123.456 + 654.321 Hz share no short common length: a fitted stream moves them by tens of
+    // ppm. exact=True plays them as typed, as the set-up's ExactStreaming does in tervane-run.
+    QVERIFY(startRecordingService(
+        QStringLiteral("[service]\nrecord-seconds = 0.05\nrecord-stream-seconds = 3\n"
+                       "[crate VRT-0001]\n[slot 2]\noutputs = 8\n")));
+    QTemporaryDir folder;
+    const QString setupPath = folder.filePath(QStringLiteral("exact.tvs"));
+    const QString samplesPath = folder.filePath(QStringLiteral("samples.f64"));
+    const Script script = runScript(
+        QStringLiteral("with tervane.open('VRT-0001', slot=2) as m:\n"
+                       "    m.mode = 'stream'\n"
+                       "    m.channel(1).ac(rms=5.0, frequency=123.456, range='7V')\n"
+                       "    m.channel(2).custom('sine', frequency=654.321, amplitude=9.0)\n"
+                       "    plan = m.plan(exact=True)\n"
+                       "    plan.samples().astype('<f8').tofile(sys.argv[2])\n"
+                       "    say(divider=plan.divider, dac_rate=plan.dac_rate, length=plan.length,\n"
+                       "        ring_frames=plan.ring_frames, exact=plan.exact,\n"
+                       "        fitted=m.plan().exact, cyclic=m.plan('cyclic', exact=True).exact,\n"
+                       "        channels=[c._asdict() for c in plan.channels])\n"
+                       "    m.start('stream', exact=True)\n"
+                       "    m.wait(3.5)\n"
+                       "    m.stop()\n"
+                       "    m.exact_streaming = True\n"
+                       "    m.save(sys.argv[1])\n"
+                       "    m.exact_streaming = False\n"
+                       "    m.load(sys.argv[1])\n"
+                       "    say(loaded=m.exact_streaming)\n"),
+        {setupPath, samplesPath});
+    QVERIFY2(script.exitCode == 0 && !script.crashed, qPrintable(script.errors));
+    QCOMPARE(script.lines.size(), 2);
+    const QJsonObject plan = script.lines.at(0);
+    QVERIFY(plan.value("exact").toBool());
+    QVERIFY(!plan.value("fitted").toBool());
+    QVERIFY(!plan.value("cyclic").toBool()); // nothing in cyclic mode
+    QCOMPARE(plan.value("ring_frames").toInt(), 0);
+    // The stream's first second: nothing repeats, and no common length is searched for.
+    QCOMPARE(plan.value("length").toInt(), int(std::ceil(plan.value("dac_rate").toDouble())));
+    for (const QJsonValue& channel : plan.value("channels").toArray()) {
+        QCOMPARE(channel.toObject().value("frequency").toDouble(),
+                 channel.toObject().value("requested").toDouble());
+        QCOMPARE(channel.toObject().value("ppm").toDouble(), 0.0);
+    }
+    QVERIFY(script.lines.at(1).value("loaded").toBool());
+    QVERIFY(allRecorded(*service));
+    const Recording python = readRecordings(records->path()).first();
+    QCOMPARE(python.mode, QStringLiteral("stream"));
+    VERIFY_NO_UNDERRUNS(python.underruns);
+    QVERIFY2(python.tracks.at(0).volts.size() >= int(3 * python.dacFrequency) - 1,
+             qPrintable(QString::number(python.tracks.at(0).volts.size())));
+    comparePlan(plan, readDoubles(samplesPath), python);
+    const QJsonArray measured = meterTracks(python);
+    const double typed[] = {123.456, 654.321};
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject figures = measured.at(i).toObject();
+        const double ppm = (figures.value("frequency").toDouble() - typed[i]) / typed[i] * 1e6;
+        const QString figure = QStringLiteral("output %1: %2 ppm, resolution %3 ppm")
+                                   .arg(i + 1)
+                                   .arg(ppm)
+                                   .arg(figures.value("resolution_ppm").toDouble());
+        qInfo("%s", qPrintable(figure));
+        QVERIFY2(figures.value("resolution_ppm").toDouble(1.0) < 0.003, qPrintable(figure));
+        QVERIFY2(std::fabs(ppm) < 0.01, qPrintable(figure));
+    }
+
+    // tervane-run plays the saved set-up (ExactStreaming=true) word for word.
+    QProcess run;
+    run.start(QStringLiteral(TERVANE_RUN_EXECUTABLE),
+              {setupPath, QStringLiteral("--crate"), QStringLiteral("VRT-0001"),
+               QStringLiteral("--slot"), QStringLiteral("2"), QStringLiteral("--seconds"),
+               QStringLiteral("3.5")});
+    QVERIFY(run.waitForFinished(60000));
+    QCOMPARE(run.exitCode(), 0);
+    QVERIFY(allRecorded(*service));
+    const QList<Recording> recordings = readRecordings(records->path());
+    QCOMPARE(recordings.size(), 4); // Python's, its zeroing, tervane-run's, its zeroing
+    VERIFY_NO_UNDERRUNS(recordings.at(2).underruns);
+    QString why;
+    QVERIFY2(sameOutput(recordings.at(2), python, &why), qPrintable(why));
+}
+
+void TestPython::samplesPlayAsTheFile_data()
+{
+    QTest::addColumn<QString>("values"); // numpy, of n (the frames) and r (the rate)
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("setup"); // statements on m
+    QTest::addColumn<double>("scale");  // played v * scale + offset
+    QTest::addColumn<double>("offset");
+    const QString cyclic = QStringLiteral("m.mode = 'cyclic'");
+    QTest::newRow("a distorted sine, as it is, cyclic")
+        << QStringLiteral("numpy.sin(2 * numpy.pi * numpy.arange(n) / n) * 7.25 + "
+                          "numpy.sin(6 * numpy.pi * numpy.arange(n) / n)")
+        << QString() << cyclic << 1.0 << 0.0;
+    QTest::newRow("a ramp scaled to 2 V plus 0.5 V, stream")
+        << QStringLiteral("numpy.linspace(-4.0, 4.0, n)")
+        << QStringLiteral(", amplitude=2.0, offset=0.5") << QStringLiteral("m.mode = 'stream'")
+        << 0.5 << 0.5;
+    QTest::newRow("a distorted sine, exact stream")
+        << QStringLiteral("numpy.sin(2 * numpy.pi * numpy.arange(n) / n) * 7.25 + "
+                          "numpy.sin(6 * numpy.pi * numpy.arange(n) / n)")
+        << QString() << QStringLiteral("m.mode = 'stream'; m.exact_streaming = True") << 1.0 << 0.0;
+    QTest::newRow("a list of a few values, cyclic")
+        << QStringLiteral("[0.0, 1.0, 2.0, -3.0, 9.999, -10.0, 0.25, 0.125]") << QString() << cyclic
+        << 1.0 << 0.0;
+}
+
+void TestPython::samplesPlayAsTheFile()
+{
+    QFETCH(QString, values);
+    QFETCH(QString, options);
+    QFETCH(QString, setup);
+    QFETCH(double, scale);
+    QFETCH(double, offset);
+    QTemporaryDir folder;
+    const QString setupPath = folder.filePath(QStringLiteral("file.tvs"));
+    const QString valuesPath = folder.filePath(QStringLiteral("period.csv"));
+    RunWindow w;
+    QVERIFY2(w.ready(), qPrintable(w.failure()));
+    QVERIFY(allRecorded(w.crateService()));
+    const int before = w.recordings().size();
+    // One value per sample: the period's frames equal the samples per period at the DAC's rate.
+    const double rate = GenerationPlan::dacFrequency(GenerationPlan::fixedDivider, 1);
+    const Script script = runScript(
+        QStringLiteral(
+            "import numpy\n"
+            "n, r = 1000, float(sys.argv[1])\n"
+            "values = %1\n"
+            "with tervane.open('VRT-0001', slot=5) as m:\n"
+            "    %3\n"
+            "    m.channel(1).samples(values, r%2)\n"
+            "    settings = m.channel(1).settings()\n"
+            "    plan = m.plan()\n"
+            "    m.start()\n"
+            "    m.wait(0.5)\n"
+            "    m.stop()\n"
+            "    numpy.savetxt(sys.argv[2], numpy.asarray(values, dtype=float),\n"
+            "                  header='rate=%r' % r)\n"
+            "    m.channel(1).waveform(sys.argv[2]%2)\n"
+            "    m.save(sys.argv[3])\n"
+            "    m.load(sys.argv[3])\n" // the set-up file names the period's file: it plays
+            "    m.start()\n"
+            "    m.wait(0.5)\n"
+            "    m.stop()\n"
+            "    say(shape=plan.channels[0].shape, frames=settings['waveform']['frames'],\n"
+            "        exact=plan.exact, path=m.channel(1).settings()['waveform']['path'],\n"
+            "        values=list(numpy.asarray(values, dtype=float)))\n")
+            .arg(values, options, setup),
+        {QString::number(rate, 'g', 17), valuesPath, setupPath});
+    QVERIFY2(script.exitCode == 0 && !script.crashed, qPrintable(script.errors));
+    QCOMPARE(script.lines.size(), 1);
+    const QJsonObject said = script.lines.at(0);
+    QCOMPARE(said.value("shape").toString(), QStringLiteral("file"));
+    QCOMPARE(said.value("path").toString(), valuesPath);
+    const QJsonArray period = said.value("values").toArray();
+    QCOMPARE(said.value("frames").toInt(), period.size());
+    QVERIFY(allRecorded(w.crateService()));
+    const QList<Recording> recordings = w.recordings();
+    QCOMPARE(recordings.size(), before + 3); // the array's, the set-up file's, the zeroing
+    const Recording python = recordings.at(before);
+    QCOMPARE(python.mode, setup.contains(QLatin1String("cyclic")) ? QStringLiteral("ring")
+                                                                  : QStringLiteral("stream"));
+    QCOMPARE(said.value("exact").toBool(), setup.contains(QLatin1String("exact")));
+    if (python.mode == QLatin1String("stream"))
+        VERIFY_NO_UNDERRUNS(python.underruns);
+    QCOMPARE(python.tracks.size(), 1);
+    const QVector<float>& played = python.tracks.at(0).volts;
+    QVERIFY(played.size() >= period.size());
+    constexpr double codeStep = 20.0 / 65536;
+    for (int x = 0; x < played.size(); ++x) {
+        const double wanted =
+            qBound(-10.0, period.at(x % period.size()).toDouble() * scale + offset, 10.0);
+        if (qAbs(wanted - double(played.at(x))) > codeStep)
+            QFAIL(qPrintable(QStringLiteral("sample %1: %2 V in the period, %3 V played")
+                                 .arg(x)
+                                 .arg(wanted, 0, 'f', 6)
+                                 .arg(played.at(x), 0, 'f', 6)));
+    }
+
+    // The set-up file loaded in Python and the window play the same values from the file the
+    // set-up names.
+    QString why;
+    QVERIFY2(sameOutput(recordings.at(before + 1), python, &why), qPrintable(why));
+    if (python.mode == QLatin1String("stream"))
+        VERIFY_NO_UNDERRUNS(recordings.at(before + 1).underruns);
+    QVERIFY(w.menu()->open(setupPath));
+    QVERIFY(w.moduleCameRound());
+    QVERIFY(w.startGenerating());
+    const Recording window = w.stopAndRecord();
+    if (window.mode == QLatin1String("stream"))
+        VERIFY_NO_UNDERRUNS(window.underruns);
+    QVERIFY2(sameOutput(window, python, &why), qPrintable(why));
 }
 
 void TestPython::waitLetsOtherThreadsRun()

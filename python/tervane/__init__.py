@@ -32,7 +32,8 @@ Slot.__doc__ = "An occupied slot: number, module type code and name (\"VRD8\" fo
 # The kinds, ranges and shapes by the numbers the core gives them.
 _AC, _DC, _CUSTOM = 0, 1, 2
 _DIRECT, _DIVIDER = 1, 2
-SHAPES = ("sine", "triangle", "saw", "pulse", "line")
+# "file": one period of samples, given by Channel.samples or Channel.waveform.
+SHAPES = ("sine", "triangle", "saw", "pulse", "line", "file")
 # Range names: the labels of the window's range boxes, by kind.
 _RANGES = {
     _AC: {"0.7V": _DIVIDER, "7V": _DIRECT},
@@ -120,15 +121,49 @@ class Channel:
         """A custom signal: shape one of SHAPES, frequency Hz, amplitude and offset V, phase in
         degrees; range "1V" or "10V"."""
         name = str(shape).lower()
-        if name not in SHAPES:
-            raise InvalidSetupError(0, "", "канал %d: форма %r, ожидается одно из: %s"
-                                    % (self.number, shape, ", ".join(SHAPES)))
+        if name not in SHAPES[:-1]:
+            raise InvalidSetupError(0, "", "канал %d: форма %r, ожидается одно из: %s "
+                                    "(период из значений: samples или waveform)"
+                                    % (self.number, shape, ", ".join(SHAPES[:-1])))
         return self._set(enabled=True, kind=_CUSTOM, shape=SHAPES.index(name),
                          custom_frequency=float(frequency),
                          amplitude=_millivolts(amplitude, "канал %d: amplitude" % self.number),
                          offset=_millivolts(offset, "канал %d: offset" % self.number),
                          phase=float(phase),
                          range=_range_code(_CUSTOM, range, 0.0, self.number))
+
+    def samples(self, values, rate, amplitude=None, offset=0.0, range="10V"):
+        """One period of values in V (a 1-D numpy array or anything numpy converts to one) at
+        rate values per second: the channel plays it as the window plays a loaded file, at
+        rate / len(values) Hz, scaled to amplitude V at its peak (the values as they are when
+        None) plus offset V; range "1V" or "10V". Refused (NaN, too few or too many values,
+        beyond ±10 V, a rate that makes the period too slow or too fast) as InvalidSetupError.
+        A set-up holding an array is not saved (save names the channel): use waveform."""
+        self._module._core.set_samples(
+            self.number, values, self._rate(rate), self._volts(amplitude, "amplitude"),
+            self._volts(offset, "offset"), _range_code(_CUSTOM, range, 0.0, self.number))
+        return self
+
+    def waveform(self, path, track=1, amplitude=None, offset=0.0, range="10V"):
+        """One period read from a CSV, text or WAV file (track of a WAV file, from 1), as the
+        window's "Из файла" reads it; then as samples. A file that cannot be read raises
+        InvalidSetupError with the line. The set-up file keeps the path and the file's hash."""
+        self._module._core.load_waveform(
+            self.number, str(path), int(track), self._volts(amplitude, "amplitude"),
+            self._volts(offset, "offset"), _range_code(_CUSTOM, range, 0.0, self.number))
+        return self
+
+    def _volts(self, volts, what):
+        if volts is None:
+            return None
+        return _millivolts(volts, "канал %d: %s" % (self.number, what)) / 1000.0
+
+    def _rate(self, rate):
+        try:
+            return float(rate)
+        except (TypeError, ValueError, OverflowError):
+            raise InvalidSetupError(0, "", "канал %d: rate %r — не частота отсчётов"
+                                    % (self.number, rate)) from None
 
     def off(self):
         """Not played (its settings are kept)."""
@@ -153,11 +188,16 @@ PlanChannel.__doc__ = ("One logical channel of a plan: its output, whether throu
 class Plan:
     """What a set-up plays in a mode, worked out without the module: the frequency divider, the
     DAC rate per channel, the pattern length L, the frames sent (ring_frames), the channels with
-    their fitted frequencies, and samples()."""
+    their fitted frequencies, and samples().
+
+    An exact stream (exact True) plays the requested frequencies (ppm 0) without a common
+    pattern: ring_frames is 0, nothing repeats, and length is one second of the stream (dac_rate
+    rounded up), the frames samples() gives from the start."""
 
     def __init__(self, core):
         self._core = core
         self.mode = "cyclic" if core.cyclic else "stream"
+        self.exact = core.exact
         self.divider = core.divider
         self.dac_rate = core.dac_rate
         self.length = core.length
@@ -192,6 +232,10 @@ def _cyclic_of(mode):
     if mode in ("stream", "streaming"):
         return False
     raise InvalidSetupError(0, "", "режим %r: ожидается \"cyclic\" или \"stream\"" % (mode,))
+
+
+def _exact_of(exact):
+    return None if exact is None else bool(exact)
 
 
 class Module:
@@ -236,21 +280,27 @@ class Module:
         self._core.load(str(path))
 
     def save(self, path):
-        """Writes the set-up to a set-up file that the window and tervane-run also read."""
+        """Writes the set-up to a set-up file that the window and tervane-run also read. A channel
+        playing an array (Channel.samples) has no file to name: then nothing is written and
+        InvalidSetupError says so."""
         self._core.save(str(path))
 
-    def plan(self, mode=None):
+    def plan(self, mode=None, exact=None):
         """What the set-up plays in mode ("cyclic" or "stream"; the set-up's own when None),
-        without the module."""
-        return Plan(self._core.plan(_cyclic_of(mode)))
+        without the module; exact: as start's."""
+        return Plan(self._core.plan(_cyclic_of(mode), _exact_of(exact)))
 
-    def start(self, how=None):
+    def start(self, how=None, exact=None):
         """Plays a Plan, or the set-up in a mode ("cyclic", "stream"; the set-up's own when
-        None). A running output restarts."""
+        None). exact: a stream at exactly the requested frequencies (exact_streaming for this
+        start; the set-up's own when None, nothing in cyclic mode; a Plan plays as it was made).
+        A running output restarts."""
         if isinstance(how, Plan):
+            if exact is not None:
+                raise InvalidSetupError(0, "", "exact задаётся плану: m.plan(mode, exact=...)")
             self._core.start(how._core)
         else:
-            self._core.start(_cyclic_of(how))
+            self._core.start(_cyclic_of(how), _exact_of(exact))
 
     def wait(self, seconds=None):
         """Lets the output run for seconds (until Ctrl-C when None). Ctrl-C stops it and puts
@@ -280,6 +330,9 @@ class Module:
     accuracy_freq = _setting("accuracy_freq", "Decimals the frequencies are rounded to (0..6).")
     divider_adjustment = _setting("divider_adjustment",
                                   "Whether the frequency divider is computed (else 60).")
+    exact_streaming = _setting("exact_streaming",
+                               "Whether a stream plays every channel at exactly its requested "
+                               "frequency, without a common pattern (nothing in cyclic mode).")
 
     @property
     def mode(self):
