@@ -368,7 +368,7 @@ void TestTypedValuesWindow::pendingEditMarkedUntilEnterOrEscape()
     QTest::keyClick(w.voltage(1), Qt::Key_Return); // generation off: taken for the next start
     w.settle();
     QTRY_VERIFY(!italic(w.voltage(1)));
-    QVERIFY(!italic(w.summaryVoltage()));
+    QTRY_VERIFY(!italic(w.summaryVoltage())); // the summary follows the channel's box
     QVERIFY(w.startGenerating());
     QTRY_VERIFY(!w.controlsLocked());
     const int starts = w.starts();
