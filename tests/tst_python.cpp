@@ -97,28 +97,6 @@ Script runScript(const QString& body, const QStringList& arguments = {})
     return finishScript(startScript(body, arguments, &owner));
 }
 
-// Every ended generation is on disk.
-bool allRecorded(const CrateService& service)
-{
-    return QTest::qWaitFor(
-        [&] {
-            const QString log = service.log();
-            return log.count(QStringLiteral("recorded gen-")) ==
-                   log.count(QStringLiteral(": stop ("));
-        },
-        60000);
-}
-
-bool allZero(const Recording& recording)
-{
-    if (recording.tracks.isEmpty())
-        return false;
-    for (const RecordedTrack& track : recording.tracks)
-        if (track.min != 0.0 || track.max != 0.0)
-            return false;
-    return true;
-}
-
 // The library's own text of a code, decoded as the program decodes it.
 QString libraryText(int code)
 {
@@ -269,7 +247,7 @@ void TestPython::playsTheWindowsWords()
     RunWindow w;
     QVERIFY2(w.ready(), qPrintable(w.failure()));
     // The window's start-up closed (and so zeroed) every VRD8 it looked at.
-    QVERIFY(allRecorded(w.crateService()));
+    QVERIFY(w.crateService().allRecorded());
     const int before = w.recordings().size();
     const QString body =
         QStringLiteral("with tervane.open('VRT-0001', slot=5, report=sys.argv[3]) as m:\n"
@@ -295,7 +273,7 @@ void TestPython::playsTheWindowsWords()
     const Script script = runScript(body.arg(mode), {setupPath, samplesPath, reportPath});
     QVERIFY2(script.exitCode == 0 && !script.crashed, qPrintable(script.errors));
     QCOMPARE(script.lines.size(), 1);
-    QVERIFY(allRecorded(w.crateService()));
+    QVERIFY(w.crateService().allRecorded());
     QList<Recording> recordings = w.recordings();
     // The script's output, then its zeroing at the block's end.
     QCOMPARE(recordings.size(), before + 2);
@@ -336,7 +314,7 @@ void TestPython::playsTheWindowsWords()
                QStringLiteral("1")});
     QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 0);
-    QVERIFY(allRecorded(w.crateService()));
+    QVERIFY(w.crateService().allRecorded());
     recordings = w.recordings();
     QCOMPARE(recordings.size(), before + 5); // the window's, then tervane-run's and its zeroing
     QVERIFY2(sameOutput(recordings.at(before + 3), python, &why), qPrintable(why));
@@ -494,7 +472,7 @@ void TestPython::failures()
 
     // Refused before any call to the module: nothing was configured but the zeroing. After
     // every failure the outputs are at 0 V.
-    QVERIFY(allRecorded(*service));
+    QVERIFY(service->allRecorded());
     const QString log = service->log();
     const QList<Recording> recordings = readRecordings(records->path());
     const bool opened = log.contains(QStringLiteral("slot 2: opened")) ||
@@ -539,7 +517,7 @@ void TestPython::connectionLost()
     QVERIFY(error.value("code").toInt() != 0);
     QVERIFY(!error.value("running").toBool());
     QVERIFY(!script.lines.at(1).value("serial").toString().isEmpty());
-    QVERIFY(allRecorded(*service));
+    QVERIFY(service->allRecorded());
     QVERIFY(allZero(readRecordings(records->path()).last()));
 }
 
@@ -592,7 +570,7 @@ void TestPython::ctrlC()
         QVERIFY(line.value("interrupted").toBool());
         QVERIFY(!line.value("running").toBool());
         // 0 V while the script still holds the module open.
-        QVERIFY(allRecorded(*service));
+        QVERIFY(service->allRecorded());
         const QList<Recording> recordings = readRecordings(records->path());
         QCOMPARE(recordings.size(), 2);
         QVERIFY(allZero(recordings.last()));
@@ -605,7 +583,7 @@ void TestPython::ctrlC()
                  qPrintable(script.errors));
         QVERIFY(script.crashed || script.exitCode != 0);
     }
-    QVERIFY(allRecorded(*service));
+    QVERIFY(service->allRecorded());
     const QList<Recording> recordings = readRecordings(records->path());
     QVERIFY2(recordings.size() >= 2, qPrintable(service->log()));
     const Recording& played = recordings.first();
@@ -654,7 +632,7 @@ void TestPython::leavesZero()
     const Script script = runScript(body);
     QVERIFY2(!script.crashed, qPrintable(script.errors));
     QCOMPARE(script.exitCode != 0, fails);
-    QVERIFY(allRecorded(*service));
+    QVERIFY(service->allRecorded());
     const QList<Recording> recordings = readRecordings(records->path());
     QVERIFY2(recordings.size() >= 2, qPrintable(service->log()));
     QCOMPARE(recordings.first().mode, QStringLiteral("stream"));
@@ -708,7 +686,7 @@ void TestPython::exactStream()
         QCOMPARE(channel.toObject().value("ppm").toDouble(), 0.0);
     }
     QVERIFY(script.lines.at(1).value("loaded").toBool());
-    QVERIFY(allRecorded(*service));
+    QVERIFY(service->allRecorded());
     const Recording python = readRecordings(records->path()).first();
     QCOMPARE(python.mode, QStringLiteral("stream"));
     VERIFY_NO_UNDERRUNS(python.underruns);
@@ -737,7 +715,7 @@ void TestPython::exactStream()
                QStringLiteral("3.5")});
     QVERIFY(run.waitForFinished(60000));
     QCOMPARE(run.exitCode(), 0);
-    QVERIFY(allRecorded(*service));
+    QVERIFY(service->allRecorded());
     const QList<Recording> recordings = readRecordings(records->path());
     QCOMPARE(recordings.size(), 4); // Python's, its zeroing, tervane-run's, its zeroing
     VERIFY_NO_UNDERRUNS(recordings.at(2).underruns);
@@ -782,7 +760,7 @@ void TestPython::samplesPlayAsTheFile()
     const QString valuesPath = folder.filePath(QStringLiteral("period.csv"));
     RunWindow w;
     QVERIFY2(w.ready(), qPrintable(w.failure()));
-    QVERIFY(allRecorded(w.crateService()));
+    QVERIFY(w.crateService().allRecorded());
     const int before = w.recordings().size();
     // One value per sample: the period's frames equal the samples per period at the DAC's rate.
     const double rate = GenerationPlan::dacFrequency(GenerationPlan::fixedDivider, 1);
@@ -819,7 +797,7 @@ void TestPython::samplesPlayAsTheFile()
     QCOMPARE(said.value("path").toString(), valuesPath);
     const QJsonArray period = said.value("values").toArray();
     QCOMPARE(said.value("frames").toInt(), period.size());
-    QVERIFY(allRecorded(w.crateService()));
+    QVERIFY(w.crateService().allRecorded());
     const QList<Recording> recordings = w.recordings();
     QCOMPARE(recordings.size(), before + 3); // the array's, the set-up file's, the zeroing
     const Recording python = recordings.at(before);
@@ -893,7 +871,7 @@ void TestPython::waitLetsOtherThreadsRun()
     QVERIFY2(waiting > asleep / 4,
              qPrintable(QStringLiteral("%1 counts asleep, %2 waiting").arg(asleep).arg(waiting)));
     QVERIFY(!counts.value("running").toBool());
-    QVERIFY(allRecorded(*service));
+    QVERIFY(service->allRecorded());
     const QList<Recording> recordings = readRecordings(records->path());
     QCOMPARE(recordings.size(), 2);
     VERIFY_NO_UNDERRUNS(recordings.first().underruns);
@@ -934,7 +912,7 @@ void TestPython::docsExamples()
         QVERIFY(python.waitForFinished(120000));
         QVERIFY2(python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0,
                  qPrintable(example + python.readAllStandardError()));
-        QVERIFY(allRecorded(*service));
+        QVERIFY(service->allRecorded());
         const QList<Recording> recordings = readRecordings(records->path());
         for (const Recording& recording : recordings)
             if (recording.mode == QLatin1String("stream"))

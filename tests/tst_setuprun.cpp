@@ -157,29 +157,6 @@ Run runTool(const QStringList& arguments, const QString& reportPath = QString())
     return finishRun(&process, reportPath);
 }
 
-// Every ended generation is on disk.
-bool allRecorded(const CrateService& service)
-{
-    return QTest::qWaitFor(
-        [&] {
-            const QString log = service.log();
-            return log.count(QStringLiteral("recorded gen-")) ==
-                   log.count(QStringLiteral(": stop ("));
-        },
-        60000);
-}
-
-// Every output of the recording at 0 V from start to end.
-bool allZero(const Recording& recording)
-{
-    if (recording.tracks.isEmpty())
-        return false;
-    for (const RecordedTrack& track : recording.tracks)
-        if (track.min != 0.0 || track.max != 0.0)
-            return false;
-    return true;
-}
-
 qint64 msBetween(const QString& isoTime, const QDateTime& other)
 {
     return qAbs(QDateTime::fromString(isoTime, Qt::ISODateWithMs).msecsTo(other));
@@ -323,7 +300,7 @@ void TestSetupRun::playsTheWindowsWords()
                 reportPath);
     QVERIFY2(run.exitCode == 0, qPrintable(run.errors));
     QVERIFY2(run.errors.isEmpty(), qPrintable(run.errors)); // quiet when not on a terminal
-    QVERIFY(allRecorded(w.crateService()));
+    QVERIFY(w.crateService().allRecorded());
     const QList<Recording> recordings = w.recordings();
     QCOMPARE(recordings.size(), before + 2); // the run, then its zeroing
     const Recording& played = recordings.at(before);
@@ -468,7 +445,7 @@ void TestSetupRun::failures()
                 reportPath);
     QVERIFY2(run.exitCode == exitCode, qPrintable(QString::number(run.exitCode) + run.errors));
     QVERIFY2(run.errors.contains(message), qPrintable(run.errors));
-    QVERIFY(allRecorded(*service));
+    QVERIFY(service->allRecorded());
     const QList<Recording> recordings = readRecordings(records->path());
     if (zeroed) {
         QVERIFY(!recordings.isEmpty());
@@ -671,7 +648,7 @@ void TestSetupRun::stopSignal()
     const QString name =
         signalNumber == SIGINT ? QStringLiteral("SIGINT") : QStringLiteral("SIGTERM");
     QVERIFY2(run.errors.contains(QStringLiteral("Получен сигнал ") + name), qPrintable(run.errors));
-    QVERIFY(allRecorded(*service));
+    QVERIFY(service->allRecorded());
     const QList<Recording> recordings = readRecordings(records->path());
     QCOMPARE(recordings.size(), 2);
     VERIFY_NO_UNDERRUNS(recordings.at(0).underruns);

@@ -97,16 +97,6 @@ int count(const CrateService& service, const QString& pattern)
     return ServiceLog(service.log()).count(pattern);
 }
 
-bool allZero(const Recording& recording)
-{
-    if (recording.tracks.isEmpty())
-        return false;
-    for (const RecordedTrack& track : recording.tracks)
-        if (track.min != 0.0 || track.max != 0.0)
-            return false;
-    return true;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(State)

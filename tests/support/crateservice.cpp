@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QTest>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -172,4 +173,15 @@ QString CrateService::log() const
     if (!file.open(QIODevice::ReadOnly))
         return QString();
     return QString::fromUtf8(file.readAll());
+}
+
+bool CrateService::allRecorded() const
+{
+    return QTest::qWaitFor(
+        [this] {
+            const QString text = log();
+            return text.count(QStringLiteral("recorded gen-")) ==
+                   text.count(QStringLiteral(": stop ("));
+        },
+        60000);
 }

@@ -30,6 +30,8 @@ public:
     qint64 processId() const; // 0 while not running
     QString log() const;      // its standard error so far (one line per event)
     QString logFile() const;  // the file its standard error goes to
+    // Every generation that ended is on disk (its "recorded" line logged); false after 60 s.
+    bool allRecorded() const;
 
 private:
     bool launch(quint16 wantedPort);

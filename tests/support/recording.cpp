@@ -155,3 +155,13 @@ bool sameOutput(const Recording& a, const Recording& b, QString* why)
     }
     return true;
 }
+
+bool allZero(const Recording& recording)
+{
+    if (recording.tracks.isEmpty())
+        return false;
+    for (const RecordedTrack& track : recording.tracks)
+        if (track.min != 0.0 || track.max != 0.0)
+            return false;
+    return true;
+}
