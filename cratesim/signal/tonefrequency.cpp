@@ -7,14 +7,10 @@
 namespace cratesim::signal {
 namespace {
 
-// Powers of e^(-2 pi i / size), k = 0 … size / 2 - 1: an exact pair every 64 entries and
-// rotations between, so that a large table costs a few hundred sines, not one per entry.
-void twiddles(size_t size, std::vector<double>& cosines, std::vector<double>& sines)
+// cos and sin of angle · k, k = 0 … count - 1: an exact pair every 64 entries and rotations
+// between, so that a long table costs a few hundred sines, not one per entry.
+void rotations(double angle, size_t count, double* cosines, double* sines)
 {
-    const size_t count = size / 2;
-    cosines.resize(count);
-    sines.resize(count);
-    const double angle = -2.0 * M_PI / double(size);
     const double stepCosine = std::cos(angle), stepSine = std::sin(angle);
     for (size_t k = 0; k < count; ++k) {
         if (k % 64 == 0) {
@@ -27,74 +23,79 @@ void twiddles(size_t size, std::vector<double>& cosines, std::vector<double>& si
     }
 }
 
-// In place, the discrete Fourier transform of re + i im (a power of two long). stages holds
-// each stage's twiddles side by side, those of a stage of half-length h at h … 2h - 1.
-void fft(std::vector<double>& re, std::vector<double>& im, const std::vector<double>& cosines,
-         const std::vector<double>& sines)
+// The discrete Fourier transform of z = re + i im (n, a power of two, long), as a half-length
+// spectrum of real values needs it.
+class Transform
 {
-    const size_t n = re.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
-        size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1)
+public:
+    explicit Transform(size_t n) : re(n, 0.0), im(n, 0.0), cosines(n, 0.0), sines(n, 0.0)
+    {
+        // Each stage's twiddles side by side, those of the stage of half-length h
+        // (e^(-2 pi i k / 2h), k < h) at h … 2h - 1: the last stage's made, the others every
+        // second, fourth … of them.
+        const size_t last = n / 2;
+        rotations(-2.0 * M_PI / double(n), last, cosines.data() + last, sines.data() + last);
+        for (size_t h = last / 2; h >= 1; h /= 2)
+            for (size_t k = 0; k < h; ++k) {
+                cosines[h + k] = cosines[last + k * (last / h)];
+                sines[h + k] = sines[last + k * (last / h)];
+            }
+    }
+
+    // Element i of z is set at its bit-reversed place, where the transform wants it.
+    void load(const double* even, const double* odd, size_t count)
+    {
+        const size_t n = re.size();
+        for (size_t i = 0, j = 0; i < count; ++i) {
+            re[j] = even[i];
+            im[j] = odd[i];
+            size_t bit = n >> 1;
+            for (; j & bit; bit >>= 1)
+                j ^= bit;
             j ^= bit;
-        j ^= bit;
-        if (i < j) {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
         }
     }
-    for (size_t half = 1; half < n; half <<= 1) {
-        const double* wr = cosines.data() + half;
-        const double* wi = sines.data() + half;
-        for (size_t i = 0; i < n; i += 2 * half) {
-            double* ar = re.data() + i;
-            double* ai = im.data() + i;
-            double* br = ar + half;
-            double* bi = ai + half;
-            for (size_t k = 0; k < half; ++k) {
-                const double vr = br[k] * wr[k] - bi[k] * wi[k];
-                const double vi = br[k] * wi[k] + bi[k] * wr[k];
-                br[k] = ar[k] - vr;
-                bi[k] = ai[k] - vi;
-                ar[k] += vr;
-                ai[k] += vi;
+
+    void run()
+    {
+        const size_t n = re.size();
+        for (size_t half = 1; half < n; half <<= 1) {
+            const double* wr = cosines.data() + half;
+            const double* wi = sines.data() + half;
+            for (size_t i = 0; i < n; i += 2 * half) {
+                double* ar = re.data() + i;
+                double* ai = im.data() + i;
+                double* br = ar + half;
+                double* bi = ai + half;
+                for (size_t k = 0; k < half; ++k) {
+                    const double vr = br[k] * wr[k] - bi[k] * wi[k];
+                    const double vi = br[k] * wi[k] + bi[k] * wr[k];
+                    br[k] = ar[k] - vr;
+                    bi[k] = ai[k] - vi;
+                    ar[k] += vr;
+                    ai[k] += vi;
+                }
             }
         }
     }
-}
 
-// The power (squared magnitude) of bins 0 … size / 2 - 1 of the spectrum of real values (size a
-// power of two, values beyond the given ones zero): the even and odd values as one complex
-// sequence of half the length, transformed once and taken apart, half the work of a complex
-// transform.
-std::vector<double> powers(const std::vector<double>& values, size_t size)
-{
-    const size_t half = size / 2;
-    std::vector<double> re(half, 0.0), im(half, 0.0);
-    for (size_t i = 0; i < values.size() && i < size; ++i)
-        (i % 2 ? im : re)[i / 2] = values[i];
-    std::vector<double> cosines, sines;
-    twiddles(size, cosines, sines);
-    // The half-length transform's twiddles, stage by stage (every second power of the root).
-    std::vector<double> stageCosines(half), stageSines(half);
-    for (size_t h = 1; h < half; h <<= 1)
-        for (size_t k = 0; k < h; ++k) {
-            stageCosines[h + k] = cosines[k * (half / h)];
-            stageSines[h + k] = sines[k * (half / h)];
-        }
-    fft(re, im, stageCosines, stageSines);
-    std::vector<double> power(half);
-    for (size_t k = 0; k < half; ++k) {
-        const size_t mirror = (half - k) % half;
+    // The power (squared magnitude) of bin k < n of the spectrum of the 2n real values whose
+    // even ones were z's real part and odd ones its imaginary part; (c, s) = e^(-2 pi i k / 2n).
+    double power(size_t k, double c, double s) const
+    {
+        const size_t n = re.size(), mirror = (n - k) % n;
         // Even part (Z[k] + conj Z[-k]) / 2, odd part (Z[k] - conj Z[-k]) / 2i.
         const double er = 0.5 * (re[k] + re[mirror]), ei = 0.5 * (im[k] - im[mirror]);
         const double orr = 0.5 * (im[k] + im[mirror]), oi = -0.5 * (re[k] - re[mirror]);
-        const double xr = er + orr * cosines[k] - oi * sines[k];
-        const double xi = ei + orr * sines[k] + oi * cosines[k];
-        power[k] = xr * xr + xi * xi;
+        const double xr = er + orr * c - oi * s;
+        const double xi = ei + orr * s + oi * c;
+        return xr * xr + xi * xi;
     }
-    return power;
-}
+
+private:
+    std::vector<double> re, im;
+    std::vector<double> cosines, sines; // the twiddles, stage by stage
+};
 
 // Solves the 4 × 4 system m · x = v in place (partial pivoting); false when singular.
 bool solve4(double m[4][4], double v[4], double x[4])
@@ -202,11 +203,13 @@ FitSums fitSums(const float* samples, size_t tracks, size_t track, size_t span, 
 
 // The first estimate of the tone, radians per frame: the strongest bin of the Hann-windowed
 // spectrum of frames [0, n) zero-padded to size (twice the length or more), interpolated on the
-// logarithm of its neighbours (a Gaussian fit of the peak).
+// logarithm of its neighbours (a Gaussian fit of the peak). The transform is of the real values
+// as a complex sequence of half the length (even frames real, odd ones imaginary), half the work.
 double firstEstimate(const float* samples, size_t n, size_t tracks, size_t track, double mean,
                      size_t size)
 {
-    std::vector<double> windowed(n);
+    const size_t half = size / 2, pairs = (n + 1) / 2;
+    std::vector<double> even(pairs, 0.0), odd(pairs, 0.0);
     // The window's cosine runs by rotation, from an exact value every few thousand frames.
     constexpr size_t run = 4096;
     const double angle = 2.0 * M_PI / double(n);
@@ -217,22 +220,42 @@ double firstEstimate(const float* samples, size_t n, size_t tracks, size_t track
             c = std::cos(angle * double(i));
             s = std::sin(angle * double(i));
         }
-        windowed[i] = (samples[i * tracks + track] - mean) * (0.5 - 0.5 * c);
+        (i % 2 ? odd : even)[i / 2] = (samples[i * tracks + track] - mean) * (0.5 - 0.5 * c);
         const double next = c * stepCosine - s * stepSine;
         s = s * stepCosine + c * stepSine;
         c = next;
     }
-    const std::vector<double> power = powers(windowed, size);
+    Transform transform(half);
+    transform.load(even.data(), odd.data(), pairs);
+    transform.run();
+    // Bins 1 … half - 1, their twiddles by rotation in blocks as the table's.
+    constexpr size_t block = 64;
+    double cosines[block], sines[block];
+    const double binAngle = -2.0 * M_PI / double(size);
+    rotations(binAngle, block, cosines, sines);
     size_t peak = 1;
-    for (size_t k = 2; k + 1 < size / 2; ++k)
-        if (power[k] > power[peak])
-            peak = k;
+    double highest = -1.0;
+    for (size_t begin = 0; begin + 1 < half; begin += block) {
+        const double c0 = std::cos(binAngle * double(begin)),
+                     s0 = std::sin(binAngle * double(begin));
+        for (size_t k = std::max<size_t>(begin, 1); k < begin + block && k + 1 < half; ++k) {
+            const double ck = cosines[k - begin], sk = sines[k - begin];
+            const double power = transform.power(k, c0 * ck - s0 * sk, s0 * ck + c0 * sk);
+            if (power > highest) {
+                highest = power;
+                peak = k;
+            }
+        }
+    }
+    auto powerAt = [&](size_t k) {
+        return transform.power(k, std::cos(binAngle * double(k)), std::sin(binAngle * double(k)));
+    };
     double bin = double(peak);
-    if (peak + 1 < size / 2) {
+    if (peak + 1 < half) {
         // Logarithms of powers, twice those of magnitudes: the ratio below is the same.
-        const double before = std::log(power[peak - 1] + 1e-300);
-        const double at = std::log(power[peak] + 1e-300);
-        const double after = std::log(power[peak + 1] + 1e-300);
+        const double before = std::log(powerAt(peak - 1) + 1e-300);
+        const double at = std::log(highest + 1e-300);
+        const double after = std::log(powerAt(peak + 1) + 1e-300);
         const double d = before - 2.0 * at + after;
         if (d < 0.0)
             bin += 0.5 * (before - after) / d;
@@ -318,7 +341,7 @@ double toneFrequency(const float* samples, size_t frames, size_t tracks, size_t 
         const double limit = 2.0 * M_PI / double(size);
         const double dw = std::clamp(step[3], -limit, limit);
         w = std::clamp(w + dw, 1e-9, M_PI);
-        if (std::fabs(dw) < 1e-13 * w)
+        if (std::fabs(dw) < 1e-11 * w)
             break;
     }
     return w * rate / (2.0 * M_PI);
