@@ -15,6 +15,8 @@
 #define TERVANE_CRATESIM_SERVICE_RECORDER_H
 
 #include "generation.h"
+#include "signal/trackstats.h"
+#include "signal/wavfile.h"
 
 #include <condition_variable>
 #include <deque>
@@ -47,7 +49,16 @@ private:
         int number = 0;
         size_t cost = 0;      // bytes counted against kMaxQueuedBytes until it is written
         bool tracked = false; // its tracks made (ring mode: the words turned into volts)
+        uint64_t load = 0;    // ring mode: the hash of the words loaded and how they play
         Generation generation;
+    };
+
+    // The figures of every track of one ring load, as the summary gives them.
+    struct Analysis
+    {
+        uint64_t load = 0;
+        size_t frames = 0;
+        std::vector<signal::TrackStats> tracks;
     };
 
     void work();
@@ -55,7 +66,11 @@ private:
     // the module takes their room back without waiting for the analyses queued before it.
     void track();
     // False when the recording could not be written (logged, nothing left on disk).
-    bool write(int number, const Generation& generation, int droppedBefore);
+    bool write(int number, const Generation& generation, uint64_t load, int droppedBefore);
+    // The summary's figures of each track, of a ring load analysed before when it is one of the
+    // last few (a restart that loads the same words again), else measured now. Worker only.
+    std::vector<signal::TrackStats> analysis(const Generation& generation, uint64_t load,
+                                             const signal::WavData& wav);
     void dropped(const std::string& why); // mutex held
     // Deletes the oldest recordings beyond `keep`, both files of each.
     void prune();
@@ -70,8 +85,9 @@ private:
     size_t queuedBytes = 0;
     int droppedCount = 0; // since the last summary written
     bool finishing = false;
-    std::thread worker;  // runs work()
-    std::thread tracker; // runs track()
+    std::deque<Analysis> analyses; // the newest first; the writing thread's own
+    std::thread worker;            // runs work()
+    std::thread tracker;           // runs track()
 };
 
 } // namespace cratesim::service
