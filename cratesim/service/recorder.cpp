@@ -268,10 +268,10 @@ void Recorder::finish()
 
 namespace {
 
-// The recorder's work (a frequency fit of every track takes a good part of a second of a
-// processor per generation) runs at a low priority, so that it does not delay a reply or a
-// stream; not only when the processors are idle, which on a busy machine could hold a recording
-// back for as long as the load lasts.
+// The recorder's work (the frequency fit of every track, some 50 ms of a processor for a new
+// load of eight channels; a load analysed before costs the writing alone) runs at a low priority,
+// so that it does not delay a reply or a stream; not only when the processors are idle, which on a
+// busy machine could hold a recording back for as long as the load lasts.
 void runAtLowPriority()
 {
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);

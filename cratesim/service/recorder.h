@@ -11,6 +11,10 @@
 // created new under a .part name, never through a link, and moved into place without
 // replacing anything; a failed recording leaves no file behind. With a keep bound, only the
 // newest recordings stay, so that a long session does not fill the disk.
+//
+// A ring load's summary figures (extremes, mean, RMS, the fitted frequency of every track) are
+// kept for the last few loads: a restart that loads the same words again, in the same channel
+// table and at the same rate, is not analysed again.
 #ifndef TERVANE_CRATESIM_SERVICE_RECORDER_H
 #define TERVANE_CRATESIM_SERVICE_RECORDER_H
 
