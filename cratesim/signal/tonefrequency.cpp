@@ -23,79 +23,85 @@ void rotations(double angle, size_t count, double* cosines, double* sines)
     }
 }
 
-// The discrete Fourier transform of z = re + i im (n, a power of two, long), as a half-length
-// spectrum of real values needs it.
-class Transform
+// The discrete Fourier transform of z = re + i im (a power of two long), as a spectrum of real
+// values needs it, and its twiddles stage by stage: those of the stage of half-length h
+// (e^(-2 pi i k / 2h), k < h) at h … 2h - 1.
+struct Transform
 {
-public:
-    explicit Transform(size_t n) : re(n, 0.0), im(n, 0.0), cosines(n, 0.0), sines(n, 0.0)
-    {
-        // Each stage's twiddles side by side, those of the stage of half-length h
-        // (e^(-2 pi i k / 2h), k < h) at h … 2h - 1: the last stage's made, the others every
-        // second, fourth … of them.
-        const size_t last = n / 2;
-        rotations(-2.0 * M_PI / double(n), last, cosines.data() + last, sines.data() + last);
-        for (size_t h = last / 2; h >= 1; h /= 2)
-            for (size_t k = 0; k < h; ++k) {
-                cosines[h + k] = cosines[last + k * (last / h)];
-                sines[h + k] = sines[last + k * (last / h)];
-            }
-    }
-
-    // Element i of z is set at its bit-reversed place, where the transform wants it.
-    void load(const double* even, const double* odd, size_t count)
-    {
-        const size_t n = re.size();
-        for (size_t i = 0, j = 0; i < count; ++i) {
-            re[j] = even[i];
-            im[j] = odd[i];
-            size_t bit = n >> 1;
-            for (; j & bit; bit >>= 1)
-                j ^= bit;
-            j ^= bit;
-        }
-    }
-
-    void run()
-    {
-        const size_t n = re.size();
-        for (size_t half = 1; half < n; half <<= 1) {
-            const double* wr = cosines.data() + half;
-            const double* wi = sines.data() + half;
-            for (size_t i = 0; i < n; i += 2 * half) {
-                double* ar = re.data() + i;
-                double* ai = im.data() + i;
-                double* br = ar + half;
-                double* bi = ai + half;
-                for (size_t k = 0; k < half; ++k) {
-                    const double vr = br[k] * wr[k] - bi[k] * wi[k];
-                    const double vi = br[k] * wi[k] + bi[k] * wr[k];
-                    br[k] = ar[k] - vr;
-                    bi[k] = ai[k] - vi;
-                    ar[k] += vr;
-                    ai[k] += vi;
-                }
-            }
-        }
-    }
-
-    // The power (squared magnitude) of bin k < n of the spectrum of the 2n real values whose
-    // even ones were z's real part and odd ones its imaginary part; (c, s) = e^(-2 pi i k / 2n).
-    double power(size_t k, double c, double s) const
-    {
-        const size_t n = re.size(), mirror = (n - k) % n;
-        // Even part (Z[k] + conj Z[-k]) / 2, odd part (Z[k] - conj Z[-k]) / 2i.
-        const double er = 0.5 * (re[k] + re[mirror]), ei = 0.5 * (im[k] - im[mirror]);
-        const double orr = 0.5 * (im[k] + im[mirror]), oi = -0.5 * (re[k] - re[mirror]);
-        const double xr = er + orr * c - oi * s;
-        const double xi = ei + orr * s + oi * c;
-        return xr * xr + xi * xi;
-    }
-
-private:
     std::vector<double> re, im;
-    std::vector<double> cosines, sines; // the twiddles, stage by stage
+    std::vector<double> cosines, sines;
 };
+
+// n long, zero, its twiddles made: the last stage's by rotation, the others every second,
+// fourth … of them.
+Transform transformOf(size_t n)
+{
+    Transform transform{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
+                        std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    std::vector<double>& cosines = transform.cosines;
+    std::vector<double>& sines = transform.sines;
+    const size_t last = n / 2;
+    rotations(-2.0 * M_PI / double(n), last, cosines.data() + last, sines.data() + last);
+    for (size_t h = last / 2; h >= 1; h /= 2)
+        for (size_t k = 0; k < h; ++k) {
+            cosines[h + k] = cosines[last + k * (last / h)];
+            sines[h + k] = sines[last + k * (last / h)];
+        }
+    return transform;
+}
+
+// Element i of z (count of them, the rest zero) set at its bit-reversed place, where the
+// transform wants it.
+void loadBitReversed(Transform& transform, const double* even, const double* odd, size_t count)
+{
+    const size_t n = transform.re.size();
+    for (size_t i = 0, j = 0; i < count; ++i) {
+        transform.re[j] = even[i];
+        transform.im[j] = odd[i];
+        size_t bit = n >> 1;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+    }
+}
+
+void transformInPlace(Transform& transform)
+{
+    const size_t n = transform.re.size();
+    for (size_t half = 1; half < n; half <<= 1) {
+        const double* wr = transform.cosines.data() + half;
+        const double* wi = transform.sines.data() + half;
+        for (size_t i = 0; i < n; i += 2 * half) {
+            double* ar = transform.re.data() + i;
+            double* ai = transform.im.data() + i;
+            double* br = ar + half;
+            double* bi = ai + half;
+            for (size_t k = 0; k < half; ++k) {
+                const double vr = br[k] * wr[k] - bi[k] * wi[k];
+                const double vi = br[k] * wi[k] + bi[k] * wr[k];
+                br[k] = ar[k] - vr;
+                bi[k] = ai[k] - vi;
+                ar[k] += vr;
+                ai[k] += vi;
+            }
+        }
+    }
+}
+
+// The power (squared magnitude) of bin k < n of the spectrum of the 2n real values whose even
+// ones were z's real part and odd ones its imaginary part; (c, s) = e^(-2 pi i k / 2n).
+double power(const Transform& transform, size_t k, double c, double s)
+{
+    const std::vector<double>& re = transform.re;
+    const std::vector<double>& im = transform.im;
+    const size_t n = re.size(), mirror = (n - k) % n;
+    // Even part (Z[k] + conj Z[-k]) / 2, odd part (Z[k] - conj Z[-k]) / 2i.
+    const double er = 0.5 * (re[k] + re[mirror]), ei = 0.5 * (im[k] - im[mirror]);
+    const double orr = 0.5 * (im[k] + im[mirror]), oi = -0.5 * (re[k] - re[mirror]);
+    const double xr = er + orr * c - oi * s;
+    const double xi = ei + orr * s + oi * c;
+    return xr * xr + xi * xi;
+}
 
 // Solves the 4 × 4 system m · x = v in place (partial pivoting); false when singular.
 bool solve4(double m[4][4], double v[4], double x[4])
@@ -225,9 +231,9 @@ double firstEstimate(const float* samples, size_t n, size_t tracks, size_t track
         s = s * stepCosine + c * stepSine;
         c = next;
     }
-    Transform transform(half);
-    transform.load(even.data(), odd.data(), pairs);
-    transform.run();
+    Transform transform = transformOf(half);
+    loadBitReversed(transform, even.data(), odd.data(), pairs);
+    transformInPlace(transform);
     // Bins 1 … half - 1, their twiddles by rotation in blocks as the table's.
     constexpr size_t block = 64;
     double cosines[block], sines[block];
@@ -240,15 +246,15 @@ double firstEstimate(const float* samples, size_t n, size_t tracks, size_t track
                      s0 = std::sin(binAngle * double(begin));
         for (size_t k = std::max<size_t>(begin, 1); k < begin + block && k + 1 < half; ++k) {
             const double ck = cosines[k - begin], sk = sines[k - begin];
-            const double power = transform.power(k, c0 * ck - s0 * sk, s0 * ck + c0 * sk);
-            if (power > highest) {
-                highest = power;
+            const double p = power(transform, k, c0 * ck - s0 * sk, s0 * ck + c0 * sk);
+            if (p > highest) {
+                highest = p;
                 peak = k;
             }
         }
     }
     auto powerAt = [&](size_t k) {
-        return transform.power(k, std::cos(binAngle * double(k)), std::sin(binAngle * double(k)));
+        return power(transform, k, std::cos(binAngle * double(k)), std::sin(binAngle * double(k)));
     };
     double bin = double(peak);
     if (peak + 1 < half) {
