@@ -243,7 +243,8 @@ void Recorder::record(Generation generation)
         return;
     }
     try {
-        queue.push_back(Job{next, cost, false, 0, std::move(generation)});
+        queue.push_back(
+            Job{next, cost, false, 0, std::move(generation), std::chrono::steady_clock::now()});
     } catch (const std::bad_alloc&) {
         dropped(what + ": out of memory");
         return;
@@ -292,6 +293,14 @@ void Recorder::track()
         auto found = untracked();
         if (found == queue.end())
             return; // finishing, and every job tracked
+        // The newest generation waits out the restart that ended it (see kRestartMs).
+        if (!finishing && std::next(found) == queue.end()) {
+            const auto until = found->queuedAt + std::chrono::milliseconds(kRestartMs);
+            if (std::chrono::steady_clock::now() < until) {
+                wake.wait_until(lock, until, [this] { return finishing; });
+                continue;
+            }
+        }
         // The writer takes only tracked jobs, so this one stays where it is meanwhile (a
         // deque's elements keep their place as others are added or taken from the front).
         Generation& generation = found->generation;

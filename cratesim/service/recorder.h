@@ -22,6 +22,7 @@
 #include "signal/trackstats.h"
 #include "signal/wavfile.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -38,6 +39,12 @@ public:
     ~Recorder(); // finish()
 
     static constexpr size_t kMaxQueuedBytes = size_t(256) << 20;
+    // A generation ends with a stop, and a restart (reset, configuration, the words, the start)
+    // follows within milliseconds: the recorder leaves the newest generation alone for this long,
+    // so that its work (the words turned into volts, the files written, even at nice 10) does not
+    // take the processor the restart needs on a two-processor machine. A generation that has
+    // others queued after it, or a stopping service, is recorded at once.
+    static constexpr int kRestartMs = 50;
 
     // Creates the folder if needed, checks that files can be created in it, finds the next
     // number and starts the writing thread. False with error on failure.
@@ -55,6 +62,7 @@ private:
         bool tracked = false; // its tracks made (ring mode: the words turned into volts)
         uint64_t load = 0;    // ring mode: the hash of the words loaded and how they play
         Generation generation;
+        std::chrono::steady_clock::time_point queuedAt;
     };
 
     // The figures of every track of one ring load, as the summary gives them.
