@@ -363,6 +363,105 @@ void BM_RestartRecorded(benchmark::State& state)
 }
 BENCHMARK(BM_RestartRecorded)->Iterations(31)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The eight AC channels of the program's restart benchmark (bench_program), one exact period of
+// all of them at 62 500 Hz: 62 500 frames, 500 000 words. millivolts1: channel 1's amplitude,
+// which the restarts vary.
+std::vector<uint32_t> eightChannelWords(TVRD8& d, int millivolts1)
+{
+    const double millivolts[8] = {double(millivolts1), 2000, 3000, 1500, 500, 6000, 2500, 700};
+    const double hertz[8] = {1234, 777, 4321, 999, 31, 15625, 3, 10007};
+    constexpr int frames = 62500;
+    std::vector<double> volts(size_t(frames) * 8);
+    for (int f = 0; f < frames; ++f)
+        for (int c = 0; c < 8; ++c)
+            volts[size_t(f) * 8 + c] = millivolts[c] * 1.4142135623730951e-3 *
+                                       __builtin_sin(6.283185307179586 * hertz[c] * f / frames);
+    std::vector<uint32_t> words(volts.size());
+    VRD8_ProcessData(&d, volts.data(), words.data(), int(words.size()), 1);
+    return words;
+}
+
+size_t summariesIn(const std::string& folder)
+{
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        count += entry.path().extension() == ".txt";
+    return count;
+}
+
+// What the service's recorder costs per generation of the eight-channel restart (a ring of
+// 500 000 words, as the program sends it): the recording service's CPU from the first restart
+// until every summary is written, less the same restarts' CPU on a service that does not record,
+// over the generations. Arg 0: every load new (channel 1's amplitude one mV more each time);
+// arg 1: two loads in turn (1000 and 1001 mV, as bench_program's restarts type them).
+void BM_RecorderGeneration(benchmark::State& state)
+{
+    const bool alternate = state.range(0) == 1;
+    char folder[] = "/tmp/bench_cratesim_recorder_XXXXXX";
+    Service recording;
+    if (::mkdtemp(folder) == nullptr || !recording.start(folder)) {
+        state.SkipWithError("no recording service");
+        return;
+    }
+    Service plain;
+    if (!plain.start()) {
+        state.SkipWithError("no service");
+        return;
+    }
+    const Service* services[2] = {&plain, &recording};
+    TVRD8 modules[2];
+    for (int s = 0; s < 2; ++s) {
+        services[s]->use();
+        if (!openModule(modules[s], true, 8)) {
+            state.SkipWithError("cannot open the module");
+            return;
+        }
+    }
+    double cpu[2] = {};
+    size_t generations = 0;
+    for (auto _ : state) {
+        for (int s = 0; s < 2; ++s) {
+            TVRD8& d = modules[s];
+            const double before = services[s]->cpuSeconds();
+            for (int n = 0; n < 16; ++n) {
+                const int millivolts = alternate ? 1000 + n % 2 : 1000 + n;
+                const std::vector<uint32_t> words = eightChannelWords(d, millivolts);
+                VRD8_DACStopRequest(&d);
+                VRD8_DACStopResponseWait(&d, 1000);
+                VRD8_Reset(&d);
+                VRD8_Config(&d);
+                VRD8_Send(&d, words.data(), int(words.size()), 1000);
+                VRD8_DACStart(&d);
+            }
+            VRD8_DACStopRequest(&d);
+            VRD8_DACStopResponseWait(&d, 1000);
+            if (s == 1) {
+                generations += 16;
+                const double deadline = wallSeconds() + 120.0;
+                while (summariesIn(folder) < generations && wallSeconds() < deadline)
+                    ::usleep(2000);
+                if (summariesIn(folder) < generations) {
+                    state.SkipWithError("the recordings were not written");
+                    return;
+                }
+            }
+            cpu[s] += services[s]->cpuSeconds() - before;
+        }
+    }
+    for (TVRD8& d : modules)
+        VRD8_Close(&d);
+    state.counters["recorder_cpu_ms"] = (cpu[1] - cpu[0]) / double(generations) * 1e3;
+    state.counters["service_cpu_ms"] = cpu[0] / double(generations) * 1e3;
+    service().use();
+    std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_RecorderGeneration)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -119,6 +119,7 @@ private slots:
     void logEscapesClientText();
     void measuresRecording_data();
     void measuresRecording();
+    void eachLoadItsOwnSummary();
 };
 
 void TestCratesimService::malformedConfiguration_data()
@@ -514,6 +515,71 @@ void TestCratesimService::measuresRecording()
     QVERIFY(broken.waitForFinished(10000));
     QVERIFY(broken.exitCode() != 0);
     QVERIFY(!broken.readAllStandardError().isEmpty());
+}
+
+void TestCratesimService::eachLoadItsOwnSummary()
+{
+    // Ring loads of one length in turn on one module, some the same words again: every summary
+    // gives the figures of its own output, whether the same words played before under another
+    // channel table or rate or not.
+    struct Load
+    {
+        int period;      // frames of the sine on output 1 (3 V around 1 V)
+        bool divider;    // output 1 through the divider: the same words a tenth of the volts
+        int rateDivider; // frequencyDivider: the same words at another rate
+    };
+    const Load loads[] = {{250, false, 60}, {500, false, 60}, {250, false, 60},
+                          {250, true, 60},  {250, false, 59}, {500, false, 60}};
+    QTemporaryDir records;
+    CrateService service;
+    QVERIFY(service.start(QString(), records.path()));
+    TVRD8 d;
+    VRD8_Init(&d);
+    QCOMPARE(VRD8_Open(&d, kLocalhost, kProgramPort, "VRT-0001", 2), VRD8_OK);
+    d.channelTable[1] = VRD8_CreateLChannel(2, true);
+    d.channelCount = 2;
+    d.configFlag1 = 1;
+    d.ringMode = 1;
+    constexpr int frames = 2500;
+    for (const Load& load : loads) {
+        QCOMPARE(VRD8_DACStopRequest(&d), VRD8_OK);
+        QCOMPARE(VRD8_DACStopResponseWait(&d, 5000), VRD8_OK);
+        // The words as for a direct output 1, then sent in the load's own configuration.
+        d.channelTable[0] = VRD8_CreateLChannel(1, false);
+        d.frequencyDivider = 60;
+        QCOMPARE(VRD8_Config(&d), VRD8_OK);
+        std::vector<double> volts(2 * size_t(frames));
+        for (int f = 0; f < frames; ++f) {
+            volts[2 * f] = 3.0 * std::sin(2 * M_PI * f / load.period) + 1.0;
+            volts[2 * f + 1] = 0.5;
+        }
+        std::vector<uint32_t> words(volts.size());
+        QCOMPARE(VRD8_ProcessData(&d, volts.data(), words.data(), int(words.size()), 1), VRD8_OK);
+        d.channelTable[0] = VRD8_CreateLChannel(1, load.divider);
+        d.frequencyDivider = uint8_t(load.rateDivider);
+        QCOMPARE(VRD8_Config(&d), VRD8_OK);
+        QCOMPARE(VRD8_Send(&d, words.data(), int(words.size()), 1000), int(words.size()));
+        QCOMPARE(VRD8_DACStart(&d), VRD8_OK);
+    }
+    QCOMPARE(VRD8_Close(&d), VRD8_OK);
+    const int count = int(std::size(loads));
+    QTRY_VERIFY_WITH_TIMEOUT(countRecordings(records.path()) >= count, 20000);
+    const QList<Recording> recordings = readRecordings(records.path());
+    for (int i = 0; i < count; ++i) {
+        const Load& load = loads[i];
+        const Recording& r = recordings[i];
+        const QString where = QString("load %1").arg(i + 1);
+        QCOMPARE(r.underruns, qint64(0));
+        QVERIFY2(r.tracks.size() == 2, qPrintable(where));
+        const RecordedTrack& sine = r.tracks[0];
+        const double scale = load.divider ? 0.1 : 1.0;
+        QVERIFY2(std::fabs(sine.frequency - r.dacFrequency / load.period) < 1e-5,
+                 qPrintable(where + QString(": %1 Hz").arg(sine.frequency, 0, 'f', 6)));
+        QVERIFY2(std::fabs(sine.max - 4.0 * scale) < 1e-3 && std::fabs(sine.mean - scale) < 1e-3,
+                 qPrintable(where + QString(": max %1 V mean %2 V").arg(sine.max).arg(sine.mean)));
+        QCOMPARE(r.tracks[1].frequency, 0.0);
+    }
+    QVERIFY(std::fabs(recordings[4].dacFrequency - 200000.0) < 1e-6);
 }
 
 QTEST_MAIN(TestCratesimService)

@@ -115,6 +115,30 @@ std::string wallTime(int64_t ms)
     return text;
 }
 
+// Ring mode: what decides a load's analysis, hashed (FNV-1a over 32-bit units, 64 bits): its
+// words, the channel table and the rate. Two different loads share a hash with odds of 1 in 2^64.
+uint64_t loadHash(const Generation& generation)
+{
+    uint64_t hash = 0xcbf29ce484222325ull;
+    auto add = [&hash](uint64_t value) {
+        hash ^= value;
+        hash *= 0x100000001b3ull;
+    };
+    uint64_t rate = 0;
+    static_assert(sizeof rate == sizeof generation.dacFrequency, "the rate's bits");
+    std::memcpy(&rate, &generation.dacFrequency, sizeof rate);
+    add(rate);
+    add(generation.channelTable.size());
+    for (uint32_t entry : generation.channelTable)
+        add(entry);
+    if (generation.pattern) {
+        add(generation.pattern->size());
+        for (uint32_t word : *generation.pattern)
+            add(word);
+    }
+    return hash;
+}
+
 std::string format(const char* pattern, double value)
 {
     char text[64];
@@ -219,7 +243,8 @@ void Recorder::record(Generation generation)
         return;
     }
     try {
-        queue.push_back(Job{next, cost, false, std::move(generation)});
+        queue.push_back(
+            Job{next, cost, false, 0, std::move(generation), std::chrono::steady_clock::now()});
     } catch (const std::bad_alloc&) {
         dropped(what + ": out of memory");
         return;
@@ -244,10 +269,10 @@ void Recorder::finish()
 
 namespace {
 
-// The recorder's work (a frequency fit of every track takes a good part of a second of a
-// processor per generation) runs at a low priority, so that it does not delay a reply or a
-// stream; not only when the processors are idle, which on a busy machine could hold a recording
-// back for as long as the load lasts.
+// The recorder's work (the frequency fit of every track, some 50 ms of a processor for a new
+// load of eight channels; a load analysed before costs the writing alone) runs at a low priority,
+// so that it does not delay a reply or a stream; not only when the processors are idle, which on a
+// busy machine could hold a recording back for as long as the load lasts.
 void runAtLowPriority()
 {
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
@@ -268,11 +293,21 @@ void Recorder::track()
         auto found = untracked();
         if (found == queue.end())
             return; // finishing, and every job tracked
+        // The newest generation waits out the restart that ended it (see kRestartMs).
+        if (!finishing && std::next(found) == queue.end()) {
+            const auto until = found->queuedAt + std::chrono::milliseconds(kRestartMs);
+            if (std::chrono::steady_clock::now() < until) {
+                wake.wait_until(lock, until, [this] { return finishing; });
+                continue;
+            }
+        }
         // The writer takes only tracked jobs, so this one stays where it is meanwhile (a
         // deque's elements keep their place as others are added or taken from the front).
         Generation& generation = found->generation;
         lock.unlock();
+        uint64_t load = 0;
         if (generation.ring) {
+            load = loadHash(generation);
             try {
                 generation.tracks = patternTracks(generation);
             } catch (const std::bad_alloc&) {
@@ -283,8 +318,10 @@ void Recorder::track()
         lock.lock();
         found = std::find_if(queue.begin(), queue.end(),
                              [&](const Job& job) { return &job.generation == &generation; });
-        if (found != queue.end())
+        if (found != queue.end()) {
             found->tracked = true;
+            found->load = load;
+        }
         wake.notify_all();
     }
 }
@@ -305,7 +342,7 @@ void Recorder::work()
         lock.unlock();
         bool written = false;
         try {
-            written = write(job.number, job.generation, droppedBefore);
+            written = write(job.number, job.generation, job.load, droppedBefore);
         } catch (const std::bad_alloc&) {
             logEvent("recording " + numbered(job.number) + " failed: out of memory");
         }
@@ -333,6 +370,8 @@ std::vector<std::vector<float>> patternTracks(const Generation& generation)
         scale[i] = ((generation.channelTable[i] & 0x10u) ? 1.0 : 10.0) / 32767.0;
     if (!generation.pattern)
         return tracks;
+    for (auto& track : tracks)
+        track.reserve(generation.pattern->size() / std::max<size_t>(1, channels));
     for (uint32_t word : *generation.pattern) {
         const size_t position = (word >> 16) & 7u;
         if (position < channels)
@@ -344,7 +383,34 @@ std::vector<std::vector<float>> patternTracks(const Generation& generation)
 
 } // namespace
 
-bool Recorder::write(int number, const Generation& generation, int droppedBefore)
+std::vector<signal::TrackStats> Recorder::analysis(const Generation& generation, uint64_t load,
+                                                   const signal::WavData& wav)
+{
+    constexpr size_t kKeptAnalyses = 8;
+    const size_t tracks = wav.tracks;
+    for (auto known = analyses.begin(); generation.ring && known != analyses.end(); ++known)
+        if (known->load == load && known->frames == wav.frames() &&
+            known->tracks.size() == tracks) {
+            std::rotate(analyses.begin(), known, std::next(known)); // the newest first
+            return analyses.front().tracks;
+        }
+    Analysis made{load, wav.frames(), {}};
+    for (size_t t = 0; t < tracks; ++t) {
+        signal::TrackStats stats = signal::trackStats(wav.samples.data(), wav.frames(), tracks, t,
+                                                      generation.dacFrequency);
+        stats.frequency = signal::toneFrequency(wav.samples.data(), wav.frames(), tracks, t,
+                                                generation.dacFrequency);
+        made.tracks.push_back(stats);
+    }
+    if (!generation.ring)
+        return made.tracks; // a stream's samples never come again
+    analyses.push_front(made);
+    if (analyses.size() > kKeptAnalyses)
+        analyses.pop_back();
+    return made.tracks;
+}
+
+bool Recorder::write(int number, const Generation& generation, uint64_t load, int droppedBefore)
 {
     // Streaming: the samples as received; ring mode: the pattern's, made by track().
     const std::vector<std::vector<float>>& source = generation.tracks;
@@ -433,12 +499,10 @@ bool Recorder::write(int number, const Generation& generation, int droppedBefore
     line("stopped", wallTime(generation.stoppedMs));
     line("frames", std::to_string(frames * repeats));
     line("wav", numbered(number) + ".wav");
+    const std::vector<signal::TrackStats> figures = analysis(generation, load, wav);
     for (size_t t = 0; t < tracks; ++t) {
         const uint32_t entry = generation.channelTable[t];
-        signal::TrackStats stats = signal::trackStats(wav.samples.data(), wav.frames(), tracks, t,
-                                                      generation.dacFrequency);
-        stats.frequency = signal::toneFrequency(wav.samples.data(), wav.frames(), tracks, t,
-                                                generation.dacFrequency);
+        const signal::TrackStats& stats = figures[t];
         char values[256];
         std::snprintf(values, sizeof values,
                       "output %u %s min %.6f max %.6f mean %.6f rms %.6f frequency %.6f",

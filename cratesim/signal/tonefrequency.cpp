@@ -2,38 +2,105 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <vector>
 
 namespace cratesim::signal {
 namespace {
 
-using Complex = std::complex<double>;
-
-void fft(std::vector<Complex>& a)
+// cos and sin of angle · k, k = 0 … count - 1: an exact pair every 64 entries and rotations
+// between, so that a long table costs a few hundred sines, not one per entry.
+void rotations(double angle, size_t count, double* cosines, double* sines)
 {
-    const size_t n = a.size();
-    for (size_t i = 1, j = 0; i < n; ++i) {
+    const double stepCosine = std::cos(angle), stepSine = std::sin(angle);
+    for (size_t k = 0; k < count; ++k) {
+        if (k % 64 == 0) {
+            cosines[k] = std::cos(angle * double(k));
+            sines[k] = std::sin(angle * double(k));
+        } else {
+            cosines[k] = cosines[k - 1] * stepCosine - sines[k - 1] * stepSine;
+            sines[k] = sines[k - 1] * stepCosine + cosines[k - 1] * stepSine;
+        }
+    }
+}
+
+// The discrete Fourier transform of z = re + i im (a power of two long), as a spectrum of real
+// values needs it, and its twiddles stage by stage: those of the stage of half-length h
+// (e^(-2 pi i k / 2h), k < h) at h … 2h - 1.
+struct Transform
+{
+    std::vector<double> re, im;
+    std::vector<double> cosines, sines;
+};
+
+// n long, zero, its twiddles made: the last stage's by rotation, the others every second,
+// fourth … of them.
+Transform transformOf(size_t n)
+{
+    Transform transform{std::vector<double>(n, 0.0), std::vector<double>(n, 0.0),
+                        std::vector<double>(n, 0.0), std::vector<double>(n, 0.0)};
+    std::vector<double>& cosines = transform.cosines;
+    std::vector<double>& sines = transform.sines;
+    const size_t last = n / 2;
+    rotations(-2.0 * M_PI / double(n), last, cosines.data() + last, sines.data() + last);
+    for (size_t h = last / 2; h >= 1; h /= 2)
+        for (size_t k = 0; k < h; ++k) {
+            cosines[h + k] = cosines[last + k * (last / h)];
+            sines[h + k] = sines[last + k * (last / h)];
+        }
+    return transform;
+}
+
+// Element i of z (count of them, the rest zero) set at its bit-reversed place, where the
+// transform wants it.
+void loadBitReversed(Transform& transform, const double* even, const double* odd, size_t count)
+{
+    const size_t n = transform.re.size();
+    for (size_t i = 0, j = 0; i < count; ++i) {
+        transform.re[j] = even[i];
+        transform.im[j] = odd[i];
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1)
             j ^= bit;
         j ^= bit;
-        if (i < j)
-            std::swap(a[i], a[j]);
     }
-    for (size_t length = 2; length <= n; length <<= 1) {
-        const double angle = -2.0 * M_PI / double(length);
-        const Complex step(std::cos(angle), std::sin(angle));
-        for (size_t i = 0; i < n; i += length) {
-            Complex w(1.0, 0.0);
-            for (size_t k = 0; k < length / 2; ++k) {
-                const Complex u = a[i + k], v = a[i + k + length / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + length / 2] = u - v;
-                w *= step;
+}
+
+void transformInPlace(Transform& transform)
+{
+    const size_t n = transform.re.size();
+    for (size_t half = 1; half < n; half <<= 1) {
+        const double* wr = transform.cosines.data() + half;
+        const double* wi = transform.sines.data() + half;
+        for (size_t i = 0; i < n; i += 2 * half) {
+            double* ar = transform.re.data() + i;
+            double* ai = transform.im.data() + i;
+            double* br = ar + half;
+            double* bi = ai + half;
+            for (size_t k = 0; k < half; ++k) {
+                const double vr = br[k] * wr[k] - bi[k] * wi[k];
+                const double vi = br[k] * wi[k] + bi[k] * wr[k];
+                br[k] = ar[k] - vr;
+                bi[k] = ai[k] - vi;
+                ar[k] += vr;
+                ai[k] += vi;
             }
         }
     }
+}
+
+// The power (squared magnitude) of bin k < n of the spectrum of the 2n real values whose even
+// ones were z's real part and odd ones its imaginary part; (c, s) = e^(-2 pi i k / 2n).
+double power(const Transform& transform, size_t k, double c, double s)
+{
+    const std::vector<double>& re = transform.re;
+    const std::vector<double>& im = transform.im;
+    const size_t n = re.size(), mirror = (n - k) % n;
+    // Even part (Z[k] + conj Z[-k]) / 2, odd part (Z[k] - conj Z[-k]) / 2i.
+    const double er = 0.5 * (re[k] + re[mirror]), ei = 0.5 * (im[k] - im[mirror]);
+    const double orr = 0.5 * (im[k] + im[mirror]), oi = -0.5 * (re[k] - re[mirror]);
+    const double xr = er + orr * c - oi * s;
+    const double xi = ei + orr * s + oi * c;
+    return xr * xr + xi * xi;
 }
 
 // Solves the 4 × 4 system m · x = v in place (partial pivoting); false when singular.
@@ -76,37 +143,58 @@ struct FitSums
     double squares = 0.0; // of the residuals, with the slope column
 };
 
+// One run of frames [begin, end) of fitSums, the products summed in this order frame by frame:
+// with columns known here, the sums stay in registers, and only the upper triangle of the
+// symmetric normal matrix is summed.
+template <int columns>
+void sumRun(const float* samples, size_t tracks, size_t track, size_t begin, size_t end, double t,
+            double w, const double* abc, FitSums& part)
+{
+    const double stepCosine = std::cos(w), stepSine = std::sin(w);
+    double cw = std::cos(w * t), sw = std::sin(w * t);
+    double normal[10] = {}, right[4] = {}, squares = 0.0;
+    for (size_t i = begin; i < end; ++i, t += 1.0) {
+        const double y = samples[i * tracks + track];
+        double row[4] = {cw, sw, 1.0, 0.0};
+        double residual = y;
+        if (columns == 4) {
+            row[3] = t * (-abc[0] * sw + abc[1] * cw);
+            residual = y - (abc[0] * cw + abc[1] * sw + abc[2]);
+            squares += residual * residual;
+        }
+        int entry = 0;
+        for (int r = 0; r < columns; ++r) {
+            right[r] += row[r] * residual;
+            for (int k = r; k < columns; ++k)
+                normal[entry++] += row[r] * row[k];
+        }
+        const double next = cw * stepCosine - sw * stepSine;
+        sw = sw * stepCosine + cw * stepSine;
+        cw = next;
+    }
+    int entry = 0;
+    for (int r = 0; r < columns; ++r) {
+        part.right[r] = right[r];
+        for (int k = r; k < columns; ++k)
+            part.normal[r][k] = part.normal[k][r] = normal[entry++];
+    }
+    part.squares = squares;
+}
+
 FitSums fitSums(const float* samples, size_t tracks, size_t track, size_t span, double w,
                 const double* abc)
 {
     constexpr size_t run = 4096;
     const double middle = 0.5 * double(span - 1);
-    const double stepCosine = std::cos(w), stepSine = std::sin(w);
-    const int columns = abc ? 4 : 3;
     FitSums total;
     for (size_t begin = 0; begin < span; begin += run) {
         FitSums part;
         const size_t end = std::min(span, begin + run);
-        double t = double(begin) - middle;
-        double cw = std::cos(w * t), sw = std::sin(w * t);
-        for (size_t i = begin; i < end; ++i, t += 1.0) {
-            const double y = samples[i * tracks + track];
-            double row[4] = {cw, sw, 1.0, 0.0};
-            double residual = y;
-            if (abc) {
-                row[3] = t * (-abc[0] * sw + abc[1] * cw);
-                residual = y - (abc[0] * cw + abc[1] * sw + abc[2]);
-                part.squares += residual * residual;
-            }
-            for (int r = 0; r < columns; ++r) {
-                part.right[r] += row[r] * residual;
-                for (int k = 0; k < columns; ++k)
-                    part.normal[r][k] += row[r] * row[k];
-            }
-            const double next = cw * stepCosine - sw * stepSine;
-            sw = sw * stepCosine + cw * stepSine;
-            cw = next;
-        }
+        const double t = double(begin) - middle;
+        if (abc)
+            sumRun<4>(samples, tracks, track, begin, end, t, w, abc, part);
+        else
+            sumRun<3>(samples, tracks, track, begin, end, t, w, abc, part);
         for (int r = 0; r < 4; ++r) {
             total.right[r] += part.right[r];
             for (int k = 0; k < 4; ++k)
@@ -117,6 +205,68 @@ FitSums fitSums(const float* samples, size_t tracks, size_t track, size_t span, 
     if (!abc)
         total.normal[3][3] = 1.0; // the 3 × 3 system as a 4 × 4 one
     return total;
+}
+
+// The first estimate of the tone, radians per frame: the strongest bin of the Hann-windowed
+// spectrum of frames [0, n) zero-padded to size (twice the length or more), interpolated on the
+// logarithm of its neighbours (a Gaussian fit of the peak). The transform is of the real values
+// as a complex sequence of half the length (even frames real, odd ones imaginary), half the work.
+double firstEstimate(const float* samples, size_t n, size_t tracks, size_t track, double mean,
+                     size_t size)
+{
+    const size_t half = size / 2, pairs = (n + 1) / 2;
+    std::vector<double> even(pairs, 0.0), odd(pairs, 0.0);
+    // The window's cosine runs by rotation, from an exact value every few thousand frames.
+    constexpr size_t run = 4096;
+    const double angle = 2.0 * M_PI / double(n);
+    const double stepCosine = std::cos(angle), stepSine = std::sin(angle);
+    double c = 1.0, s = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i % run == 0) {
+            c = std::cos(angle * double(i));
+            s = std::sin(angle * double(i));
+        }
+        (i % 2 ? odd : even)[i / 2] = (samples[i * tracks + track] - mean) * (0.5 - 0.5 * c);
+        const double next = c * stepCosine - s * stepSine;
+        s = s * stepCosine + c * stepSine;
+        c = next;
+    }
+    Transform transform = transformOf(half);
+    loadBitReversed(transform, even.data(), odd.data(), pairs);
+    transformInPlace(transform);
+    // Bins 1 … half - 1, their twiddles by rotation in blocks as the table's.
+    constexpr size_t block = 64;
+    double cosines[block], sines[block];
+    const double binAngle = -2.0 * M_PI / double(size);
+    rotations(binAngle, block, cosines, sines);
+    size_t peak = 1;
+    double highest = -1.0;
+    for (size_t begin = 0; begin + 1 < half; begin += block) {
+        const double c0 = std::cos(binAngle * double(begin)),
+                     s0 = std::sin(binAngle * double(begin));
+        for (size_t k = std::max<size_t>(begin, 1); k < begin + block && k + 1 < half; ++k) {
+            const double ck = cosines[k - begin], sk = sines[k - begin];
+            const double p = power(transform, k, c0 * ck - s0 * sk, s0 * ck + c0 * sk);
+            if (p > highest) {
+                highest = p;
+                peak = k;
+            }
+        }
+    }
+    auto powerAt = [&](size_t k) {
+        return power(transform, k, std::cos(binAngle * double(k)), std::sin(binAngle * double(k)));
+    };
+    double bin = double(peak);
+    if (peak + 1 < half) {
+        // Logarithms of powers, twice those of magnitudes: the ratio below is the same.
+        const double before = std::log(powerAt(peak - 1) + 1e-300);
+        const double at = std::log(highest + 1e-300);
+        const double after = std::log(powerAt(peak + 1) + 1e-300);
+        const double d = before - 2.0 * at + after;
+        if (d < 0.0)
+            bin += 0.5 * (before - after) / d;
+    }
+    return 2.0 * M_PI * bin / double(size);
 }
 
 } // namespace
@@ -167,86 +317,37 @@ double toneFrequency(const float* samples, size_t frames, size_t tracks, size_t 
     const size_t n = std::min(frames, kToneFrames);
     if (n < 16 || tracks == 0 || track >= tracks || rate <= 0.0)
         return 0.0;
-    std::vector<double> y(n);
     double low = samples[track], high = samples[track], mean = 0.0;
     for (size_t i = 0; i < n; ++i) {
-        y[i] = samples[i * tracks + track];
-        low = std::min(low, y[i]);
-        high = std::max(high, y[i]);
-        mean += y[i];
+        const double y = samples[i * tracks + track];
+        low = std::min(low, y);
+        high = std::max(high, y);
+        mean += y;
     }
     mean /= double(n);
     if (high - low < 1e-4)
         return 0.0;
-
-    // First estimate: the strongest bin of the windowed spectrum, zero-padded to twice the
-    // length, interpolated on the logarithm of its neighbours (a Gaussian fit of the peak).
     size_t size = 1;
     while (size < 2 * n)
         size <<= 1;
-    std::vector<Complex> spectrum(size);
-    for (size_t i = 0; i < n; ++i)
-        spectrum[i] = (y[i] - mean) * (0.5 - 0.5 * std::cos(2.0 * M_PI * double(i) / double(n)));
-    fft(spectrum);
-    size_t peak = 1;
-    for (size_t k = 2; k + 1 < size / 2; ++k)
-        if (std::norm(spectrum[k]) > std::norm(spectrum[peak]))
-            peak = k;
-    double bin = double(peak);
-    if (peak + 1 < size / 2) {
-        const double a = std::log(std::abs(spectrum[peak - 1]) + 1e-300);
-        const double b = std::log(std::abs(spectrum[peak]) + 1e-300);
-        const double c = std::log(std::abs(spectrum[peak + 1]) + 1e-300);
-        const double d = a - 2.0 * b + c;
-        if (d < 0.0)
-            bin += 0.5 * (a - c) / d;
-    }
-    double w = 2.0 * M_PI * bin / double(size); // radians per sample
+    double w = firstEstimate(samples, n, tracks, track, mean, size);
 
     // Refinement: Gauss-Newton on y = A cos(w t) + B sin(w t) + C, time centred on the middle.
-    const double middle = 0.5 * double(n - 1);
     for (int iteration = 0; iteration < 30; ++iteration) {
-        // The linear part first, for the present w.
-        double m[4][4] = {}, v[4] = {}, x[4] = {};
-        double p3[3][3] = {}, q3[3] = {};
-        for (size_t i = 0; i < n; ++i) {
-            const double t = double(i) - middle;
-            const double basis[3] = {std::cos(w * t), std::sin(w * t), 1.0};
-            for (int r = 0; r < 3; ++r) {
-                q3[r] += basis[r] * y[i];
-                for (int k = 0; k < 3; ++k)
-                    p3[r][k] += basis[r] * basis[k];
-            }
-        }
-        for (int r = 0; r < 4; ++r)
-            for (int k = 0; k < 4; ++k)
-                m[r][k] = (r < 3 && k < 3) ? p3[r][k] : (r == k ? 1.0 : 0.0);
-        for (int r = 0; r < 3; ++r)
-            v[r] = q3[r];
-        v[3] = 0.0;
-        if (!solve4(m, v, x))
+        // The linear part first, for the present w; then the step in w with all four free.
+        FitSums linear = fitSums(samples, tracks, track, n, w, nullptr);
+        double abc[4] = {};
+        if (!solve4(linear.normal, linear.right, abc))
             break;
-        const double a = x[0], b = x[1], c = x[2];
-        // Then the step in w with all four free.
-        double n4[4][4] = {}, r4[4] = {}, step[4] = {};
-        for (size_t i = 0; i < n; ++i) {
-            const double t = double(i) - middle;
-            const double cw = std::cos(w * t), sw = std::sin(w * t);
-            const double row[4] = {cw, sw, 1.0, t * (-a * sw + b * cw)};
-            const double residual = y[i] - (a * cw + b * sw + c);
-            for (int r = 0; r < 4; ++r) {
-                r4[r] += row[r] * residual;
-                for (int k = 0; k < 4; ++k)
-                    n4[r][k] += row[r] * row[k];
-            }
-        }
-        if (!solve4(n4, r4, step))
+        FitSums slope = fitSums(samples, tracks, track, n, w, abc);
+        double step[4] = {};
+        if (!solve4(slope.normal, slope.right, step))
             break;
         // Never further than a bin of the spectrum: a poor start must not run away.
         const double limit = 2.0 * M_PI / double(size);
         const double dw = std::clamp(step[3], -limit, limit);
         w = std::clamp(w + dw, 1e-9, M_PI);
-        if (std::fabs(dw) < 1e-13 * w)
+        if (std::fabs(dw) < 1e-11 * w)
             break;
     }
     return w * rate / (2.0 * M_PI);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <memory>
 #include <unistd.h>
 
@@ -74,6 +75,12 @@ bool writeWav(const std::string& path, const WavData& data, std::string& error)
     }
     const auto& head = header.bytes();
     bool written = std::fwrite(head.data(), 1, head.size(), file.get()) == head.size();
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // The file's byte order is the host's: the samples go as they are, without a copy.
+    static_assert(sizeof(float) == 4 && std::numeric_limits<float>::is_iec559, "32-bit floats");
+    written = written && std::fwrite(data.samples.data(), sizeof(float), data.samples.size(),
+                                     file.get()) == data.samples.size();
+#else
     // In slices, so that a long recording is not held twice in memory.
     constexpr size_t kSlice = 65536;
     for (size_t at = 0; written && at < data.samples.size(); at += kSlice) {
@@ -85,6 +92,7 @@ bool writeWav(const std::string& path, const WavData& data, std::string& error)
         written = std::fwrite(slice.bytes().data(), 1, slice.bytes().size(), file.get()) ==
                   slice.bytes().size();
     }
+#endif
     if (!written || std::fflush(file.get()) != 0) {
         error = "cannot write " + path + ": " + std::strerror(errno);
         return false;
