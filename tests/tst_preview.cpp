@@ -89,7 +89,6 @@ class PreviewProgram : public ProgramWindow
 public:
     PreviewProgram() : ProgramWindow(true) {}
 
-    SetupMenu* menu() const { return rig.window->setupMenu(); }
     // «Набор» → «Предпросмотр», as the user picks it.
     PreviewWindow* openPreview()
     {

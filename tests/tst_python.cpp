@@ -164,22 +164,6 @@ class RunWindow : public ProgramWindow
 {
 public:
     RunWindow() : ProgramWindow(true) {}
-    SetupMenu* menu() const { return rig.window->setupMenu(); }
-    CrateService& crateService() { return service; }
-    // Every event queued to the module thread so far has run: the set-up's changes are taken.
-    bool moduleCameRound()
-    {
-        QObject* module = rig.window->hardwareEngine()->moduleObject();
-        for (int round = 0; round < 3; ++round) {
-            std::atomic<bool> done{false};
-            QMetaObject::invokeMethod(
-                module, [&done] { done = true; }, Qt::QueuedConnection);
-            if (!QTest::qWaitFor([&] { return done.load(); }, 60000))
-                return false;
-            QCoreApplication::processEvents();
-        }
-        return true;
-    }
 };
 
 } // namespace

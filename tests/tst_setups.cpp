@@ -51,23 +51,15 @@ public:
         rig.close();
         open(true);
     }
-    SetupMenu* menu() const { return rig.window->setupMenu(); }
     ModuleVrd8* module() const
     {
         return static_cast<ModuleVrd8*>(rig.window->hardwareEngine()->moduleObject());
     }
-    // Every event queued to the module thread so far has run (and with it any restart).
+    // Every event queued to the module thread so far has run (and with it any restart), and
+    // every token it took is back.
     bool moduleCameRound()
     {
-        for (int round = 0; round < 3; ++round) {
-            std::atomic<bool> done{false};
-            QMetaObject::invokeMethod(
-                module(), [&done] { done = true; }, Qt::QueuedConnection);
-            if (!QTest::qWaitFor([&] { return done.load(); }, 60000))
-                return false;
-            QCoreApplication::processEvents();
-        }
-        return ModuleVrd8Inspector(module()).tokensBalanced();
+        return ProgramWindow::moduleCameRound() && ModuleVrd8Inspector(module()).tokensBalanced();
     }
 
     // Every widget the set-up writes, as text: compared whole before and after.

@@ -1,11 +1,15 @@
 #ifndef TERVANE_TESTS_SUPPORT_PROGRAMWINDOW_H
 #define TERVANE_TESTS_SUPPORT_PROGRAMWINDOW_H
 
+#include "app/mainwindow.h"
+#include "engine/engine.h"
 #include "support/channelforms.h"
 #include "support/mainwindowrig.h"
 
 #include <QSettings>
 #include <QtTest>
+
+#include <atomic>
 
 // The program's main window on the simulated service (recording), with the first VRD8 selected
 // and its controls found in the window's host areas.
@@ -31,6 +35,23 @@ public:
     }
 
     MainWindowRig rig;
+
+    SetupMenu* menu() const { return rig.window->setupMenu(); }
+    CrateService& crateService() { return service; }
+    // Every event queued to the module thread so far has run: a set-up's changes are taken.
+    bool moduleCameRound()
+    {
+        QObject* module = rig.window->hardwareEngine()->moduleObject();
+        for (int round = 0; round < 3; ++round) {
+            std::atomic<bool> done{false};
+            QMetaObject::invokeMethod(
+                module, [&done] { done = true; }, Qt::QueuedConnection);
+            if (!QTest::qWaitFor([&] { return done.load(); }, 60000))
+                return false;
+            QCoreApplication::processEvents();
+        }
+        return true;
+    }
 
 protected:
     // For windows that prepare the service or the settings themselves, then call open().
