@@ -297,9 +297,11 @@ void ModuleVrd8::restartManual()
         return;
     }
     emit lockControls(true);
-    if (isRunning())
-        stop();
-    startFrom(&look);
+    // A stop that lost the module (a service that did not answer in time drops the connection)
+    // has said so; a set-up on it would only report that it is not open.
+    const bool lost = isRunning() && !stop() && !isOpened();
+    if (!lost)
+        startFrom(&look);
     emit lockControls(false);
 }
 

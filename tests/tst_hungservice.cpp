@@ -80,6 +80,7 @@ class TestHungService : public QObject
 private slots:
     void stopOnHungService_data();
     void stopOnHungService();
+    void restartOnHungService();
     void closeNeverWaitsForAPerson();
 };
 
@@ -134,6 +135,37 @@ void TestHungService::stopOnHungService()
     QTRY_COMPARE(w.rig.moduleLed(), QStringLiteral("red"));
     QVERIFY(w.rig.moduleAreasDisabled());
     QTRY_VERIFY(!w.startButton()->isChecked());
+    ::kill(service, SIGCONT);
+    w.rig.find<QPushButton>(QStringLiteral("pushButtonUpdate"))->click();
+    QTRY_COMPARE_WITH_TIMEOUT(w.rig.moduleLed(), QStringLiteral("green"), 20000);
+}
+
+// A change while generating restarts the output: its stop times out on the hung service, which
+// takes the module with it. That is said once, as the loss, and nothing is set up on the module
+// that is gone (which would only report that it is not open).
+void TestHungService::restartOnHungService()
+{
+    HungWindow w;
+    QVERIFY2(w.ready(), qPrintable(w.failure()));
+    w.select(w.mode(), cyclicMode);
+    QVERIFY(w.startGenerating());
+    QTRY_VERIFY_WITH_TIMEOUT(!w.controlsLocked(), 20000);
+
+    CapturedMessages messages;
+    const pid_t service = w.servicePid();
+    ::kill(service, SIGSTOP);
+    const auto resume = qScopeGuard([service] { ::kill(service, SIGCONT); });
+    const int unlocks = w.controlsUnlockedCount();
+    w.select(w.mode(), streamingMode);
+
+    // The restart over: whatever it reports is in by then.
+    QTRY_VERIFY_WITH_TIMEOUT(w.controlsUnlockedCount() > unlocks, 15000);
+    QTRY_VERIFY(!w.startButton()->isChecked());
+    const QStringList criticals = messages.criticals();
+    QVERIFY2(anyOf(criticals, QStringLiteral("Генерация остановлена с ошибкой. Ошибка -2004")),
+             qPrintable(criticals.join('\n')));
+    QVERIFY2(!anyOf(criticals, QStringLiteral("-2002")), qPrintable(criticals.join('\n')));
+    QTRY_COMPARE(w.rig.moduleLed(), QStringLiteral("red"));
     ::kill(service, SIGCONT);
     w.rig.find<QPushButton>(QStringLiteral("pushButtonUpdate"))->click();
     QTRY_COMPARE_WITH_TIMEOUT(w.rig.moduleLed(), QStringLiteral("green"), 20000);
