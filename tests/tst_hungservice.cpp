@@ -110,17 +110,21 @@ void TestHungService::stopOnHungService()
     // not counted: the output is judged by the streaming tests, this one by what is reported.
     if (mode == streamingMode)
         QTRY_VERIFY_WITH_TIMEOUT(unreadAtService(w.servicePort()) > 0, 10000);
+    // A streaming send may have timed out and been reported already: the stop's own report is
+    // the first one after the click.
+    const int reportedBefore = messages.criticals().size();
     const double cpuBefore = processCpuSeconds();
     QElapsedTimer wall;
     wall.start();
     w.click(w.startButton());
     // The stop's wait ends with the library's time-out (3 s; a send under way waits 1 s more),
     // which is reported.
-    QTRY_VERIFY_WITH_TIMEOUT(!messages.criticals().isEmpty(), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(messages.criticals().size() > reportedBefore, 15000);
     const double cpu = processCpuSeconds() - cpuBefore;
     const double seconds = wall.elapsed() / 1000.0;
     qInfo("Стоп on a hung service: %.2f s of CPU in %.2f s", cpu, seconds);
-    QVERIFY2(cpu < 0.3 * seconds,
+    // Waiting costs next to nothing; 50 ms of slack for the click's own work and a short wait.
+    QVERIFY2(cpu < 0.3 * seconds + 0.05,
              qPrintable(QStringLiteral("%1 s of CPU in %2 s").arg(cpu).arg(seconds)));
 
     QTRY_VERIFY_WITH_TIMEOUT(anyOf(messages.criticals(), QStringLiteral("Потеряна связь")), 15000);
