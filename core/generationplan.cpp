@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 GenerationPlan GenerationPlan::make(const ChannelPanel& panel,
                                     const std::array<CustomSignal, 8>& custom)
@@ -123,4 +124,13 @@ int GenerationPlan::frequencyDivider(const QList<CustomSignal>& records, double*
 double GenerationPlan::dacFrequency(int divider, int channelCount)
 {
     return double(float(2000000.0 / ((64 - divider) * channelCount)));
+}
+
+QString GenerationPlan::tooFastText(double dacFrequency, double frequency)
+{
+    // Three decimals with a point, whatever the locale.
+    char text[160];
+    std::snprintf(text, sizeof text, "%.3f кГц на канал для сигнала %.3f кГц", dacFrequency / 1000,
+                  frequency / 1000);
+    return QStringLiteral("Недостаточная частота ЦАП ") + QString::fromUtf8(text);
 }

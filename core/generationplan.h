@@ -51,6 +51,8 @@ public:
     // The module's output rate per channel (Hz) for a divider and a channel count, as the
     // library computes it (a float) after its configuration.
     static double dacFrequency(int divider, int channelCount);
+    // What a start says of a signal too fast for the rate per channel (both in Hz).
+    static QString tooFastText(double dacFrequency, double frequency);
 
     // The divider used when adjustment is off; also the largest one.
     static constexpr int fixedDivider = 60;

@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -65,13 +64,6 @@ void interleave(const double* const* in, int channels, int from, int frames, dou
     }
 }
 
-QString fixed3(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return QString::fromLatin1(text);
-}
-
 void warning(const QString& text)
 {
     qWarning("%s", qUtf8Printable(text));
@@ -79,8 +71,7 @@ void warning(const QString& text)
 
 void reportFrequency(double dacFrequency, double frequency)
 {
-    reportCritical(QStringLiteral("Недостаточная частота ЦАП %1 кГц на канал для сигнала %2 кГц")
-                       .arg(fixed3(dacFrequency / 1000), fixed3(frequency / 1000)));
+    reportCritical(GenerationPlan::tooFastText(dacFrequency, frequency));
 }
 
 void reportShortSend(int sent)

@@ -4,19 +4,6 @@
 #include "vrd8sequence.h"
 
 #include <cmath>
-#include <cstdio>
-
-namespace {
-
-QString tooFastText(double dacFrequency, double frequency)
-{
-    char text[160];
-    std::snprintf(text, sizeof text, "%.3f кГц на канал для сигнала %.3f кГц", dacFrequency / 1000,
-                  frequency / 1000);
-    return QStringLiteral("Недостаточная частота ЦАП ") + QString::fromUtf8(text);
-}
-
-} // namespace
 
 SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
 {
@@ -32,7 +19,7 @@ SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
         double tooFast = 0.0;
         result.divider = GenerationPlan::frequencyDivider(result.plan.records, &tooFast);
         if (result.divider < 0) {
-            result.error = tooFastText(
+            result.error = GenerationPlan::tooFastText(
                 GenerationPlan::dacFrequency(GenerationPlan::fixedDivider, 1) / count, tooFast);
             return result;
         }
@@ -43,8 +30,8 @@ SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
         // The sender's own exact lay-out of the requests: no common pattern to search for.
         auto exact = std::make_shared<ExactStream>();
         if (!exact->layOut(result.fitted, result.rate)) {
-            result.error =
-                tooFastText(result.rate, result.fitted.at(exact->failedSignal()).frequency);
+            result.error = GenerationPlan::tooFastText(
+                result.rate, result.fitted.at(exact->failedSignal()).frequency);
             return result;
         }
         result.exactStream = exact;
@@ -53,8 +40,8 @@ SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
     }
     result.pattern = std::make_shared<SignalPattern>();
     if (!result.pattern->layOut(result.fitted, result.rate, cyclic))
-        result.error =
-            tooFastText(result.rate, result.fitted.at(result.pattern->failedSignal()).frequency);
+        result.error = GenerationPlan::tooFastText(
+            result.rate, result.fitted.at(result.pattern->failedSignal()).frequency);
     return result;
 }
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -14,20 +13,6 @@ namespace {
 
 // Figures and outlines are computed this many samples at a time.
 constexpr qint64 block = 4096;
-
-QString fixed3(double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f", value);
-    return QString::fromLatin1(text);
-}
-
-// The message a start gives for a signal too fast for the rate.
-QString tooFastText(double dacFrequency, double frequency)
-{
-    return QStringLiteral("Недостаточная частота ЦАП %1 кГц на канал для сигнала %2 кГц")
-        .arg(fixed3(dacFrequency / 1000), fixed3(frequency / 1000));
-}
 
 } // namespace
 
@@ -63,7 +48,7 @@ PatternPreview PatternPreview::compute(const Setup& setup, const std::function<b
         double tooFast = 0.0;
         preview.chosenDivider = GenerationPlan::frequencyDivider(plan.records, &tooFast);
         if (preview.chosenDivider < 0) {
-            preview.problem = tooFastText(
+            preview.problem = GenerationPlan::tooFastText(
                 GenerationPlan::dacFrequency(GenerationPlan::fixedDivider, 1) / n, tooFast);
             return preview;
         }
@@ -73,8 +58,8 @@ PatternPreview PatternPreview::compute(const Setup& setup, const std::function<b
     // The sender's own lay-out: it overwrites the frequencies with the fitted ones.
     QList<CustomSignal> played = plan.records;
     if (!preview.pattern.layOut(played, preview.rate, preview.cyclicMode)) {
-        preview.problem =
-            tooFastText(preview.rate, played.at(preview.pattern.failedSignal()).frequency);
+        preview.problem = GenerationPlan::tooFastText(
+            preview.rate, played.at(preview.pattern.failedSignal()).frequency);
         return preview;
     }
     // An exact stream plays the requests; the pattern's length stays the span of the figures.
