@@ -95,7 +95,8 @@ bool SetupMenu::open(const QString& newPath)
         return false;
     }
     QString refusal;
-    if (!engine->applyModuleSetup(reading.setup, *settings, &refusal)) {
+    QStringList fileNotes;
+    if (!engine->applyModuleSetup(reading.setup, *settings, &refusal, &fileNotes)) {
         qCritical("%s",
                   qUtf8Printable(QStringLiteral("Набор «%1» не открыт, ничего не изменено: %2")
                                      .arg(fullPath, refusal)));
@@ -106,7 +107,7 @@ bool SetupMenu::open(const QString& newPath)
     qInfo("Набор «%s» открыт", qUtf8Printable(fullPath));
     // The defaults taken, and the waveform files that are not as the set-up knew them.
     QStringList notices = {reading.defaultsNotice(fullPath),
-                           WaveformFile::noticeOf(reading.setup, fullPath)};
+                           WaveformFile::noticeOf(fileNotes, fullPath)};
     notices.removeAll(QString());
     const QString notice = notices.join(QStringLiteral("\n\n"));
     if (!notice.isEmpty()) {

@@ -40,6 +40,22 @@ int RegularFile::open(const QString& path, int flags, mode_t mode, QString& why,
     return fd;
 }
 
+int RegularFile::openAtOnce(const QString& path, int flags, mode_t mode)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+    if (fd < 0)
+        return -1;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
 QString RegularFile::systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));

@@ -15,6 +15,10 @@ public:
     // ::open with O_NOFOLLOW, O_NONBLOCK and O_CLOEXEC added to flags; the descriptor, or -1
     // with why (in the user's words) and error (errno, 0 when it opened but is no regular file).
     static int open(const QString& path, int flags, mode_t mode, QString& why, int& error);
+    // ::open with O_NONBLOCK and O_CLOEXEC added to flags, any kind of file: a FIFO opens at once
+    // (a writer's with ENXIO when nobody reads) instead of holding the caller until its other
+    // end comes. The descriptor then blocks as usual; or -1 with errno.
+    static int openAtOnce(const QString& path, int flags, mode_t mode);
     // The system's text of errno error.
     static QString systemError(int error);
     // What a file of that mode is, when it is not a regular file ("это папка").

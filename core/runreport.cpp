@@ -4,6 +4,7 @@
 #include "generationplan.h"
 #include "libraryerror.h"
 #include "outputcheck.h"
+#include "regularfile.h"
 #include "vrd8api.h"
 
 #include <QDateTime>
@@ -83,24 +84,15 @@ QJsonArray channelsOf(const RunReport::Output& output)
     return channels;
 }
 
-// The report's descriptor, opened for appending, or -1 with why. O_NONBLOCK only for the open:
-// a FIFO nobody reads is refused at once (ENXIO) instead of holding the run's start, or the
-// window's first show, until a reader comes; the writes wait as usual.
+// The report's descriptor, opened for appending, or -1 with why. Opened at once: a FIFO nobody
+// reads is refused (ENXIO) instead of holding the run's start, or the window's first show, until
+// a reader comes; the writes wait as usual.
 int appendingDescriptor(const QString& path, QString& why)
 {
-    const int descriptor = ::open(QFile::encodeName(path).constData(),
-                                  O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
+    const int descriptor = RegularFile::openAtOnce(path, O_WRONLY | O_APPEND | O_CREAT, 0666);
+    if (descriptor < 0)
         why = errno == ENXIO ? QStringLiteral("FIFO, который никто не читает")
                              : qt_error_string(errno);
-        return -1;
-    }
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        why = qt_error_string(errno);
-        ::close(descriptor);
-        return -1;
-    }
     return descriptor;
 }
 

@@ -4,6 +4,7 @@
 #include "core/setupfile.h"
 
 #include "core/channellimits.h"
+#include "core/regularfile.h"
 
 #include <QDir>
 #include <QFile>
@@ -418,25 +419,6 @@ QString numberText(double value)
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-// The file opened for reading, or -1 with errno. O_NONBLOCK only for the open: a FIFO opens at
-// once, whether anyone writes to it or not (then it reads as empty), instead of holding the
-// window's start or tervane-run until a writer comes; a writer's text is then read to its end.
-int readingDescriptor(const QString& path)
-{
-    const int descriptor =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
-        return -1;
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int error = errno;
-        ::close(descriptor);
-        errno = error;
-        return -1;
-    }
-    return descriptor;
-}
-
 } // namespace
 
 QString SetupFile::Reading::defaultsNotice(const QString& fileName) const
@@ -482,7 +464,9 @@ SetupFile::Reading SetupFile::read(const QString& path)
     if (info.isDir())
         return fail(QStringLiteral("это папка, а не файл"));
     QFile file;
-    const int descriptor = readingDescriptor(path);
+    // Opened at once: a FIFO with no writer reads as empty instead of holding the window's start
+    // or tervane-run until a writer comes; a writer's text is then read to its end.
+    const int descriptor = RegularFile::openAtOnce(path, O_RDONLY, 0);
     if (descriptor < 0)
         return fail(QStringLiteral("файл не читается (%1)").arg(qt_error_string(errno)));
     if (!file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {

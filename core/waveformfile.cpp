@@ -111,15 +111,8 @@ QString WaveformFile::attach(CustomSignal& record, int channel, int decimals)
         .arg(record.waveform.path);
 }
 
-QString WaveformFile::noticeOf(const Setup& setup, const QString& fileName)
+QString WaveformFile::noticeOf(const QStringList& lines, const QString& fileName)
 {
-    QStringList lines;
-    for (int n = 1; n <= Setup::channelCount; ++n) {
-        CustomSignal record = setup.customRecord(n);
-        const QString line = attach(record, n, setup.accuracyFreq);
-        if (!line.isEmpty())
-            lines << line;
-    }
     if (lines.isEmpty())
         return {};
     return QStringLiteral("Набор «%1»:\n%2").arg(fileName, lines.join(QLatin1Char('\n')));

@@ -2,11 +2,11 @@
 #define TERVANE_CORE_WAVEFORMFILE_H
 
 #include "core/customsignal.h"
-#include "core/setup.h"
 #include "core/waveform.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // A waveform file the user picked: opened as the program opens outside files (a regular file,
 // never through a link, never waiting on a FIFO), bounded in size, read whole, hashed, and
@@ -36,9 +36,9 @@ public:
     // file changed since its hash was taken, or cannot be read; empty when it is as the set-up knew
     // it, or for other records.
     static QString attach(CustomSignal& record, int channel, int decimals);
-    // The one message about a set-up's waveform files (attach's, channel by channel), or empty;
-    // fileName names the set-up.
-    static QString noticeOf(const Setup& setup, const QString& fileName);
+    // The one message about a set-up's waveform files from attach's lines, channel by channel,
+    // or empty without any; fileName names the set-up.
+    static QString noticeOf(const QStringList& lines, const QString& fileName);
     // SHA-256 of bytes, in lower-case hex.
     static QString hashOf(const QByteArray& bytes);
     // Whether bytes are a WAV file's (else they are read as text).

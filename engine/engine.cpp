@@ -70,9 +70,10 @@ bool Engine::readModuleSetup(Setup& setup)
     return module->readSetup(setup);
 }
 
-bool Engine::applyModuleSetup(const Setup& setup, QSettings& settings, QString* refusal)
+bool Engine::applyModuleSetup(const Setup& setup, QSettings& settings, QString* refusal,
+                              QStringList* fileNotes)
 {
-    return module->applySetup(setup, settings, refusal);
+    return module->applySetup(setup, settings, refusal, fileNotes);
 }
 
 QString Engine::moduleName(bool withChannels)

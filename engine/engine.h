@@ -53,7 +53,8 @@ public:
     void saveModuleOptions(QSettings& settings);
     // The module's whole set-up, and applying one (GUI thread; see Module).
     bool readModuleSetup(Setup& setup);
-    bool applyModuleSetup(const Setup& setup, QSettings& settings, QString* refusal);
+    bool applyModuleSetup(const Setup& setup, QSettings& settings, QString* refusal,
+                          QStringList* fileNotes);
     QString moduleName(bool withChannels);
     QPixmap modulePixmap();
     void setModuleDisplayPeriod(int milliseconds);

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
 class QSettings;
 class QWidget;
@@ -68,11 +69,13 @@ public:
     // Writes a whole set-up into the controls at once and stores the module options it holds in
     // settings; while generating, output restarts once with it, while stopped nothing starts.
     // False, with the reason in refusal and nothing changed, for a set-up this module cannot
-    // take.
-    virtual bool applySetup(const Setup& setup, QSettings& settings, QString* refusal)
+    // take. The waveform files not as the set-up knew them go to fileNotes, a line each.
+    virtual bool applySetup(const Setup& setup, QSettings& settings, QString* refusal,
+                            QStringList* fileNotes)
     {
         Q_UNUSED(setup)
         Q_UNUSED(settings)
+        Q_UNUSED(fileNotes)
         if (refusal != nullptr)
             *refusal = QStringLiteral("модуль не принимает наборы");
         return false;

@@ -1,5 +1,6 @@
 #include "modulevrd8.h"
 
+#include "core/cratelist.h"
 #include "core/libraryerror.h"
 #include "core/modulesendervrd8.h"
 #include "customcheckbox.h"
@@ -13,13 +14,6 @@
 #include <QMovie>
 
 #include <cstring>
-
-namespace {
-
-// The module type code the crate service reports for a VRD8 in a slot.
-constexpr int vrd8ModuleType = 0x2222;
-
-} // namespace
 
 ModuleVrd8::ModuleVrd8() : Module(nullptr), picture(QStringLiteral(":/icons/vrd8.png"))
 {
@@ -121,7 +115,7 @@ QString ModuleVrd8::name(bool withChannels)
 
 int ModuleVrd8::moduleId()
 {
-    return vrd8ModuleType;
+    return CrateList::vrd8TypeCode;
 }
 
 QPixmap ModuleVrd8::pixmap()

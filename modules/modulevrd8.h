@@ -85,7 +85,8 @@ public:
     bool stop() override;
     bool close() override;
     bool readSetup(Setup& setup) override;
-    bool applySetup(const Setup& setup, QSettings& settings, QString* refusal) override;
+    bool applySetup(const Setup& setup, QSettings& settings, QString* refusal,
+                    QStringList* fileNotes) override;
     bool heldElsewhere() override;
     bool withdrawStart() override;
 

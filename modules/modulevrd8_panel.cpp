@@ -125,7 +125,8 @@ QString ModuleVrd8::refusalOf(const Setup& setup)
     return {};
 }
 
-bool ModuleVrd8::applySetup(const Setup& setup, QSettings& settings, QString* refusal)
+bool ModuleVrd8::applySetup(const Setup& setup, QSettings& settings, QString* refusal,
+                            QStringList* fileNotes)
 {
     const QString why = refusalOf(setup);
     if (!why.isEmpty()) {
@@ -146,12 +147,14 @@ bool ModuleVrd8::applySetup(const Setup& setup, QSettings& settings, QString* re
     storeExactStreaming(settings, setup.exactStreaming);
     editedExactStreaming = setup.exactStreaming;
     settings.endGroup();
-    // The waveform files' values as they are now, read before the records are locked; the set-up
-    // menu tells of a changed file.
+    // The waveform files' values as they are now, read once and before the records are locked;
+    // the set-up menu tells of a changed file.
     std::array<CustomSignal, Setup::channelCount> records;
     for (int n = 1; n <= Setup::channelCount; ++n) {
         records[size_t(n - 1)] = setup.customRecord(n);
-        WaveformFile::attach(records[size_t(n - 1)], n, setup.accuracyFreq);
+        const QString note = WaveformFile::attach(records[size_t(n - 1)], n, setup.accuracyFreq);
+        if (!note.isEmpty() && fileNotes != nullptr)
+            *fileNotes << note;
     }
     {
         const QMutexLocker lock(&customSignalsMutex);
