@@ -165,3 +165,11 @@ bool allZero(const Recording& recording)
             return false;
     return true;
 }
+
+const RecordedTrack* trackOf(const Recording& recording, int output)
+{
+    for (const RecordedTrack& track : recording.tracks)
+        if (track.output == output)
+            return &track;
+    return nullptr;
+}
