@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QtEndian>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -172,4 +173,9 @@ const RecordedTrack* trackOf(const Recording& recording, int output)
         if (track.output == output)
             return &track;
     return nullptr;
+}
+
+bool sameFrequency(double measured, double fitted)
+{
+    return std::fabs(measured - fitted) <= 1e-5 * fitted + 1e-4;
 }
