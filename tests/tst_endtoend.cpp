@@ -11,6 +11,7 @@
 #include "support/plainpattern.h"
 #include "support/programwindow.h"
 #include "support/realtime.h"
+#include "support/recording.h"
 
 #include <QSettings>
 #include <QVector>
@@ -157,12 +158,6 @@ QVector<double> plainFrequencies(const Recording& run, const Scenario& channels,
     for (const RecordedTrack& track : run.tracks)
         typed.append(typedRecord(channels, track.output));
     return PlainPattern::compute(typed, run.dacFrequency, cyclic).frequencies;
-}
-
-// A recorded frequency equal to the plain fitting, to what the service's measurement resolves.
-bool sameFrequency(double recorded, double plain)
-{
-    return qAbs(recorded - plain) <= 1e-5 * plain + 1e-4;
 }
 
 } // namespace

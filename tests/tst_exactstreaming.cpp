@@ -111,14 +111,6 @@ int firstOffIdeal(const QVector<float>& volts, const Tone& tone, double rate)
     return -1;
 }
 
-const RecordedTrack* trackOf(const Recording& run, int output)
-{
-    for (const RecordedTrack& track : run.tracks)
-        if (track.output == output)
-            return &track;
-    return nullptr;
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Tones)

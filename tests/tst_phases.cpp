@@ -4,13 +4,12 @@
 // place of its rising midpoint) within 360° / (samples per period), the same at every one of 20
 // starts (Enter in the phase box restarts), cyclic and streaming; cratesim-measure's phase
 // column says the same of the tracks' tones.
+#include "support/meter.h"
 #include "support/programwindow.h"
 #include "support/realtime.h"
 
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QtTest>
 
 #include <cmath>
@@ -111,14 +110,8 @@ QVector<RecordedTrack> tracksOf(const Recording& run, const Channels& channels)
 // The meter's phase column of every track, from its JSON; empty if it failed.
 QVector<double> measuredPhases(const Recording& run)
 {
-    QProcess process;
-    process.start(CRATESIM_MEASURE_EXECUTABLE, {run.wavPath, QStringLiteral("--json")});
-    if (!process.waitForFinished(60000) || process.exitCode() != 0)
-        return {};
-    const QJsonArray tracks =
-        QJsonDocument::fromJson(process.readAllStandardOutput()).object().value("tracks").toArray();
     QVector<double> phases;
-    for (const QJsonValue& track : tracks)
+    for (const QJsonValue& track : meterTracks(run))
         phases.append(track.toObject().value("phase").toDouble(-1.0));
     return phases;
 }

@@ -21,6 +21,7 @@
 #include "support/plainpattern.h"
 #include "support/programwindow.h"
 #include "support/realtime.h"
+#include "support/recording.h"
 
 #include <QAction>
 #include <QApplication>
@@ -125,12 +126,6 @@ QVector<double> measuredFrequencies(const Recording& run)
     for (const QJsonValue& track : meterTracks(run))
         frequencies.append(track.toObject()["frequency"].toDouble());
     return frequencies;
-}
-
-// The meter's figure equal to the plain fitting, to what it resolves.
-bool sameFrequency(double measured, double plain)
-{
-    return std::fabs(measured - plain) <= 1e-5 * plain + 1e-4;
 }
 
 QString toolTip(const QAbstractSpinBox* box, const QString& kind)

@@ -12,6 +12,7 @@
 #include "support/meter.h"
 #include "support/programwindow.h"
 #include "support/realtime.h"
+#include "support/recording.h"
 
 #include <QAction>
 #include <QJsonArray>
@@ -51,12 +52,6 @@ QVector<Measured> measure(const Recording& run)
                     track["rms"].toDouble(), track["frequency"].toDouble()});
     }
     return all;
-}
-
-// The meter's figure equal to the fit, to what it resolves.
-bool sameFrequency(double measured, double fitted)
-{
-    return std::fabs(measured - fitted) <= 1e-5 * fitted + 1e-4;
 }
 
 // One step of the output's 16-bit code, and the meter's six printed decimals.

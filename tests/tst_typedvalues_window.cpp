@@ -4,6 +4,7 @@
 // a value beyond the limit is clamped and marked, anything else is refused and marked; the
 // summary shows what the channels hold; an edit not yet applied is marked until Enter or Escape.
 #include "support/programwindow.h"
+#include "support/recording.h"
 
 #include <QAction>
 #include <QLineEdit>
@@ -67,14 +68,6 @@ void typeText(QAbstractSpinBox* box, const QString& text)
         else
             QTest::sendKeyEvent(QTest::Click, box, Qt::Key_unknown, QString(c), Qt::NoModifier);
     }
-}
-
-const RecordedTrack* trackOf(const Recording& recording, int output)
-{
-    for (const RecordedTrack& track : recording.tracks)
-        if (track.output == output)
-            return &track;
-    return nullptr;
 }
 
 } // namespace

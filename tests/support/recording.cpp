@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QTextStream>
 #include <QtEndian>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -164,4 +165,17 @@ bool allZero(const Recording& recording)
         if (track.min != 0.0 || track.max != 0.0)
             return false;
     return true;
+}
+
+const RecordedTrack* trackOf(const Recording& recording, int output)
+{
+    for (const RecordedTrack& track : recording.tracks)
+        if (track.output == output)
+            return &track;
+    return nullptr;
+}
+
+bool sameFrequency(double measured, double fitted)
+{
+    return std::fabs(measured - fitted) <= 1e-5 * fitted + 1e-4;
 }

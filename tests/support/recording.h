@@ -34,6 +34,11 @@ int countRecordings(const QString& dir);             // the same count, without 
 // Two recordings of the same set-up: equal bit for bit (a ring repeats the same pattern; a stream
 // starts at the pattern's start, so the shorter one is the start of the longer).
 bool sameOutput(const Recording& a, const Recording& b, QString* why);
+// A measured frequency (the service's or the meter's) equal to the fitted one, to what the
+// measurement resolves.
+bool sameFrequency(double measured, double fitted);
+// The track of physical output 1..8; nullptr when the recording has none.
+const RecordedTrack* trackOf(const Recording& recording, int output);
 // Every output of the recording at 0 V from start to end (false without tracks).
 bool allZero(const Recording& recording);
 
