@@ -9,16 +9,26 @@
 //   ours/sine/threads:1          SineKernel::fill, the pattern's sine
 //   library/process_data/words:N VRD8_ProcessData of N interleaved volts (8 channels)
 //   library/send_ring/words:N    one ring-mode VRD8_Send of N words to the simulated service
+//   floor/round_trip             a 32-byte request and a 16-byte reply over loopback TCP, the
+//                                answering thread asleep in poll() (each of the module library's
+//                                small exchanges with the service costs at least this)
+//   floor/thread_wake            a thread asleep in poll() on an eventfd woken by another
+//   floor/log_line_seen          a line written to a log file until a thread asleep on inotify
+//                                has the event (the end of the bench's restart timing)
 // Counters: GB_s (bytes moved per second: written, or read and written), M_per_s (sines),
-// of_limit (the limit's time over the figure's, measured beside it: 1 is the limit).
+// of_limit (the limit's time over the figure's, measured beside it: 1 is the limit). The floors
+// are medians of 31 exchanges, after 5 ms of idle each (idle_ms) and back to back
+// (back_to_back_ms), the smaller the floor (limit_ms).
 #include "core/signalpattern.h"
 #include "core/sinekernel.h"
+#include "floorrow.h"
 #include "physicallimits.h"
 #include "support/crateservice.h"
 
 #include "vrd8api.h"
 
 #include <QCoreApplication>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +40,7 @@ namespace {
 
 constexpr int runs = 9;
 constexpr std::size_t megabyte = 1 << 20;
+constexpr int floorIdleMs = 5; // a few ms: the restart's exchanges come after an idle machine too
 
 // The median of runs measurements as the iteration's time.
 double medianOf(const std::function<double()>& measure)
@@ -197,6 +208,15 @@ void sendRing(benchmark::State& state)
     }
 }
 
+// A log file's line seen, in a file where the service's log is kept (the temporary folder).
+void logLineSeen(benchmark::State& state)
+{
+    QTemporaryDir folder;
+    const std::string path = (folder.path() + QStringLiteral("/floor.log")).toStdString();
+    floorRow(state, floorIdleMs,
+             [&](int idleMs) { return PhysicalLimits::logLineSeenSeconds(path, idleMs); });
+}
+
 benchmark::internal::Benchmark* once(benchmark::internal::Benchmark* b)
 {
     return b->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
@@ -250,6 +270,14 @@ int main(int argc, char** argv)
         ->Unit(benchmark::kMicrosecond);
     once(benchmark::RegisterBenchmark("library/process_data", processData))->Arg(2097152);
     once(benchmark::RegisterBenchmark("library/send_ring", sendRing))->Arg(2097152);
+    once(benchmark::RegisterBenchmark("floor/round_trip", [](benchmark::State& s) {
+        floorRow(s, floorIdleMs, PhysicalLimits::loopbackRoundTripSeconds);
+    }))->Unit(benchmark::kMicrosecond);
+    once(benchmark::RegisterBenchmark("floor/thread_wake", [](benchmark::State& s) {
+        floorRow(s, floorIdleMs, PhysicalLimits::threadWakeSeconds);
+    }))->Unit(benchmark::kMicrosecond);
+    once(benchmark::RegisterBenchmark("floor/log_line_seen", logLineSeen))
+        ->Unit(benchmark::kMicrosecond);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -18,6 +18,15 @@
 //                     processors, and their 2 MB of words written into resident memory, overlapped
 //                     with one 2 MB send over loopback TCP; medians of 5, measured warm), with
 //                     total_ms / limit_ms as x_limit (mean_ms / limit_ms as mean_x_limit)
+//   floor/x_key       the floor of a key through the X server into a Qt Widgets program: XTest
+//                     Return to a bare line edit's keyPressEvent (in a shown, active main window
+//                     and nothing else; QT_QPA_PLATFORM=xcb only)
+//   floor/queued_signal
+//                     the floor of the restart's hand-over to the module thread: a queued signal
+//                     from this (GUI) thread to the slot of an object in an idle QThread
+//                     Both medians of 31, after the restart's idle before its Enter each
+//                     (idle_ms) and back to back (back_to_back_ms), the smaller the floor
+//                     (limit_ms)
 //   cpu/idle, cpu/cyclic8, cpu/stream1_500kHz
 //                     CPU time of this process (all its threads; the service is another process)
 //                     per second of wall time, as percent of one core (cpu_percent), over 10 s of
@@ -28,6 +37,7 @@
 // bench/run-program-bench runs them and sets the figures beside their goals.
 
 #include "core/signalpattern.h"
+#include "floorrow.h"
 #include "modules/inputgate.h"
 #include "patternwork.h"
 #include "physicallimits.h"
@@ -41,8 +51,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QSettings>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -51,6 +64,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <numeric>
 #include <vector>
@@ -409,6 +423,109 @@ void restartCyclic8(benchmark::State& state, bool outside, bool record)
         std::fputs(qPrintable(w.serviceLog()), stderr);
 }
 
+// A bare line edit that notes when a Return reaches its keyPressEvent.
+class ReturnEdit : public QLineEdit
+{
+public:
+    int returns = 0;
+    int64_t returnAt = 0; // steady-clock ns
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Return) {
+            returnAt = ServiceLogWatch::now();
+            ++returns;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
+// A median of exchanges, each after idleMs of this thread's event loop with nothing to do.
+template <typename Exchange>
+double afterIdle(int idleMs, Exchange exchange)
+{
+    return PhysicalLimits::medianOf(PhysicalLimits::exchanges, [&]() -> double {
+        runEventLoop(idleMs);
+        return exchange();
+    });
+}
+
+void xKeyFloor(benchmark::State& state)
+{
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        state.SkipWithError("the X key needs an X display (QT_QPA_PLATFORM=xcb, under Xvfb)");
+        return;
+    }
+    XKeySender keys;
+    QMainWindow window;
+    auto* edit = new ReturnEdit;
+    window.setCentralWidget(edit);
+    window.show();
+    window.activateWindow();
+    if (!keys.ready() || !QTest::qWaitForWindowActive(&window)) {
+        state.SkipWithError("no XTest, or the window did not become active");
+        return;
+    }
+    edit->setFocus();
+    floorRow(state, idleBeforeEnterMs(), [&](int idleMs) {
+        return afterIdle(idleMs, [&]() -> double {
+            const int returns = edit->returns;
+            const int64_t pressedAt = keys.press(XKeySender::returnKey);
+            if (pressedAt < 0 || !waitUntil([&] { return edit->returns > returns; }, 10000))
+                return NAN;
+            return (edit->returnAt - pressedAt) * 1e-9;
+        });
+    });
+}
+
+// The GUI thread's side of the hand-over: the signal the restart goes out by.
+class Handover : public QObject
+{
+    Q_OBJECT
+signals:
+    void restart();
+};
+
+// The module thread's side: an object that notes when its slot is entered.
+class SlotEntry : public QObject
+{
+    Q_OBJECT
+public:
+    std::atomic<int> entries{0};
+    std::atomic<int64_t> enteredAt{0}; // steady-clock ns
+
+public slots:
+    void enter()
+    {
+        enteredAt.store(ServiceLogWatch::now());
+        entries.fetch_add(1);
+    }
+};
+
+void queuedSignalFloor(benchmark::State& state)
+{
+    QThread thread;
+    SlotEntry entry;
+    entry.moveToThread(&thread);
+    Handover handover;
+    QObject::connect(&handover, &Handover::restart, &entry, &SlotEntry::enter,
+                     Qt::QueuedConnection);
+    thread.start();
+    floorRow(state, idleBeforeEnterMs(), [&](int idleMs) {
+        return afterIdle(idleMs, [&]() -> double {
+            const int entries = entry.entries.load();
+            const int64_t emittedAt = ServiceLogWatch::now();
+            emit handover.restart();
+            if (!waitUntil([&] { return entry.entries.load() > entries; }, 10000))
+                return NAN;
+            return (entry.enteredAt.load() - emittedAt) * 1e-9;
+        });
+    });
+    thread.quit();
+    thread.wait();
+}
+
 // CPU while the program runs its event loop for 10 s; channels 0: idle.
 void cpu(benchmark::State& state, int channels, bool cyclic)
 {
@@ -470,6 +587,14 @@ int main(int argc, char** argv)
             ->UseManualTime()
             ->Iterations(31);
     }
+    benchmark::RegisterBenchmark("floor/x_key", xKeyFloor)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseManualTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("floor/queued_signal", queuedSignalFloor)
+        ->Unit(benchmark::kMicrosecond)
+        ->UseManualTime()
+        ->Iterations(1);
     benchmark::RegisterBenchmark("cpu/idle", [](benchmark::State& s) { cpu(s, 0, true); })
         ->Unit(benchmark::kSecond)
         ->UseManualTime()
@@ -487,3 +612,5 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     return 0;
 }
+
+#include "bench_program.moc"

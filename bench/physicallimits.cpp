@@ -4,15 +4,21 @@
 #include <immintrin.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
 #include <vector>
 
@@ -56,6 +62,31 @@ __attribute__((target("avx2"))) void vectorSines(double* out, std::size_t count,
     scalarSines(out, i, count, step);
 }
 
+int64_t nanoseconds(Clock::time_point at)
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// The measuring thread's pause before an exchange: the machine left idle, as before a user's key.
+void idle(int ms)
+{
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// Asleep in poll() until fd is readable; false at the timeout (every wait ends).
+bool readable(int fd, int timeoutMs = 10000)
+{
+    pollfd entry{fd, POLLIN, 0};
+    return ::poll(&entry, 1, timeoutMs) > 0;
+}
+
+void closeIfOpen(int fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+}
+
 bool sendAll(int fd, const char* data, std::size_t bytes)
 {
     while (bytes > 0) {
@@ -67,6 +98,77 @@ bool sendAll(int fd, const char* data, std::size_t bytes)
     }
     return true;
 }
+
+bool recvAll(int fd, char* data, std::size_t bytes)
+{
+    while (bytes > 0) {
+        const ssize_t n = ::recv(fd, data, bytes, 0);
+        if (n <= 0)
+            return false;
+        data += n;
+        bytes -= std::size_t(n);
+    }
+    return true;
+}
+
+// Two ends of one loopback TCP connection, TCP_NODELAY on both, as the module library's.
+struct LoopbackPair
+{
+    int near = -1;
+    int far = -1;
+
+    LoopbackPair()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            near = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (near >= 0 &&
+                ::connect(near, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+                far = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        closeIfOpen(listener);
+        const int on = 1;
+        for (int end : {near, far})
+            if (end >= 0)
+                ::setsockopt(end, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    }
+    ~LoopbackPair()
+    {
+        closeIfOpen(near);
+        closeIfOpen(far);
+    }
+    LoopbackPair(const LoopbackPair&) = delete;
+    LoopbackPair& operator=(const LoopbackPair&) = delete;
+    bool ok() const { return near >= 0 && far >= 0; }
+};
+
+// One thread's wake-up call to another: an eventfd the woken thread sleeps on in poll().
+struct Waker
+{
+    const int fd = ::eventfd(0, EFD_CLOEXEC);
+
+    Waker() = default;
+    ~Waker() { closeIfOpen(fd); }
+    Waker(const Waker&) = delete;
+    Waker& operator=(const Waker&) = delete;
+    void post()
+    {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+    }
+    // Asleep until posted (the posts so far taken); false at the timeout or on a failure.
+    bool wait(int timeoutMs = 10000)
+    {
+        uint64_t posts = 0;
+        return fd >= 0 && readable(fd, timeoutMs) && ::read(fd, &posts, sizeof posts) > 0;
+    }
+};
 
 } // namespace
 
@@ -103,51 +205,125 @@ double PhysicalLimits::copyReusedSeconds(std::size_t bytes)
 
 double PhysicalLimits::loopbackTcpSeconds(std::size_t bytes)
 {
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, 1) != 0 ||
-        ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (listener >= 0)
-            ::close(listener);
+    LoopbackPair pair;
+    if (!pair.ok())
         return NAN;
-    }
-    const int sender = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(sender);
-        ::close(listener);
-        return NAN;
-    }
-    const int receiver = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    const int on = 1;
-    ::setsockopt(sender, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     const char* data = resident(0, bytes).data();
     char* sink = resident(1, bytes).data();
     bool received = false;
     std::thread reader([&] {
-        std::size_t got = 0;
-        while (got < bytes) {
-            const ssize_t n = ::recv(receiver, sink + got, bytes - got, 0);
-            if (n <= 0)
-                break;
-            got += std::size_t(n);
-        }
-        received = got == bytes;
+        received = recvAll(pair.far, sink, bytes);
         const char done = 1;
-        sendAll(receiver, &done, 1);
+        sendAll(pair.far, &done, 1);
     });
     const Clock::time_point start = Clock::now();
     char answer = 0;
-    const bool ok = sendAll(sender, data, bytes) && ::recv(sender, &answer, 1, MSG_WAITALL) == 1;
+    const bool ok = sendAll(pair.near, data, bytes) && recvAll(pair.near, &answer, 1);
     const double seconds = since(start);
     reader.join();
-    ::close(sender);
-    ::close(receiver);
     return ok && received ? seconds : NAN;
+}
+
+double PhysicalLimits::loopbackRoundTripSeconds(int idleMs)
+{
+    constexpr std::size_t requestBytes = 32;
+    constexpr std::size_t replyBytes = 16;
+    LoopbackPair pair;
+    if (!pair.ok())
+        return NAN;
+    // The answering side, as the service's session: asleep until a request comes, then a reply.
+    std::thread answerer([&] {
+        char request[requestBytes];
+        while (readable(pair.far) && recvAll(pair.far, request, requestBytes) &&
+               sendAll(pair.far, request, replyBytes)) {
+        }
+    });
+    const double seconds = medianOf(exchanges, [&]() -> double {
+        idle(idleMs);
+        char request[requestBytes] = {};
+        char reply[replyBytes];
+        const Clock::time_point start = Clock::now();
+        const bool ok = sendAll(pair.near, request, requestBytes) && readable(pair.near) &&
+                        recvAll(pair.near, reply, replyBytes);
+        return ok ? since(start) : NAN;
+    });
+    ::shutdown(pair.near, SHUT_WR); // the answerer reads the end and returns
+    answerer.join();
+    return seconds;
+}
+
+double PhysicalLimits::threadWakeSeconds(int idleMs)
+{
+    Waker wake;
+    Waker answer;
+    std::atomic<bool> stopping{false};
+    std::atomic<int64_t> wokeAt{0};
+    std::thread sleeper([&] {
+        while (wake.wait() && !stopping.load()) {
+            wokeAt.store(nanoseconds(Clock::now()));
+            answer.post();
+        }
+    });
+    const double seconds = medianOf(exchanges, [&]() -> double {
+        idle(idleMs);
+        const Clock::time_point start = Clock::now();
+        wake.post();
+        if (!answer.wait())
+            return NAN;
+        return (wokeAt.load() - nanoseconds(start)) * 1e-9;
+    });
+    stopping.store(true);
+    wake.post();
+    sleeper.join();
+    return seconds;
+}
+
+double PhysicalLimits::logLineSeenSeconds(const std::string& path, int idleMs)
+{
+    static const char line[] = "slot 2: start ring\n";
+    constexpr std::size_t lineBytes = sizeof line - 1;
+    const int file =
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    if (file < 0 || watch < 0 || inotify_add_watch(watch, path.c_str(), IN_MODIFY) < 0) {
+        closeIfOpen(file);
+        closeIfOpen(watch);
+        return NAN;
+    }
+    Waker answer;
+    std::atomic<bool> stopping{false};
+    std::atomic<int64_t> seenAt{0};
+    std::thread watcher([&] {
+        const int reading = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        off_t offset = 0;
+        char events[4096];
+        char text[lineBytes];
+        while (reading >= 0 && readable(watch) && ::read(watch, events, sizeof events) > 0 &&
+               !stopping.load()) {
+            const int64_t at = nanoseconds(Clock::now());
+            if (::pread(reading, text, lineBytes, offset) != ssize_t(lineBytes) ||
+                std::memcmp(text, line, lineBytes) != 0)
+                break;
+            offset += off_t(lineBytes);
+            seenAt.store(at);
+            answer.post();
+        }
+        closeIfOpen(reading);
+    });
+    const double seconds = medianOf(exchanges, [&]() -> double {
+        idle(idleMs);
+        const Clock::time_point start = Clock::now();
+        if (::write(file, line, lineBytes) != ssize_t(lineBytes) || !answer.wait())
+            return NAN;
+        return (seenAt.load() - nanoseconds(start)) * 1e-9;
+    });
+    stopping.store(true);
+    // The watcher wakes for this line and ends (at its poll's timeout if the write failed).
+    [[maybe_unused]] const ssize_t written = ::write(file, line, lineBytes);
+    watcher.join();
+    ::close(file);
+    ::close(watch);
+    return seconds;
 }
 
 double PhysicalLimits::sineRate(int threads)
@@ -185,4 +361,15 @@ double PhysicalLimits::median(double* values, int count)
 {
     std::sort(values, values + count);
     return count % 2 ? values[count / 2] : 0.5 * (values[count / 2 - 1] + values[count / 2]);
+}
+
+double PhysicalLimits::medianOf(int count, const std::function<double()>& measure)
+{
+    std::vector<double> values(std::size_t(std::max(1, count)));
+    for (double& value : values) {
+        value = measure();
+        if (!std::isfinite(value))
+            return NAN;
+    }
+    return median(values.data(), int(values.size()));
 }
