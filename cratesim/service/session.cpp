@@ -75,12 +75,16 @@ bool Session::readRequest(protocol::Request& request, bool first)
             " ms: closing");
         return false;
     }
-    if (io != transport::IoStatus::Ok || link.peerGone())
-        return false; // closed by the client between frames: the ordinary end
+    if (io != transport::IoStatus::Ok)
+        return false;
     protocol::FrameHeader header;
     protocol::HeaderStatus headerStatus = protocol::HeaderStatus::Ok;
     const transport::Deadline deadline = transport::deadlineAfter(setup.frameTimeoutMs);
-    io = link.readFrameHeader(deadline, header, headerStatus);
+    bool betweenFrames = false;
+    io = link.readFrameHeader(deadline, header, headerStatus, protocol::kMaxBodySize,
+                              &betweenFrames);
+    if (betweenFrames)
+        return false; // closed by the client between frames: the ordinary end
     protocol::DecodeStatus status = protocol::DecodeStatus::Ok;
     const bool direct = protocol::kWordsAsOnWire && io == transport::IoStatus::Ok &&
                         header.type == uint16_t(MessageType::Data) &&
