@@ -202,7 +202,8 @@ int VRD8_ProcessData(TVRD8* d, const double* volts, uint32_t* words, int count, 
  * Returns the number of words accepted (fewer than count after the time-out), or a negative code:
  * VRD8_E_NOT_CONFIGURED, VRD8_E_RING_FULL, VRD8_E_ARGUMENT, VRD8_E_NOT_OPENED, VRD8_E_CLOSED,
  * VRD8_E_TIMEOUT, VRD8_E_PROTOCOL. VRD8_E_ARGUMENT also when a word names no channel of the
- * configuration or has bits set outside the format; nothing of the call is sent then.
+ * configuration or has bits set outside the format; nothing of the call is taken then (streaming:
+ * nothing of it is sent; ring mode: the module refuses the call and keeps none of its words).
  */
 int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs);
 

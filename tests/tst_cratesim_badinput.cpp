@@ -463,6 +463,7 @@ private slots:
     void librariesRejectBadReplies_data();
     void librariesRejectBadReplies();
     void frameSentAheadTakesNothing();
+    void ringCallWithInvalidWordKeepsNothing();
 };
 
 void TestCratesimBadInput::serviceSurvivesBadInput_data()
@@ -722,6 +723,50 @@ void TestCratesimBadInput::frameSentAheadTakesNothing()
     QVERIFY2(taken[0] > 0 && taken[0] < quint32(frameWords), qPrintable(QString::number(taken[0])));
     QCOMPARE(taken[1], 0u);
     QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+}
+
+// A ring load whose 3rd frame holds an invalid word in its middle: that frame is refused with
+// its code, the frame sent after it takes nothing, and the pattern keeps none of the call's
+// words, only those of the call before it.
+void TestCratesimBadInput::ringCallWithInvalidWordKeepsNothing()
+{
+    CrateService service;
+    QVERIFY(service.start("[crate VRT-0001]\n[slot 2]\n"));
+    Socket client(service.port());
+    QVERIFY(client.ok());
+    QVERIFY(moduleRequest(client, OpenModule, 1, openSlot2()));
+    QVERIFY(moduleRequest(client, Config, 2, configBody(true)));
+    QVERIFY(moduleRequest(client, Data, 3, dataBody(100, 1000, 1, 1000)));
+    const int frameWords = 65536;
+    const quint32 call = 4 * frameWords;
+    QByteArray frames;
+    for (quint32 i = 0; i < 4; ++i) {
+        QByteArray body = dataBody(100, call - i * frameWords, i == 0 ? 1 : 0, frameWords);
+        if (i == 2) {
+            QByteArray invalid;
+            put32(invalid, quint32(1) << 16); // a word of a 2nd channel, in a table of one
+            body.replace(16 + 4 * 30000, 4, invalid);
+        }
+        frames += frame(Data, 4 + i, body);
+    }
+    QVERIFY(client.send(frames)); // all four before the first reply, as the library sends them
+    const qint32 results[4] = {0, 0, VRD8_E_ARGUMENT, 0};
+    const quint32 taken[4] = {quint32(frameWords), quint32(frameWords), 0, 0};
+    for (int i = 0; i < 4; ++i) {
+        const QByteArray header = client.read(16, 10000);
+        QCOMPARE(header.size(), 16);
+        QCOMPARE(qFromLittleEndian<quint32>(header.constData() + 12), quint32(4 + i));
+        const int size = int(qFromLittleEndian<quint32>(header.constData() + 4));
+        QCOMPARE(size, results[i] == 0 ? 8 : 4); // the count only after a success
+        const QByteArray reply = client.read(size, 10000);
+        QCOMPARE(reply.size(), size);
+        QCOMPARE(qFromLittleEndian<qint32>(reply.constData()), results[i]);
+        if (results[i] == 0)
+            QCOMPARE(qFromLittleEndian<quint32>(reply.constData() + 4), taken[i]);
+    }
+    QVERIFY(moduleRequest(client, Start, 8, QByteArray()));
+    QTRY_VERIFY2(service.log().contains("start ring, pattern of 1000 words"),
+                 qPrintable(service.log()));
 }
 
 QTEST_MAIN(TestCratesimBadInput)

@@ -595,6 +595,10 @@ void TestCratesimLibraries::shortSendAndDrop()
     const std::vector<uint32_t> words = shortModule.words(ModuleDescriptor::sines(1, 100000, 1.0));
     QCOMPARE(shortModule.send(words), 100);
     QCOMPARE(shortModule.send(words), 100); // every call
+    // The ring holds the words taken, none of those refused.
+    QCOMPARE(VRD8_DACStart(&shortModule.d), VRD8_OK);
+    QTRY_VERIFY2(service.log().contains("slot 2: start ring, pattern of 200 words"),
+                 qPrintable(service.log()));
 
     QCOMPARE(dropModule.open("VRT-0001", 5), VRD8_OK);
     QCOMPARE(dropModule.configure({1}), VRD8_OK);

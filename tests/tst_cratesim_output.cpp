@@ -40,6 +40,8 @@ private slots:
     void dacFrequency();
     void ringRecordingEqualsPattern();
     void ringPatternHeldAcrossStarts();
+    void ringSendWithInvalidWordKeepsNothing_data();
+    void ringSendWithInvalidWordKeepsNothing();
     void largestSendInOneCall();
     void streamingBackPressure();
     void streamingUnderrun();
@@ -143,6 +145,51 @@ void TestCratesimOutput::ringPatternHeldAcrossStarts()
             QVERIFY2(std::fabs(volts[i] - pattern[size_t(i) % pattern.size()]) < 1e-3,
                      qPrintable(QString("generation %1, sample %2").arg(g).arg(i)));
     }
+}
+
+void TestCratesimOutput::ringSendWithInvalidWordKeepsNothing_data()
+{
+    QTest::addColumn<int>("at");
+    QTest::addColumn<uint32_t>("invalid");
+    QTest::newRow("first word, bit 19") << 0 << (1u << 19);
+    QTest::newRow("middle of the 3rd frame, 2nd channel") << 2 * 65536 + 30000 << (1u << 16);
+    QTest::newRow("last word, code -32768") << 200000 - 1 << 0x8000u;
+}
+
+void TestCratesimOutput::ringSendWithInvalidWordKeepsNothing()
+{
+    // A call of four frames with one invalid word is refused, and the ring plays the calls
+    // before and after it as if it had never been made.
+    QFETCH(int, at);
+    QFETCH(uint32_t, invalid);
+    QTemporaryDir records;
+    CrateService service;
+    QVERIFY(service.start("[service]\nrecord-seconds = 0.01\n[crate VRT-0001]\n[slot 2]\n",
+                          records.path()));
+    ModuleDescriptor module;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.configure({1}), VRD8_OK);
+    const std::vector<double> a(100, 1.0), c(50, 0.5);
+    QCOMPARE(module.send(module.words(a)), 100);
+    std::vector<uint32_t> refused = module.words(std::vector<double>(200000, -2.0));
+    refused[size_t(at)] = invalid;
+    QCOMPARE(module.send(refused), VRD8_E_ARGUMENT);
+    QCOMPARE(module.send(module.words(c)), 50);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopResponseWait(&module.d, 0), VRD8_OK);
+
+    const QList<Recording> recordings = waitForRecordings(records.path(), 1);
+    QCOMPARE(recordings.size(), 1);
+    QCOMPARE(recordings[0].wordsReceived, qint64(a.size() + c.size()));
+    std::vector<double> pattern = a;
+    pattern.insert(pattern.end(), c.begin(), c.end());
+    const QVector<float>& volts = recordings[0].tracks.value(0).volts;
+    QVERIFY2(volts.size() >= int(pattern.size()) && volts.size() % pattern.size() == 0,
+             qPrintable(QString::number(volts.size())));
+    for (int i = 0; i < volts.size(); ++i)
+        QVERIFY2(std::fabs(volts[i] - pattern[size_t(i) % pattern.size()]) < 1e-3,
+                 qPrintable(QString("sample %1: %2 V").arg(i).arg(volts[i])));
 }
 
 void TestCratesimOutput::largestSendInOneCall()

@@ -22,6 +22,9 @@ constexpr uint32_t kDescriptorMagic = 0x38445256u; // "VRD8"
 constexpr int kSlots = 16;
 constexpr uint32_t kOutputMask = 0x0Fu;
 constexpr uint32_t kDividerBit = 0x10u;
+// TVRD8::configured after a VRD8_Config: which mode it set up.
+constexpr uint8_t kConfiguredStream = 1;
+constexpr uint8_t kConfiguredRing = 2;
 
 int checkDescriptor(const TVRD8* d)
 {
@@ -322,7 +325,7 @@ int VRD8_Config(TVRD8* d)
         return rc;
     d->dacFrequency =
         static_cast<float>(2000000.0 / ((64.0 - d->frequencyDivider) * d->channelCount));
-    d->configured = 1;
+    d->configured = d->ringMode ? kConfiguredRing : kConfiguredStream;
     d->configuredChannels = d->channelCount;
     std::memset(d->configuredTable, 0, sizeof d->configuredTable);
     std::memcpy(d->configuredTable, d->channelTable, sizeof(uint32_t) * d->channelCount);
@@ -399,7 +402,12 @@ int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs)
         return VRD8_E_NOT_OPENED;
     if (!d->configured)
         return VRD8_E_NOT_CONFIGURED;
-    if (!protocol::validDataWords(words, size_t(count), d->configuredChannels))
+    // A streamed word is played as it arrives: the whole call is checked before any of it leaves.
+    // A ring module checks each frame where it lands and keeps nothing of a call it refuses, so
+    // that the words go out at once (a pass over 2 MB made by other processors costs more than
+    // 100 us before the first frame).
+    if (d->configured != kConfiguredRing &&
+        !protocol::validDataWords(words, size_t(count), d->configuredChannels))
         return VRD8_E_ARGUMENT;
     const int64_t budget = timeoutMs > 0 ? timeoutMs : 0;
     const transport::Deadline deadline = transport::deadlineAfter(budget);

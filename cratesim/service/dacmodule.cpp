@@ -323,14 +323,16 @@ void DacModule::clearPattern()
         // A recording still reads these words. The words held before them take their place
         // when nothing reads those any more: written before, so the next pattern meets no fresh
         // pages (6 MB of first touch cost a restart several milliseconds).
-        std::shared_ptr<std::vector<uint32_t>> held = std::move(pattern);
+        std::shared_ptr<PatternWords> held = std::move(pattern);
         if (spare && spare.use_count() == 1)
             pattern = std::move(spare);
         else
-            pattern = std::make_shared<std::vector<uint32_t>>();
+            pattern = std::make_shared<PatternWords>();
         spare = std::move(held);
     }
     pattern->clear(); // its room stays for the next pattern
+    callStart = 0;
+    roomOffered = false;
 }
 
 void DacModule::recordWords(const uint32_t* words, size_t count)
@@ -459,10 +461,66 @@ int DacModule::stopWait(uint32_t timeoutMs, const PeerGone& peerGone)
     return running ? VRD8_E_TIMEOUT : VRD8_OK;
 }
 
+void DacModule::ownPattern(uint64_t words)
+{
+    if (pattern.use_count() > 1) // a generation plays it
+        pattern = std::make_shared<PatternWords>(*pattern);
+    if (pattern->capacity() < pattern->size() + words) {
+        // Room for the whole call at its first frame: a pattern sent in one call never moves.
+        pattern->reserve(
+            std::max<uint64_t>(pattern->size() + std::min(words, kBufferWords),
+                               std::min<uint64_t>(kBufferWords, 2 * pattern->capacity())));
+    }
+}
+
+void DacModule::refuseCall()
+{
+    pattern->resize(std::min<uint64_t>(pattern->size(), callStart));
+    current.wordsReceived -= std::min(current.wordsReceived, acceptedThisCall);
+    acceptedThisCall = 0;
+}
+
+uint32_t* DacModule::ringRoom(const protocol::Request& request)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    roomOffered = false;
+    const bool firstOfCall = (request.dataFlags & protocol::kDataFirstOfCall) != 0;
+    if (!configured || !settings.ringMode || request.words.empty() || (!firstOfCall && callCut))
+        return nullptr;
+    const uint64_t asked = firstOfCall ? request.callRemaining : request.words.size();
+    if (pattern->size() + asked > kBufferWords)
+        return nullptr; // refused as full
+    ownPattern(asked);
+    frameStart = pattern->size();
+    pattern->resize(frameStart + request.words.size());
+    roomOffered = true;
+    return pattern->data() + frameStart;
+}
+
 int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& drop,
                     const PeerGone& peerGone)
 {
     std::unique_lock<std::mutex> lock(mutex);
+    const bool inPlace = std::exchange(roomOffered, false);
+    if (!inPlace)
+        frameStart = pattern->size();
+    const int rc =
+        takeData(lock, request, inPlace ? pattern->data() + frameStart : request.words.data(),
+                 accepted, drop, peerGone);
+    if (inPlace) // the room of words not taken goes back (a refused call took back more)
+        pattern->resize(std::min<uint64_t>(pattern->size(), frameStart + accepted));
+    else if (settings.ringMode && accepted > 0) {
+        const bool firstOfCall = (request.dataFlags & protocol::kDataFirstOfCall) != 0;
+        ownPattern(firstOfCall ? request.callRemaining : accepted);
+        pattern->insert(pattern->end(), request.words.data(), request.words.data() + accepted);
+    }
+    return rc;
+}
+
+int DacModule::takeData(std::unique_lock<std::mutex>& lock, const protocol::Request& request,
+                        const uint32_t* words, uint32_t& accepted, bool& drop,
+                        const PeerGone& peerGone)
+{
     accepted = 0;
     drop = false;
     if (!configured)
@@ -479,21 +537,23 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
         return VRD8_OK; // the client sent it before it learnt that the call stopped short
     }
     callCut = true; // until this frame is taken whole
-    const uint32_t* words = request.words.data();
     uint64_t limit = request.words.size();
+    if (firstOfCall) {
+        acceptedThisCall = 0;
+        callStart = frameStart;
+    }
+    // In place, while the words just read are still in the cache.
     if (!protocol::validDataWords(words, request.words.size(), settings.channelCount)) {
         logModule("data rejected: invalid word");
+        if (settings.ringMode)
+            refuseCall();
         return VRD8_E_ARGUMENT;
     }
-    if (firstOfCall)
-        acceptedThisCall = 0;
     if (settings.ringMode) {
-        const uint64_t asked = (request.dataFlags & protocol::kDataFirstOfCall)
-                                   ? request.callRemaining
-                                   : request.words.size();
-        if (pattern->size() + asked > kBufferWords) {
-            logModule("data rejected: ring buffer full (" + std::to_string(pattern->size()) +
-                      " + " + std::to_string(asked) + " words)");
+        const uint64_t asked = firstOfCall ? request.callRemaining : request.words.size();
+        if (frameStart + asked > kBufferWords) {
+            logModule("data rejected: ring buffer full (" + std::to_string(frameStart) + " + " +
+                      std::to_string(asked) + " words)");
             return VRD8_E_RING_FULL;
         }
     }
@@ -514,18 +574,8 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
             drop = true;
         }
     }
-    if (settings.ringMode && pattern.use_count() > 1) // a generation plays it
-        pattern = std::make_shared<std::vector<uint32_t>>(*pattern);
-    if (settings.ringMode && pattern->capacity() < pattern->size() + limit) {
-        // Room for the whole call at its first frame: a pattern sent in one call never moves.
-        const uint64_t asked =
-            (request.dataFlags & protocol::kDataFirstOfCall) ? request.callRemaining : limit;
-        pattern->reserve(
-            std::max<uint64_t>(pattern->size() + std::min(asked, kBufferWords),
-                               std::min<uint64_t>(kBufferWords, 2 * pattern->capacity())));
-    }
     auto take = [&](uint64_t count) {
-        if (!settings.ringMode) { // ring words are placed by placeRingWords
+        if (!settings.ringMode) { // ring words are placed by data()
             buffered += count;
             if (recorder)
                 recordWords(words + accepted, count);
@@ -573,16 +623,6 @@ int DacModule::data(const protocol::Request& request, uint32_t& accepted, bool& 
                   " words");
     callCut = accepted < request.words.size();
     return VRD8_OK;
-}
-
-void DacModule::placeRingWords(const protocol::Request& request, uint32_t accepted)
-{
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!settings.ringMode || accepted == 0 || accepted > request.words.size())
-        return;
-    // data() made the pattern this session's own and its room for the whole call; nothing else
-    // touches it before the session's next request.
-    pattern->insert(pattern->end(), request.words.data(), request.words.data() + accepted);
 }
 
 void DacModule::tick()

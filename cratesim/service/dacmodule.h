@@ -55,16 +55,17 @@ public:
     // is not held for a time-out nobody waits for any more.
     using PeerGone = std::function<bool()>;
     int stopWait(uint32_t timeoutMs, const PeerGone& peerGone);
+    // Ring mode: where the words of the data frame whose fixed fields request holds are to be
+    // read, straight into the pattern behind the words it holds (room made for the whole call at
+    // its first frame), so that they are never copied; nullptr when they are read into the
+    // request instead (streaming, or a frame that takes nothing). The next data() call takes the
+    // words from there, or gives their room back.
+    uint32_t* ringRoom(const protocol::Request& request);
     // Takes the words of one data frame, waiting up to its time-out for room when streaming.
-    // drop: the connection is to be closed now, without a reply. In ring mode the accepted
-    // words are counted and their room made, but placed only by placeRingWords, which the
-    // session calls after its reply: the client's next frame is then on its way while they
-    // are copied.
+    // drop: the connection is to be closed now, without a reply. A ring-mode frame with an
+    // invalid word refuses its whole call: the pattern keeps nothing of it.
     int data(const protocol::Request& request, uint32_t& accepted, bool& drop,
              const PeerGone& peerGone);
-    // Appends the first accepted words of request to the ring pattern (nothing when streaming or
-    // when none were accepted). Called after data(), before the session reads its next request.
-    void placeRingWords(const protocol::Request& request, uint32_t accepted);
     // Brings the DAC model up to now, so that an underrun is logged when it happens rather than
     // at the next request. Called by the server a few times a second.
     void tick();
@@ -95,6 +96,13 @@ private:
     void gapBegins(double at);
     void gapEnds(double now);
     void newMonitorGeneration();
+    // data() with the mutex held, the frame's words at words.
+    int takeData(std::unique_lock<std::mutex>& lock, const protocol::Request& request,
+                 const uint32_t* words, uint32_t& accepted, bool& drop, const PeerGone& peerGone);
+    // Makes the pattern this session's own, with room for words more (up to the buffer).
+    void ownPattern(uint64_t words);
+    // Ring mode: the running call is refused; the pattern goes back to its words before it.
+    void refuseCall();
     void logModule(const std::string& text) const;
     // Ends what monitors may read of the last generation and empties the held words, keeping
     // their room.
@@ -126,11 +134,17 @@ private:
     // Ring mode: the words the module holds, and those of the running (or last) generation.
     // A start shares the held words instead of copying them (8 MB at most per restart); words
     // that arrive while they are shared go to a copy of their own.
-    std::shared_ptr<std::vector<uint32_t>> pattern = std::make_shared<std::vector<uint32_t>>();
-    std::shared_ptr<const std::vector<uint32_t>> playing;
+    std::shared_ptr<PatternWords> pattern = std::make_shared<PatternWords>();
+    std::shared_ptr<const PatternWords> playing;
     // The room of earlier words a recording may still share, taken back by clearPattern once
     // nothing else holds it.
-    std::shared_ptr<std::vector<uint32_t>> spare;
+    std::shared_ptr<PatternWords> spare;
+    // The pattern's words before the running call, to go back to when the call is refused.
+    uint64_t callStart = 0;
+    // Where the words of the frame being taken go in the pattern; roomOffered while ringRoom
+    // has made their room there and data() has not yet taken them.
+    bool roomOffered = false;
+    uint64_t frameStart = 0;
     uint64_t buffered = 0; // streaming: words in the buffer
 
     bool running = false;

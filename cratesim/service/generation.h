@@ -6,10 +6,42 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace cratesim::service {
+
+// An allocator whose vectors grow without zeroing their new elements: a data frame's words are
+// read from the socket straight into the room made for them in a ring pattern.
+template <typename T>
+struct UnzeroedAllocator : std::allocator<T>
+{
+    template <typename U>
+    struct rebind
+    {
+        using other = UnzeroedAllocator<U>;
+    };
+    UnzeroedAllocator() = default;
+    template <typename U>
+    UnzeroedAllocator(const UnzeroedAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* place) noexcept
+    {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
+
+// The words of a ring pattern.
+using PatternWords = std::vector<uint32_t, UnzeroedAllocator<uint32_t>>;
 
 struct Underrun
 {
@@ -41,7 +73,7 @@ struct Generation
     int64_t stoppedMs = 0;
     // Ring mode: the words the module repeated, shared with the module rather than copied (a stop
     // answers without a copy of up to 8 MB); the recorder turns them into tracks.
-    std::shared_ptr<const std::vector<uint32_t>> pattern;
+    std::shared_ptr<const PatternWords> pattern;
     // Volts per logical channel: streaming, the samples as received, up to the recording cap.
     std::vector<std::vector<float>> tracks;
 };

@@ -75,26 +75,33 @@ bool Session::readRequest(protocol::Request& request, bool first)
             " ms: closing");
         return false;
     }
-    if (io != transport::IoStatus::Ok || link.peerGone())
-        return false; // closed by the client between frames: the ordinary end
+    if (io != transport::IoStatus::Ok)
+        return false;
     protocol::FrameHeader header;
     protocol::HeaderStatus headerStatus = protocol::HeaderStatus::Ok;
     const transport::Deadline deadline = transport::deadlineAfter(setup.frameTimeoutMs);
-    io = link.readFrameHeader(deadline, header, headerStatus);
+    bool betweenFrames = false;
+    io = link.readFrameHeader(deadline, header, headerStatus, protocol::kMaxBodySize,
+                              &betweenFrames);
+    if (betweenFrames)
+        return false; // closed by the client between frames: the ordinary end
     protocol::DecodeStatus status = protocol::DecodeStatus::Ok;
     const bool direct = protocol::kWordsAsOnWire && io == transport::IoStatus::Ok &&
                         header.type == uint16_t(MessageType::Data) &&
                         header.bodySize >= protocol::kDataFixedSize;
     if (direct) {
-        // The words go straight from the socket into the request, not through a body copy.
+        // The words go straight from the socket to their place in a ring pattern, or into the
+        // request, never through a body copy.
         uint8_t fixed[protocol::kDataFixedSize];
         io = link.readExact(fixed, sizeof fixed, deadline);
         if (io == transport::IoStatus::Ok)
             status = protocol::decodeDataHead(header, fixed, request);
         if (io == transport::IoStatus::Ok && status == protocol::DecodeStatus::Ok &&
-            !request.words.empty())
-            io = link.readExact(reinterpret_cast<uint8_t*>(request.words.data()),
+            !request.words.empty()) {
+            uint32_t* room = module ? module->ringRoom(request) : nullptr;
+            io = link.readExact(reinterpret_cast<uint8_t*>(room ? room : request.words.data()),
                                 4 * request.words.size(), deadline);
+        }
     } else if (io == transport::IoStatus::Ok) {
         body.resize(header.bodySize);
         if (header.bodySize > 0)
@@ -303,9 +310,7 @@ bool Session::handle(const protocol::Request& request)
         if (answer.result == VRD8_E_CLOSED && drop)
             return hungUp("data");
         // A dropped connection gets no reply; the words it had sent are taken all the same.
-        const bool replied = !drop && reply(request, answer);
-        module->placeRingWords(request, answer.accepted);
-        return replied;
+        return !drop && reply(request, answer);
     }
     default:
         log(std::string(protocol::messageTypeName(uint16_t(type))) +

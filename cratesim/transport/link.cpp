@@ -159,9 +159,17 @@ IoStatus Link::writeParts(const uint8_t* first, size_t firstSize, const uint8_t*
     return secondSize > 0 ? writeAll(second, secondSize, deadline) : IoStatus::Ok;
 }
 
-IoStatus Link::readExact(uint8_t* data, size_t size, Deadline deadline)
+IoStatus Link::readExact(uint8_t* data, size_t size, Deadline deadline, size_t* got)
 {
     size_t done = 0;
+    const IoStatus status = readSome(data, size, deadline, done);
+    if (got)
+        *got = done;
+    return status;
+}
+
+IoStatus Link::readSome(uint8_t* data, size_t size, Deadline deadline, size_t& done)
+{
     while (done < size) {
         const ssize_t n = ::recv(descriptor, data + done, size - done, 0);
         if (n > 0) {
@@ -207,11 +215,15 @@ bool Link::peerGone() const
 }
 
 IoStatus Link::readFrameHeader(Deadline deadline, protocol::FrameHeader& header,
-                               protocol::HeaderStatus& headerStatus, uint32_t maxBody)
+                               protocol::HeaderStatus& headerStatus, uint32_t maxBody,
+                               bool* betweenFrames)
 {
     uint8_t raw[protocol::kHeaderSize];
     headerStatus = protocol::HeaderStatus::Ok;
-    const IoStatus status = readExact(raw, sizeof raw, deadline);
+    size_t got = 0;
+    const IoStatus status = readExact(raw, sizeof raw, deadline, &got);
+    if (betweenFrames)
+        *betweenFrames = status == IoStatus::Closed && got == 0;
     if (status != IoStatus::Ok)
         return status;
     headerStatus = protocol::decodeHeader(raw, header);

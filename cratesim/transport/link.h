@@ -63,16 +63,20 @@ public:
     // header.
     IoStatus writeParts(const uint8_t* first, size_t firstSize, const uint8_t* second,
                         size_t secondSize, Deadline deadline);
-    IoStatus readExact(uint8_t* data, size_t size, Deadline deadline);
+    // got, when given: how many bytes came, whatever the result.
+    IoStatus readExact(uint8_t* data, size_t size, Deadline deadline, size_t* got = nullptr);
     // Waits until there is something to read (or the peer closed); no deadline when noDeadline.
     IoStatus waitReadable(Deadline deadline, bool noDeadline = false);
     // True when the peer has closed the connection or it failed; never blocks, reads nothing.
     bool peerGone() const;
 
     // Reads a frame's header only, checked as readFrame does; the body is the caller's to read.
+    // betweenFrames, when given, tells a Closed that came before any byte of the header: the
+    // peer ended the connection between frames.
     IoStatus readFrameHeader(Deadline deadline, protocol::FrameHeader& header,
                              protocol::HeaderStatus& headerStatus,
-                             uint32_t maxBody = protocol::kMaxBodySize);
+                             uint32_t maxBody = protocol::kMaxBodySize,
+                             bool* betweenFrames = nullptr);
     // Reads one whole frame: header and body. headerStatus tells why on BadHeader; a body above
     // maxBody counts as a bad header (TooLarge) and is not read.
     IoStatus readFrame(Deadline deadline, protocol::FrameHeader& header, std::vector<uint8_t>& body,
@@ -80,6 +84,9 @@ public:
                        uint32_t maxBody = protocol::kMaxBodySize);
 
 private:
+    // readExact's loop: done counts the bytes read so far.
+    IoStatus readSome(uint8_t* data, size_t size, Deadline deadline, size_t& done);
+
     int descriptor = -1;
 };
 
