@@ -276,8 +276,9 @@ void BM_ControlRoundTrip(benchmark::State& state)
         state.SkipWithError("no service");
         return;
     }
+    // The stop wait on a stopped module: the stop request's own answer is read by the next call.
     for (auto _ : state)
-        benchmark::DoNotOptimize(VRD8_DACStopRequest(&d));
+        benchmark::DoNotOptimize(VRD8_DACStopResponseWait(&d, 0));
     VRD8_Close(&d);
 }
 BENCHMARK(BM_ControlRoundTrip)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -40,7 +40,7 @@ namespace {
 
 constexpr int runs = 9;
 constexpr std::size_t megabyte = 1 << 20;
-constexpr int floorIdleMs = 5; // a few ms: the restart's exchanges come after an idle machine too
+constexpr int floorIdleMs = 50; // the restart benchmark's idle before its Enter
 
 // The median of runs measurements as the iteration's time.
 double medianOf(const std::function<double()>& measure)

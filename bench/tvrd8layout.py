@@ -16,6 +16,7 @@ class TVRD8(ctypes.Structure):
                 ("magic", ctypes.c_uint32), ("link", ctypes.c_void_p),
                 ("sequence", ctypes.c_uint32), ("configured", ctypes.c_uint8),
                 ("configuredChannels", ctypes.c_uint8), ("configuredTable", ctypes.c_uint32 * 8),
+                ("stopAnswerDue", ctypes.c_uint32),
                 ("lock", ctypes.c_uint64 * 5)]
 
 

@@ -37,6 +37,12 @@ constexpr int chunkWords = 4096;
 // wake-up); a streaming block (at most 50 ms of 500 000 words a second) is shorter and stays on
 // the sender's thread.
 constexpr int sliceWords = 1 << 15;
+// A pattern computed ahead holds its samples as volts until the configuration is known (8 bytes
+// a word): at most this many words, which is twice a cyclic restart of eight channels.
+constexpr qint64 aheadWordLimit = 1 << 20;
+// Processors a pattern is computed ahead on, at least: two are left to the restart's exchanges
+// with the service meanwhile.
+constexpr int aheadProcessors = 4;
 
 // Frames [from, from + frames) of the channels' samples, interleaved: with a fixed channel count
 // the inner loop unrolls.
@@ -62,6 +68,42 @@ void interleave(const double* const* in, int channels, int from, int frames, dou
             for (int i = 0; i < channels; ++i)
                 *out++ = in[i][x];
     }
+}
+
+// Frames [at, at + run) of the channels' samples (samplesOf(i, out, at, run) gives channel i's),
+// interleaved into volts; one channel's need no interleaving and stay in samples. run is at most
+// chunkWords / channels and samples has room for chunkWords values. The frames as the words hold
+// them.
+template <typename Samples>
+const double* framesOf(const Samples& samplesOf, int channels, qint64 at, int run, double* samples,
+                       double* volts)
+{
+    const double* in[VRD8_MAX_CHANNELS];
+    for (int i = 0; i < channels; ++i) {
+        in[i] = samples + i * run;
+        samplesOf(i, samples + i * run, at, run);
+    }
+    if (channels == 1)
+        return samples;
+    interleave(in, channels, 0, run, volts);
+    return volts;
+}
+
+// Two lists of records that lay out the same pattern.
+bool sameRecords(const QList<CustomSignal>& a, const QList<CustomSignal>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        const CustomSignal& x = a.at(i);
+        const CustomSignal& y = b.at(i);
+        if (x.channel != y.channel || x.shape != y.shape || x.amplitude != y.amplitude ||
+            x.frequency != y.frequency || x.offset != y.offset || x.phase != y.phase ||
+            x.waveform.values != y.waveform.values || x.waveform.rate != y.waveform.rate ||
+            x.waveform.peak != y.waveform.peak)
+            return false;
+    }
+    return true;
 }
 
 void warning(const QString& text)
@@ -113,7 +155,8 @@ int ModuleSenderVrd8::prepareData(bool cyclic, bool exactFrequency)
         return 0;
     const double dacFrequency = descriptor->dacFrequency;
 
-    if (!layOut(cyclic, dacFrequency))
+    fromAhead = cyclic && takeAhead(dacFrequency);
+    if (!fromAhead && !layOut(cyclic, dacFrequency))
         return 0;
     // Cyclic: the block is the shortest part of the pattern that repeats it whole (the module
     // repeating it plays exactly the L frames laid out, in fewer words to send). Streaming: a
@@ -134,7 +177,7 @@ int ModuleSenderVrd8::prepareData(bool cyclic, bool exactFrequency)
     if (!cyclic)
         return sendMargin() ? blockMs : 0;
 
-    if (const int rc = prepareBlock()) {
+    if (const int rc = fromAhead ? convertAhead() : prepareBlock()) {
         reportCritical(QStringLiteral("Ошибка генерации данных. ") + libraryError(rc));
         return 0;
     }
@@ -163,6 +206,82 @@ bool ModuleSenderVrd8::layOut(bool cyclic, double dacFrequency)
     }
     patternLength = pattern.length();
     return true;
+}
+
+void ModuleSenderVrd8::computeAhead(const QList<CustomSignal>& records, double dacFrequency)
+{
+    aheadTask.wait(); // the one before is of no use any more
+    ahead.ready = false;
+    // On fewer processors the computation would hold up the exchanges it is meant to overlap.
+    if (WorkerPool::shared().size() < aheadProcessors)
+        return;
+    ahead.asked = records;
+    ahead.rate = dacFrequency;
+    aheadTask.start([this] { computeAheadNow(); });
+}
+
+void ModuleSenderVrd8::computeAheadNow()
+{
+    ahead.fitted = ahead.asked;
+    if (ahead.fitted.isEmpty() || ahead.fitted.size() > VRD8_MAX_CHANNELS ||
+        !ahead.pattern.layOut(ahead.fitted, ahead.rate, true))
+        return; // the set-up reports it when it lays the pattern out itself
+    const int n = ahead.fitted.size();
+    const int frames = ahead.pattern.repeatLength();
+    if (qint64(frames) * n > aheadWordLimit)
+        return;
+    if (ahead.volts.size() < size_t(frames) * n)
+        ahead.volts.resize(size_t(frames) * n);
+    const auto samplesOf = [this](int i, double* out, qint64 at, int run) {
+        ahead.pattern.samples(i, out, at, at + run);
+    };
+    const int chunkFrames = chunkWords / n;
+    const int slices = int(
+        std::clamp<qint64>(qint64(frames) * n / sliceWords, 1, WorkerPool::shared().size() - 2));
+    WorkerPool::shared().run(slices, [&](int slice) {
+        double samples[chunkWords];
+        const int end = int(qint64(frames) * (slice + 1) / slices);
+        for (int at = int(qint64(frames) * slice / slices); at < end;) {
+            const int run = std::min(end - at, chunkFrames);
+            double* volts = ahead.volts.data() + qint64(at) * n;
+            const double* values = framesOf(samplesOf, n, at, run, samples, volts);
+            if (values != volts)
+                std::memcpy(volts, values, sizeof(double) * size_t(run) * size_t(n));
+            at += run;
+        }
+    });
+    ahead.ready = true;
+}
+
+bool ModuleSenderVrd8::takeAhead(double dacFrequency)
+{
+    aheadTask.wait();
+    if (!ahead.ready || ahead.rate != dacFrequency || !sameRecords(ahead.asked, *channels))
+        return false;
+    ahead.ready = false; // taken once
+    QMutexLocker lock(mutex);
+    *channels = ahead.fitted;
+    std::swap(pattern, ahead.pattern);
+    patternLength = pattern.length();
+    return true;
+}
+
+int ModuleSenderVrd8::convertAhead()
+{
+    const int n = descriptor->channelCount;
+    const int frames = blockWords / n;
+    position = frames % patternLength;
+    const int slices = int(std::clamp(blockWords / sliceWords, 1, WorkerPool::shared().size()));
+    std::atomic<int> failure{VRD8_OK};
+    WorkerPool::shared().run(slices, [&](int slice) {
+        const qint64 begin = qint64(frames) * slice / slices * n;
+        const qint64 end = qint64(frames) * (slice + 1) / slices * n;
+        if (const int rc =
+                VRD8_ProcessData(descriptor, ahead.volts.data() + begin, codes.data() + begin,
+                                 int(end - begin), conversionFlags))
+            failure.store(rc);
+    });
+    return failure.load();
 }
 
 bool ModuleSenderVrd8::sendMargin()
@@ -202,9 +321,12 @@ int ModuleSenderVrd8::convertFrames(qint64 first, int begin, int end)
     double samples[chunkWords];
     double volts[chunkWords];
     const int chunkFrames = chunkWords / n;
-    const double* in[VRD8_MAX_CHANNELS];
-    for (int i = 0; i < n; ++i)
-        in[i] = samples + i * chunkFrames;
+    const auto samplesOf = [this](int i, double* out, qint64 at, int run) {
+        if (exactStream)
+            exact.samples(i, out, at, run);
+        else
+            pattern.samples(i, out, at, at + run);
+    };
     // The pattern's frames wrap round at its end; the exact stream's run on.
     qint64 at = exactStream ? first + begin : (first + begin) % patternLength;
     uint32_t* out = codes.data() + qint64(begin) * n;
@@ -213,17 +335,7 @@ int ModuleSenderVrd8::convertFrames(qint64 first, int begin, int end)
             exactStream
                 ? std::min(end - done, chunkFrames)
                 : int(std::min<qint64>({end - done, patternLength - at, qint64(chunkFrames)}));
-        for (int i = 0; i < n; ++i) {
-            if (exactStream)
-                exact.samples(i, samples + i * chunkFrames, at, run);
-            else
-                pattern.samples(i, samples + i * chunkFrames, at, at + run);
-        }
-        const double* values = samples; // one channel needs no interleaving
-        if (n > 1) {
-            interleave(in, n, 0, run, volts);
-            values = volts;
-        }
+        const double* values = framesOf(samplesOf, n, at, run, samples, volts);
         if (const int rc = VRD8_ProcessData(descriptor, values, out, run * n, conversionFlags))
             return rc;
         out += run * n;

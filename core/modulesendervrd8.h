@@ -1,6 +1,7 @@
 #ifndef TERVANE_CORE_MODULESENDERVRD8_H
 #define TERVANE_CORE_MODULESENDERVRD8_H
 
+#include "backgroundtask.h"
 #include "core/customsignal.h"
 #include "exactstream.h"
 #include "signalpattern.h"
@@ -14,6 +15,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <vector>
 
 class QMutex;
 
@@ -42,6 +44,13 @@ public:
     // frequency from its own phase (ExactStream), no common pattern and no fitting; the
     // records keep their frequencies.
     int prepareData(bool cyclic, bool exact = false);
+    // A cyclic restart's pattern laid out and its samples computed in the background, while the
+    // module is stopped, reset and configured: they depend on the records and the rate only. The
+    // next prepareData(true) of the very same records at the very same rate converts those
+    // samples into words; any other computes its own, as without this.
+    void computeAhead(const QList<CustomSignal>& records, double dacFrequency);
+    // Whether the last prepareData took the pattern computeAhead computed.
+    bool patternComputedAhead() const { return fromAhead; }
     bool startSending();
     bool stopSending();
     bool isSending();
@@ -81,6 +90,14 @@ private:
     bool layOut(bool cyclic, double dacFrequency);
     // Sends the margin of blocks before the DAC starts; false after reporting a failed send.
     bool sendMargin();
+    // The background's part of computeAhead.
+    void computeAheadNow();
+    // Takes the pattern computed ahead when it was computed from the records of channels at
+    // dacFrequency: the pattern, the records' fitted frequencies and the block's samples; false
+    // (the pattern untouched) otherwise.
+    bool takeAhead(double dacFrequency);
+    // The block's words from the samples computed ahead; the result of the conversion.
+    int convertAhead();
 
     TVRD8* descriptor;
     QList<CustomSignal>* channels;
@@ -107,6 +124,20 @@ private:
     std::atomic<bool> timerActive{false};
     std::atomic<qint64> streamed{0};
     std::atomic<bool> lost{false};
+    // computeAhead's work: what it was given, what it laid out, and the first repeatLength frames
+    // of its pattern's samples, interleaved as the words are.
+    struct Ahead
+    {
+        QList<CustomSignal> asked;
+        double rate = 0.0;
+        QList<CustomSignal> fitted;
+        SignalPattern pattern;
+        std::vector<double> volts;
+        bool ready = false;
+    };
+    Ahead ahead;
+    bool fromAhead = false;
+    BackgroundTask aheadTask; // last: joined before the work it runs on goes
 };
 
 #endif // TERVANE_CORE_MODULESENDERVRD8_H

@@ -1,5 +1,7 @@
 #include "workerpool.h"
 
+#include "shortwait.h"
+
 #include <sched.h>
 
 #include <algorithm>
@@ -86,6 +88,6 @@ void WorkerPool::run(int jobs, const std::function<void(int)>& what)
     lock.lock();
     while (runOne(lock)) {
     }
-    done.wait(lock, [this] { return next >= count && busy == 0; });
+    ShortWait::until(lock, done, [this] { return next >= count && busy == 0; });
     job = nullptr;
 }

@@ -23,6 +23,13 @@ bool GuiThread::isCurrent()
     return application == nullptr || QThread::currentThread() == application->thread();
 }
 
+void GuiThread::Pass::wait()
+{
+    if (done)
+        done->acquire();
+    done.reset();
+}
+
 qint64 GuiThread::nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();

@@ -3,9 +3,11 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
@@ -14,7 +16,6 @@ class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QGroupBox;
-class QSemaphore;
 class QSpinBox;
 class QString;
 class QWidget;
@@ -39,6 +40,20 @@ public:
     // Runs f in the GUI thread and returns its result; waits when called from another thread.
     template <typename F>
     static auto call(F&& f) -> decltype(f());
+
+    // A pass of the GUI thread asked for now and awaited later, so that the caller's own work
+    // goes on meanwhile: wait() returns once f has run. In the GUI thread f runs at once.
+    class Pass
+    {
+    public:
+        void wait();
+
+    private:
+        friend class GuiThread;
+        std::shared_ptr<QSemaphore> done; // null: f has run already
+    };
+    template <typename F>
+    static Pass begin(F&& f);
 
     static void setValue(QSpinBox* box, int value, QSemaphore* token);
     static void setValue(QDoubleSpinBox* box, double value, QSemaphore* token);
@@ -84,6 +99,27 @@ auto GuiThread::call(F&& f) -> decltype(f())
             application, [&result, &f] { result = f(); }, Qt::BlockingQueuedConnection);
         return result;
     }
+}
+
+template <typename F>
+GuiThread::Pass GuiThread::begin(F&& f)
+{
+    Pass pass;
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application == nullptr || QThread::currentThread() == application->thread()) {
+        f();
+        return pass;
+    }
+    ++blockingCallCount;
+    pass.done = std::make_shared<QSemaphore>();
+    QMetaObject::invokeMethod(
+        application,
+        [f = std::forward<F>(f), done = pass.done]() mutable {
+            f();
+            done->release();
+        },
+        Qt::QueuedConnection);
+    return pass;
 }
 
 template <typename F>

@@ -1,11 +1,13 @@
 #ifndef TERVANE_MODULES_MODULEVRD8_H
 #define TERVANE_MODULES_MODULEVRD8_H
 
+#include "controlcache.h"
 #include "core/channelpanel.h"
 #include "core/channelsettings.h"
 #include "core/customsignal.h"
 #include "core/generationplan.h"
 #include "core/runreport.h"
+#include "guithread.h"
 #include "module.h"
 #include "vrd8api.h"
 
@@ -178,6 +180,13 @@ private:
     void applyFocus();
     // --- end of set-ups ---
 
+    // The plan of a look at the panels: each AC channel at the frequency last asked of it (the
+    // panel's frequencies are set to those), the custom signals as they stand.
+    GenerationPlan planFor(ChannelPanel& panel);
+    // A cyclic restart's pattern computed by the sender while the module is stopped and set up
+    // (ModuleSenderVrd8::computeAhead), from the look the restart takes.
+    void computePatternAhead(const ChannelPanel& look);
+
     // --- generation set-up (modulevrd8_setup.cpp) ---
     // panel: the panels as the caller has already read them (a restart reads them before
     // anything paints); null reads them here, after the reset. played: where a start keeps what
@@ -273,6 +282,8 @@ private:
     // called after each start, after Enter while stopped, and after each change that restarts
     // while generating. Their pending marks go.
     void markEditsApplied();
+    // The same pass, awaited by the caller when it must have run.
+    GuiThread::Pass beginMarkingEditsApplied();
     // --- end of edits ---
 
     // --- lifecycle (modulevrd8_lifecycle.cpp) ---
@@ -289,6 +300,8 @@ private:
         ChannelPanel panel;
     };
     StartLook lookBeforeStart();
+    // The forms' named controls for the looks at the panels (GUI thread only).
+    ControlCache controlCache;
     // GUI thread, at the Enter that asks for a restart, before the GUI thread returns to its
     // queue and repaints: the look that restart then takes, one entry of looksAtEnter per Enter
     // in the order of the keys (under lookMutex). None when the box's value reaches the panels

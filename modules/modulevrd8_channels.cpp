@@ -392,48 +392,46 @@ void ModuleVrd8::syncEnabledChannels(QGroupBox* reference)
 ChannelPanel ModuleVrd8::readPanel()
 {
     return GuiThread::call([this] {
-        // Each form walked once: some forty controls are read.
-        const ControlLookup::Names controls = ControlLookup::names(controlsHost);
-        const ControlLookup::Names settingsForm = ControlLookup::names(settingsHost);
+        // Some forty controls are read, found among those kept of each form.
         const auto nameOf = [](const QString& prefix, int n) {
             return prefix + QString::number(n);
         };
         ChannelPanel panel;
         for (QGroupBox* group :
-             ControlLookup::channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix)) {
+             controlCache.channels<QGroupBox>(controlsHost, ControlLookup::groupPrefix)) {
             ChannelPanel::Channel entry;
             const int n = ControlLookup::channelNumber(group, ControlLookup::groupPrefix);
             ChannelSettings& settings = entry.settings;
             settings.channel = static_cast<uint32_t>(n);
             settings.enabled = group->isChecked();
-            auto* type = ControlLookup::named<QComboBox>(controls, controlsHost,
-                                                         nameOf(ControlLookup::typePrefix, n));
-            auto* range = ControlLookup::named<QComboBox>(controls, controlsHost,
-                                                          nameOf(ControlLookup::rangePrefix, n));
+            auto* type =
+                controlCache.named<QComboBox>(controlsHost, nameOf(ControlLookup::typePrefix, n));
+            auto* range =
+                controlCache.named<QComboBox>(controlsHost, nameOf(ControlLookup::rangePrefix, n));
             settings.type = voltageType(type);
             settings.range = static_cast<OutputRange>(rangeCode(range));
             entry.typeIndex = type ? type->currentIndex() : -1;
             entry.rangeIndex = range ? range->currentIndex() : -1;
-            if (auto* box = ControlLookup::named<QSpinBox>(controls, controlsHost,
-                                                           nameOf(ControlLookup::voltagePrefix, n)))
+            if (auto* box = controlCache.named<QSpinBox>(controlsHost,
+                                                         nameOf(ControlLookup::voltagePrefix, n)))
                 settings.voltage = box->value();
-            if (auto* box = ControlLookup::named<QDoubleSpinBox>(
-                    controls, controlsHost, nameOf(ControlLookup::frequencyPrefix, n))) {
+            if (auto* box = controlCache.named<QDoubleSpinBox>(
+                    controlsHost, nameOf(ControlLookup::frequencyPrefix, n))) {
                 settings.frequency = box->value();
                 entry.frequencyDecimals = box->decimals();
             }
             panel.channels.append(entry);
         }
         ChannelPanel::Summary& summary = panel.summary;
-        summary.type = voltageType(ControlLookup::named<QComboBox>(
-            settingsForm, settingsHost, QStringLiteral("comboBoxVoltageType")));
-        summary.range = static_cast<OutputRange>(rangeCode(ControlLookup::named<QComboBox>(
-            settingsForm, settingsHost, QStringLiteral("comboBoxRange"))));
-        if (auto* box = ControlLookup::named<QSpinBox>(settingsForm, settingsHost,
-                                                       QStringLiteral("spinBoxVoltage")))
+        summary.type = voltageType(
+            controlCache.named<QComboBox>(settingsHost, QStringLiteral("comboBoxVoltageType")));
+        summary.range = static_cast<OutputRange>(rangeCode(
+            controlCache.named<QComboBox>(settingsHost, QStringLiteral("comboBoxRange"))));
+        if (auto* box =
+                controlCache.named<QSpinBox>(settingsHost, QStringLiteral("spinBoxVoltage")))
             summary.voltage = box->value();
-        if (auto* box = ControlLookup::named<QDoubleSpinBox>(
-                settingsForm, settingsHost, QStringLiteral("doubleSpinBoxFrequency")))
+        if (auto* box = controlCache.named<QDoubleSpinBox>(
+                settingsHost, QStringLiteral("doubleSpinBoxFrequency")))
             summary.frequency = box->value();
         if (checkBoxChannels != nullptr)
             summary.allChannels = checkBoxChannels->checkState();

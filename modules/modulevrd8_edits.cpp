@@ -50,7 +50,12 @@ void putBack(Box* box, QSemaphore* token)
 
 void ModuleVrd8::markEditsApplied()
 {
-    GuiThread::call([this] {
+    beginMarkingEditsApplied().wait();
+}
+
+GuiThread::Pass ModuleVrd8::beginMarkingEditsApplied()
+{
+    return GuiThread::begin([this] {
         for (ValueEntry* entry : valueEntries(settingsHost, controlsHost))
             entry->markApplied();
     });

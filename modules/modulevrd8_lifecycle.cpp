@@ -155,8 +155,12 @@ ModuleVrd8::StartLook ModuleVrd8::lookBeforeStart()
 {
     return GuiThread::call([this] {
         StartLook look;
-        look.cyclic = cyclicModeSelected();
-        look.wanted = startWanted();
+        look.cyclic = currentItemIs(
+            controlCache.named<QComboBox>(settingsHost, QStringLiteral("comboBoxMode")),
+            Vrd8Text::cyclicModeText);
+        auto* button =
+            controlCache.named<QPushButton>(settingsHost, QStringLiteral("pushButtonStartStop"));
+        look.wanted = button != nullptr && button->isChecked();
         if (look.wanted)
             look.panel = readPanel();
         return look;
@@ -201,9 +205,12 @@ bool ModuleVrd8::startFrom(const StartLook* taken)
         return true;
     // A module that is gone (or was never opened) fails here with the set-up's own report: the
     // button never shows "Стоп" over an output that does not run.
+    // The set-up takes every value on show: they are marked applied while it runs, before any
+    // start.
+    GuiThread::Pass marking = beginMarkingEditsApplied();
     Played played;
     const bool setUp = setupGeneration(look.cyclic, &look.panel, &played);
-    markEditsApplied(); // the set-up took every value on show
+    marking.wait();
     if (!setUp) {
         reportEvent(QStringLiteral("failure"), QStringLiteral("set-up refused"));
         releaseStartButton();
@@ -297,6 +304,9 @@ void ModuleVrd8::restartManual()
         return;
     }
     emit lockControls(true);
+    // The pattern needs no module: it is computed while the module is stopped and set up.
+    if (look.cyclic)
+        computePatternAhead(look.panel);
     // A stop that lost the module (a service that did not answer in time drops the connection)
     // has said so; a set-up on it would only report that it is not open.
     const bool lost = isRunning() && !stop() && !isOpened();

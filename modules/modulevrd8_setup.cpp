@@ -34,18 +34,8 @@ bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken, Played*
     // The panels are read after the reset (unless the caller read them before, in the same
     // pass as the button and the mode), as one look, and mapped to the generation list and the
     // channel table without the device.
-    // An AC channel plays the frequency the user last asked of it, whatever its box shows since
-    // (the previous start's fit, other decimals).
     ChannelPanel panel = taken != nullptr ? *taken : readPanel();
-    std::array<CustomSignal, 8> custom;
-    {
-        const QMutexLocker lock(&customSignalsMutex);
-        custom = customSignals;
-        for (ChannelPanel::Channel& entry : panel.channels)
-            if (entry.settings.channel >= 1 && entry.settings.channel <= frequencyRequests.size())
-                entry.settings.frequency = frequencyRequests[entry.settings.channel - 1];
-    }
-    const GenerationPlan plan = GenerationPlan::make(panel, custom);
+    const GenerationPlan plan = planFor(panel);
     for (const QString& problem : plan.problems)
         reportCritical(problem);
     keepForReport(plan, panel);
@@ -58,6 +48,33 @@ bool ModuleVrd8::setupGeneration(bool cyclic, const ChannelPanel* taken, Played*
     else
         showWhatPlays(plan, panel);
     return true;
+}
+
+GenerationPlan ModuleVrd8::planFor(ChannelPanel& panel)
+{
+    // An AC channel plays the frequency the user last asked of it, whatever its box shows since
+    // (the previous start's fit, other decimals).
+    std::array<CustomSignal, 8> custom;
+    {
+        const QMutexLocker lock(&customSignalsMutex);
+        custom = customSignals;
+        for (ChannelPanel::Channel& entry : panel.channels)
+            if (entry.settings.channel >= 1 && entry.settings.channel <= frequencyRequests.size())
+                entry.settings.frequency = frequencyRequests[entry.settings.channel - 1];
+    }
+    return GenerationPlan::make(panel, custom);
+}
+
+void ModuleVrd8::computePatternAhead(const ChannelPanel& look)
+{
+    ChannelPanel panel = look;
+    const GenerationPlan plan = planFor(panel);
+    const int divider = enableFrequencyDividerAdjustment
+                            ? GenerationPlan::frequencyDivider(plan.records)
+                            : GenerationPlan::fixedDivider;
+    if (divider >= 0 && !plan.table.isEmpty())
+        sender->computeAhead(plan.records,
+                             GenerationPlan::dacFrequency(divider, plan.table.size()));
 }
 
 namespace {

@@ -107,7 +107,8 @@ typedef struct TVRD8
     uint8_t configured;         /* a VRD8_Config succeeded since the last open or reset */
     uint8_t configuredChannels; /* channelCount accepted by the last VRD8_Config */
     uint32_t configuredTable[VRD8_MAX_CHANNELS]; /* channelTable accepted by the last VRD8_Config */
-    pthread_mutex_t lock;                        /* serialises calls on this descriptor */
+    uint32_t stopAnswerDue; /* sequence of a stop request whose answer is still to be read, or 0 */
+    pthread_mutex_t lock;   /* serialises calls on this descriptor */
 } TVRD8;
 
 /*

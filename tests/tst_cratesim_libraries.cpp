@@ -13,6 +13,7 @@
 #include <QtTest>
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -56,6 +57,7 @@ private slots:
     void dataWordCheckFindsEveryBadWord();
     void sendAndStartChecks();
     void stopWithZeroWait();
+    void stopRequestAnsweredLater();
     void faults_data();
     void faults();
     void shortSendAndDrop();
@@ -500,6 +502,41 @@ void TestCratesimLibraries::stopWithZeroWait()
     QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK); // stopping a stopped module is fine
     // The pattern stays in the buffer: a new start repeats it.
     QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+}
+
+// A stop request goes out without waiting for its answer: the next call on the record reads it
+// first. A service that has stopped answering fails that call, not the request.
+void TestCratesimLibraries::stopRequestAnsweredLater()
+{
+    CrateService service;
+    QVERIFY(service.start());
+    ModuleDescriptor module;
+    QCOMPARE(module.open(), VRD8_OK);
+    QCOMPARE(module.configure({1}), VRD8_OK);
+    QCOMPARE(module.send(module.words(ModuleDescriptor::sines(1, 500, 1.0))), 500);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_DACStopRequest(&module.d), VRD8_OK);
+    QCOMPARE(VRD8_Reset(&module.d), VRD8_OK); // the stop's answer, then the reset's own
+    QCOMPARE(VRD8_DACStopResponseWait(&module.d, 0), VRD8_OK);
+
+    QCOMPARE(module.configure({1}), VRD8_OK);
+    QCOMPARE(module.send(module.words(ModuleDescriptor::sines(1, 500, 1.0))), 500);
+    QCOMPARE(VRD8_DACStart(&module.d), VRD8_OK);
+    const pid_t pid = pid_t(service.processId());
+    ::kill(pid, SIGSTOP);
+    QElapsedTimer timer;
+    timer.start();
+    const int request = VRD8_DACStopRequest(&module.d);
+    const qint64 requestMs = timer.elapsed();
+    const int wait = VRD8_DACStopResponseWait(&module.d, 0);
+    const qint64 waitMs = timer.elapsed();
+    ::kill(pid, SIGCONT);
+    QCOMPARE(request, VRD8_OK);
+    QVERIFY2(requestMs < VRD8_CALL_TIMEOUT_MS / 2, qPrintable(QString::number(requestMs)));
+    QCOMPARE(wait, VRD8_E_TIMEOUT);
+    QVERIFY(waitMs >= VRD8_CALL_TIMEOUT_MS && waitMs < 3 * VRD8_CALL_TIMEOUT_MS);
+    QVERIFY(VRD8_IsOpened(&module.d) != 0); // the failed read closed the record
+    QCOMPARE(module.open(), VRD8_OK);
 }
 
 void TestCratesimLibraries::faults_data()

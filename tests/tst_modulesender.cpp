@@ -5,6 +5,7 @@
 #include "core/libraryerror.h"
 #include "core/modulesendervrd8.h"
 #include "core/signalpattern.h"
+#include "core/workerpool.h"
 #include "support/plainpattern.h"
 #include "support/realtime.h"
 #include "support/recording.h"
@@ -17,11 +18,14 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 #include <dlfcn.h>
 #include <thread>
+
+Q_DECLARE_METATYPE(QList<CustomSignal>)
 
 namespace {
 
@@ -129,6 +133,8 @@ class TestModuleSender : public QObject
 private slots:
     void cyclicPattern();
     void cyclicSendsShortestRepeat();
+    void cyclicPatternComputedAhead_data();
+    void cyclicPatternComputedAhead();
     void firstBlockFigures();
     void streamingAcrossRepetitions();
     void streamingLongPattern();
@@ -189,47 +195,106 @@ void TestModuleSender::cyclicPattern()
     }
 }
 
-void TestModuleSender::cyclicSendsShortestRepeat()
+namespace {
+
+// Eight sines; by default the restart benchmark's, which at 62.5 kHz lay out 187 500 frames.
+QList<CustomSignal> eightSines(const std::array<int, 8>& hertz = {1234, 777, 4321, 999, 31, 15625,
+                                                                  3, 10007})
 {
-    // The restart benchmark's eight sines at 62.5 kHz: the 1234 Hz channel makes L = 187 500
-    // (in double precision k * spp is first whole at k = 1851), three copies of an exact 62 500
-    // frames. The module is sent one copy; repeating it, it plays the whole pattern, the
-    // formula's words bit for bit, at the same fitted frequencies.
-    const int hertz[8] = {1234, 777, 4321, 999, 31, 15625, 3, 10007};
     QList<CustomSignal> typed;
     for (int n = 1; n <= 8; ++n)
-        typed.append(signalRecord(Sine, 0.7 * n, hertz[n - 1], 0, n));
+        typed.append(signalRecord(Sine, 0.7 * n, hertz[size_t(n - 1)], 0, n));
+    return typed;
+}
+
+const QString eightOutputs =
+    QStringLiteral("[service]\nrecord-seconds = 3\n[crate VRT-0001]\n[slot 2]\noutputs = 8\n");
+
+// Why the one ring recorded did not play the formula's words of typed bit for bit at the plain
+// pattern's fitted frequencies, or empty when it did.
+QString formulaMismatch(SenderRig& rig, const QList<CustomSignal>& typed)
+{
+    const PlainPattern plain = PlainPattern::compute(typed, rig.descriptor.dacFrequency, true);
+    for (int i = 0; i < typed.size(); ++i)
+        if (rig.list[i].frequency != plain.frequencies[i])
+            return QString("channel %1 fitted to %2 Hz").arg(i + 1).arg(rig.list[i].frequency);
+    const QList<Recording> recordings = rig.recordings(1);
+    if (recordings.size() != 1)
+        return QString("%1 recordings").arg(recordings.size());
+    for (int t = 0; t < typed.size(); ++t) {
+        const QVector<float>& volts = recordings[0].tracks[t].volts;
+        if (volts.size() < plain.length)
+            return QString("track %1 is short").arg(t);
+        // The formula's words of one L, turned back into volts as the service records them.
+        QVector<uint32_t> words(plain.length);
+        if (VRD8_ProcessData(&rig.descriptor, plain.samples[t].constData(), words.data(),
+                             plain.length, 1) != VRD8_OK)
+            return QStringLiteral("no conversion");
+        for (int p = 0; p < plain.length; ++p) {
+            const float expected = float(int16_t(words[p] & 0xFFFFu) * (10.0 / 32767.0));
+            if (std::memcmp(&expected, &volts[p], sizeof expected) != 0)
+                return QString("track %1 differs at frame %2").arg(t).arg(p);
+        }
+    }
+    return QString();
+}
+
+} // namespace
+
+void TestModuleSender::cyclicSendsShortestRepeat()
+{
+    // The 1234 Hz channel makes L = 187 500 (in double precision k * spp is first whole at
+    // k = 1851), three copies of an exact 62 500 frames. The module is sent one copy; repeating
+    // it, it plays the whole pattern, the formula's words bit for bit, at the same fitted
+    // frequencies.
+    const QList<CustomSignal> typed = eightSines();
     Messages messages;
-    Rig rig(QStringLiteral("[service]\nrecord-seconds = 3\n[crate VRT-0001]\n[slot 2]\n"
-                           "outputs = 8\n"));
+    Rig rig(eightOutputs);
     QVERIFY(rig.open());
     QVERIFY(rig.configure(typed, true));
-    const PlainPattern plain = PlainPattern::compute(typed, rig.descriptor.dacFrequency, true);
-    const int length = plain.length;
-    QCOMPARE(length, 187500);
+    QCOMPARE(PlainPattern::compute(typed, rig.descriptor.dacFrequency, true).length, 187500);
     QVERIFY(rig.sender->prepareData(true) > 0);
-    for (int i = 0; i < 8; ++i)
-        QCOMPARE(rig.list[i].frequency, plain.frequencies[i]);
     QVERIFY(rig.sender->startSending());
     QVERIFY(rig.sender->stopSending());
     QVERIFY(Messages::of(QtCriticalMsg).isEmpty());
+    QCOMPARE(rig.recordings(1).value(0).wordsReceived, qint64(8 * 62500));
+    QCOMPARE(formulaMismatch(rig, typed), QString());
+}
 
-    const QList<Recording> recordings = rig.recordings(1);
-    QCOMPARE(recordings.size(), 1);
-    QCOMPARE(recordings[0].wordsReceived, qint64(8 * 62500));
-    for (int t = 0; t < 8; ++t) {
-        const QVector<float>& volts = recordings[0].tracks[t].volts;
-        QVERIFY(volts.size() >= length);
-        // The formula's words of one L, turned back into volts as the service records them.
-        QVector<uint32_t> words(length);
-        QVERIFY(VRD8_ProcessData(&rig.descriptor, plain.samples[t].constData(), words.data(),
-                                 length, 1) == VRD8_OK);
-        for (int p = 0; p < length; ++p) {
-            const float expected = float(int16_t(words[p] & 0xFFFFu) * (10.0 / 32767.0));
-            if (std::memcmp(&expected, &volts[p], sizeof expected) != 0)
-                QFAIL(qPrintable(QString("track %1 differs at frame %2").arg(t).arg(p)));
-        }
-    }
+void TestModuleSender::cyclicPatternComputedAhead_data()
+{
+    QTest::addColumn<QList<CustomSignal>>("typed");
+    QTest::addColumn<bool>("sameRecords");
+    QTest::addColumn<bool>("sameRate");
+    const QList<CustomSignal> round = eightSines({1000, 500, 250, 2000, 100, 50, 5000, 10000});
+    QTest::newRow("the records and the rate configured") << eightSines() << true << true;
+    QTest::newRow("a channel since changed") << eightSines() << false << true;
+    QTest::newRow("another rate") << round << true << false;
+}
+
+// A restart's pattern computed while the module is set up plays only when it was computed from
+// the very records and rate that prepareData lays out; any other is computed again.
+void TestModuleSender::cyclicPatternComputedAhead()
+{
+    QFETCH(QList<CustomSignal>, typed);
+    QFETCH(bool, sameRecords);
+    QFETCH(bool, sameRate);
+    Messages messages;
+    Rig rig(eightOutputs);
+    QVERIFY(rig.open());
+    QVERIFY(rig.configure(typed, true));
+    QList<CustomSignal> asked = typed;
+    if (!sameRecords)
+        asked[0].amplitude += 0.001;
+    rig.sender->computeAhead(asked, rig.descriptor.dacFrequency * (sameRate ? 1.0 : 2.0));
+    QVERIFY(rig.sender->prepareData(true) > 0);
+    // A machine of fewer processors computes no pattern ahead.
+    QCOMPARE(rig.sender->patternComputedAhead(),
+             sameRecords && sameRate && WorkerPool::shared().size() >= 4);
+    QVERIFY(rig.sender->startSending());
+    QVERIFY(rig.sender->stopSending());
+    QVERIFY(Messages::of(QtCriticalMsg).isEmpty());
+    QCOMPARE(formulaMismatch(rig, typed), QString());
 }
 
 void TestModuleSender::firstBlockFigures()

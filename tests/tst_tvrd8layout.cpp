@@ -44,6 +44,7 @@ void TestTvrd8Layout::scriptLayoutIsTheHeaders()
                                                          FIELD(configured),
                                                          FIELD(configuredChannels),
                                                          FIELD(configuredTable),
+                                                         FIELD(stopAnswerDue),
                                                          FIELD(lock)};
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),

@@ -1,6 +1,6 @@
 // vrd8api over the crate service protocol: one connection per opened module, every call
 // one request and its reply (VRD8_Send: one per chunk of at most kMaxDataWords words, written
-// straight from the caller's array),
+// straight from the caller's array; VRD8_DACStopRequest: its reply read by the next call),
 // serialised by the descriptor's lock. VRD8_CreateLChannel, VRD8_ProcessData and
 // VRD8_GetErrorString are local.
 #include "vrd8api.h"
@@ -62,6 +62,7 @@ void forgetModule(TVRD8* d)
 void closeDescriptor(TVRD8* d)
 {
     cratesim::client::dropConnection(d->link);
+    d->stopAnswerDue = 0;
     forgetModule(d);
 }
 
@@ -92,10 +93,29 @@ int replyCode(TVRD8* d, CallStatus status, const protocol::Reply& reply)
     return reply.result;
 }
 
+// A stop request goes out without waiting for its answer (the caller ignores it and waits for
+// the stop itself): the next call on the record reads that answer first. An answer that does not
+// come, or is not one, fails that call as its own exchange would fail.
+int settleStopRequest(TVRD8* d)
+{
+    if (d->stopAnswerDue == 0)
+        return VRD8_OK;
+    protocol::Reply reply;
+    const CallStatus status = cratesim::client::receiveReply(
+        d->link, protocol::MessageType::StopRequest, d->stopAnswerDue,
+        transport::deadlineAfter(VRD8_CALL_TIMEOUT_MS), reply);
+    d->stopAnswerDue = 0;
+    const int rc = replyCode(d, status, reply);
+    // The request's own result is of no use to anyone; a failed read fails this call.
+    return d->link ? VRD8_OK : rc;
+}
+
 // Exchanges an encoded request for its reply; replyWaitMs bounds the wait for the reply.
 int callFrame(TVRD8* d, const std::vector<uint8_t>& frame, protocol::MessageType type,
               uint32_t sequence, int64_t replyWaitMs, protocol::Reply& reply)
 {
+    if (const int rc = settleStopRequest(d))
+        return rc;
     return replyCode(d,
                      cratesim::client::exchange(d->link, frame.data(), frame.size(), nullptr, 0,
                                                 type, sequence,
@@ -204,6 +224,7 @@ int VRD8_Init(TVRD8* d)
     d->moduleChannelCount = 0;
     d->link = nullptr;
     d->sequence = 0;
+    d->stopAnswerDue = 0;
     forgetModule(d);
     pthread_mutex_init(&d->lock, nullptr);
     d->magic = kDescriptorMagic;
@@ -229,6 +250,7 @@ int VRD8_Open(TVRD8* d, uint32_t address, uint16_t port, const char* crateSerial
         address, port, transport::deadlineAfter(VRD8_CALL_TIMEOUT_MS), d->link);
     if (status != CallStatus::Ok)
         return codeOf(status);
+    d->stopAnswerDue = 0;
     forgetModule(d);
     protocol::Request request;
     request.type = protocol::MessageType::OpenModule;
@@ -349,7 +371,24 @@ int VRD8_DACStopRequest(TVRD8* d)
     if (const int rc = checkDescriptor(d))
         return rc;
     RecordLock lock(&d->lock);
-    return simpleCall(d, protocol::MessageType::StopRequest);
+    if (!connectionOpen(d))
+        return VRD8_E_NOT_OPENED;
+    if (const int rc = settleStopRequest(d))
+        return rc;
+    // Sent, not answered: the stop wait (or whatever call comes next) reads the answer.
+    protocol::Request request;
+    request.type = protocol::MessageType::StopRequest;
+    request.sequence = ++d->sequence;
+    const std::vector<uint8_t> frame = protocol::encodeRequest(request);
+    const CallStatus status =
+        cratesim::client::sendFrame(d->link, frame.data(), frame.size(), nullptr, 0,
+                                    transport::deadlineAfter(VRD8_CALL_TIMEOUT_MS));
+    if (status != CallStatus::Ok) {
+        forgetModule(d);
+        return codeOf(status);
+    }
+    d->stopAnswerDue = request.sequence;
+    return VRD8_OK;
 }
 
 int VRD8_DACStopResponseWait(TVRD8* d, int timeoutMs)
@@ -400,6 +439,8 @@ int VRD8_Send(TVRD8* d, const uint32_t* words, int count, int timeoutMs)
     RecordLock lock(&d->lock);
     if (!connectionOpen(d))
         return VRD8_E_NOT_OPENED;
+    if (const int rc = settleStopRequest(d))
+        return rc;
     if (!d->configured)
         return VRD8_E_NOT_CONFIGURED;
     // A streamed word is played as it arrives: the whole call is checked before any of it leaves.
