@@ -2,6 +2,7 @@
 
 #include "generationplan.h"
 #include "libraryerror.h"
+#include "shortwait.h"
 #include "signalpattern.h"
 #include "workerpool.h"
 
@@ -12,6 +13,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -40,9 +42,14 @@ constexpr int sliceWords = 1 << 15;
 // A pattern computed ahead holds its samples as volts until the configuration is known (8 bytes
 // a word): at most this many words, which is twice a cyclic restart of eight channels.
 constexpr qint64 aheadWordLimit = 1 << 20;
-// Processors a pattern is computed ahead on, at least: two are left to the restart's exchanges
-// with the service meanwhile.
-constexpr int aheadProcessors = 4;
+// A pattern is computed ahead on a machine of this many processors or more, leaving some to the
+// restart's exchanges with the service meanwhile, and to the window and the display server.
+constexpr int aheadProcessors = 8;
+constexpr int aheadLeaves = 4;
+// The threads of a pattern computed ahead wait this long, at most, for its words to be asked for;
+// awake for the first part of it, which the rest of a restart's set-up takes as a rule.
+constexpr std::chrono::milliseconds aheadWaitLimit{1000};
+constexpr std::chrono::microseconds aheadSpin{1000};
 
 // Frames [from, from + frames) of the channels' samples, interleaved: with a fixed channel count
 // the inner loop unrolls.
@@ -141,7 +148,10 @@ ModuleSenderVrd8::ModuleSenderVrd8(TVRD8* descriptor, QList<CustomSignal>* chann
     connect(&timer, &QTimer::timeout, this, &ModuleSenderVrd8::dataSender);
 }
 
-ModuleSenderVrd8::~ModuleSenderVrd8() = default;
+ModuleSenderVrd8::~ModuleSenderVrd8()
+{
+    dropAhead(); // its threads would wait for words nobody asks for
+}
 
 int ModuleSenderVrd8::prepareData(bool cyclic, bool exactFrequency)
 {
@@ -155,13 +165,16 @@ int ModuleSenderVrd8::prepareData(bool cyclic, bool exactFrequency)
         return 0;
     const double dacFrequency = descriptor->dacFrequency;
 
-    fromAhead = cyclic && takeAhead(dacFrequency);
+    std::unique_lock<std::mutex> aheadInUse(aheadUse);
+    fromAhead = cyclic && aheadMatches(dacFrequency);
+    if (!fromAhead)
+        aheadInUse.unlock();
     if (!fromAhead && !layOut(cyclic, dacFrequency))
         return 0;
     // Cyclic: the block is the shortest part of the pattern that repeats it whole (the module
     // repeating it plays exactly the L frames laid out, in fewer words to send). Streaming: a
     // fixed duration of frames, within the word limit of one transfer.
-    const int frames = cyclic ? pattern.repeatLength()
+    const int frames = cyclic ? (fromAhead ? ahead.pattern : pattern).repeatLength()
                               : int(std::clamp(std::ceil(transferBlockSeconds * dacFrequency), 1.0,
                                                std::floor(SignalPattern::chunkWordLimit / n)));
     blockWords = n * frames;
@@ -169,6 +182,8 @@ int ModuleSenderVrd8::prepareData(bool cyclic, bool exactFrequency)
     if (!codes.resize(size_t(blockWords))) {
         reportCritical(QStringLiteral("Ошибка генерации данных. Недостаточно памяти"));
         blockWords = 0; // nothing prepared: a tick sends nothing
+        if (fromAhead)
+            letAheadGo();
         return 0;
     }
     position = 0;
@@ -177,7 +192,10 @@ int ModuleSenderVrd8::prepareData(bool cyclic, bool exactFrequency)
     if (!cyclic)
         return sendMargin() ? blockMs : 0;
 
-    if (const int rc = fromAhead ? convertAhead() : prepareBlock()) {
+    const int rc = fromAhead ? takeAhead() : prepareBlock();
+    if (aheadInUse.owns_lock())
+        aheadInUse.unlock();
+    if (rc != 0) {
         reportCritical(QStringLiteral("Ошибка генерации данных. ") + libraryError(rc));
         return 0;
     }
@@ -210,78 +228,135 @@ bool ModuleSenderVrd8::layOut(bool cyclic, double dacFrequency)
 
 void ModuleSenderVrd8::computeAhead(const QList<CustomSignal>& records, double dacFrequency)
 {
-    aheadTask.wait(); // the one before is of no use any more
-    ahead.ready = false;
+    const std::lock_guard<std::mutex> lock(aheadUse);
+    {
+        // The key's look began it already: the restart asks for it again.
+        const std::lock_guard<std::mutex> state(ahead.mutex);
+        if (ahead.layout != Ahead::Layout::None && ahead.words == Ahead::Words::Undecided &&
+            ahead.rate == dacFrequency && sameRecords(ahead.asked, records))
+            return;
+    }
+    letAheadGo(); // the one before is of no use any more
     // On fewer processors the computation would hold up the exchanges it is meant to overlap.
     if (WorkerPool::shared().size() < aheadProcessors)
         return;
     ahead.asked = records;
     ahead.rate = dacFrequency;
+    ahead.layout = Ahead::Layout::Pending;
+    ahead.words = Ahead::Words::Undecided;
+    ahead.failure.store(VRD8_OK);
+    ahead.converted.store(0);
     aheadTask.start([this] { computeAheadNow(); });
 }
 
 void ModuleSenderVrd8::computeAheadNow()
 {
     ahead.fitted = ahead.asked;
-    if (ahead.fitted.isEmpty() || ahead.fitted.size() > VRD8_MAX_CHANNELS ||
-        !ahead.pattern.layOut(ahead.fitted, ahead.rate, true))
-        return; // the set-up reports it when it lays the pattern out itself
+    const int n = ahead.fitted.size();
+    // A set-up that cannot be laid out is reported when prepareData lays it out itself.
+    const bool laidOut = n > 0 && n <= VRD8_MAX_CHANNELS &&
+                         ahead.pattern.layOut(ahead.fitted, ahead.rate, true) &&
+                         qint64(ahead.pattern.repeatLength()) * n <= aheadWordLimit;
+    {
+        std::lock_guard<std::mutex> lock(ahead.mutex);
+        ahead.layout = laidOut ? Ahead::Layout::Ready : Ahead::Layout::None;
+    }
+    ahead.changed.notify_all();
+    if (!laidOut)
+        return;
+    const qint64 words = qint64(ahead.pattern.repeatLength()) * n;
+    if (ahead.volts.size() < size_t(words))
+        ahead.volts.resize(size_t(words));
+    const int slices =
+        int(std::clamp<qint64>(words / sliceWords, 1, WorkerPool::shared().size() - aheadLeaves));
+    ahead.slices = slices;
+    WorkerPool::shared().run(slices, [&](int slice) { computeAheadSlice(slice, slices); });
+}
+
+void ModuleSenderVrd8::computeAheadSlice(int slice, int slices)
+{
     const int n = ahead.fitted.size();
     const int frames = ahead.pattern.repeatLength();
-    if (qint64(frames) * n > aheadWordLimit)
-        return;
-    if (ahead.volts.size() < size_t(frames) * n)
-        ahead.volts.resize(size_t(frames) * n);
+    const int begin = int(qint64(frames) * slice / slices);
+    const int end = int(qint64(frames) * (slice + 1) / slices);
     const auto samplesOf = [this](int i, double* out, qint64 at, int run) {
         ahead.pattern.samples(i, out, at, at + run);
     };
-    const int chunkFrames = chunkWords / n;
-    const int slices = int(
-        std::clamp<qint64>(qint64(frames) * n / sliceWords, 1, WorkerPool::shared().size() - 2));
-    WorkerPool::shared().run(slices, [&](int slice) {
-        double samples[chunkWords];
-        const int end = int(qint64(frames) * (slice + 1) / slices);
-        for (int at = int(qint64(frames) * slice / slices); at < end;) {
-            const int run = std::min(end - at, chunkFrames);
-            double* volts = ahead.volts.data() + qint64(at) * n;
-            const double* values = framesOf(samplesOf, n, at, run, samples, volts);
-            if (values != volts)
-                std::memcpy(volts, values, sizeof(double) * size_t(run) * size_t(n));
-            at += run;
-        }
-    });
-    ahead.ready = true;
+    double samples[chunkWords];
+    for (int at = begin; at < end;) {
+        const int run = std::min(end - at, chunkWords / n);
+        double* volts = ahead.volts.data() + qint64(at) * n;
+        const double* values = framesOf(samplesOf, n, at, run, samples, volts);
+        if (values != volts)
+            std::memcpy(volts, values, sizeof(double) * size_t(run) * size_t(n));
+        at += run;
+    }
+    // The slice's samples are still in this processor's cache when the words are asked for, as
+    // a rule just after the configuration; a set-up that never asks is let go in time.
+    const bool asked =
+        ShortWait::untilFlag(ahead.mutex, ahead.changed, aheadSpin, aheadWaitLimit,
+                             [this] { return ahead.words != Ahead::Words::Undecided; });
+    if (!asked || ahead.words != Ahead::Words::Convert)
+        return;
+    const qint64 first = qint64(begin) * n;
+    if (const int rc = VRD8_ProcessData(descriptor, ahead.volts.data() + first, ahead.codes + first,
+                                        int(qint64(end - begin) * n), conversionFlags))
+        ahead.failure.store(rc);
+    ahead.converted.fetch_add(1);
 }
 
-bool ModuleSenderVrd8::takeAhead(double dacFrequency)
+bool ModuleSenderVrd8::aheadMatches(double dacFrequency)
 {
+    {
+        std::unique_lock<std::mutex> lock(ahead.mutex);
+        ShortWait::until(lock, ahead.changed,
+                         [this] { return ahead.layout != Ahead::Layout::Pending; });
+        if (ahead.layout == Ahead::Layout::Ready && ahead.words == Ahead::Words::Undecided &&
+            ahead.rate == dacFrequency && sameRecords(ahead.asked, *channels))
+            return true;
+    }
+    letAheadGo();
+    return false;
+}
+
+int ModuleSenderVrd8::takeAhead()
+{
+    {
+        std::lock_guard<std::mutex> lock(ahead.mutex);
+        ahead.codes = codes.data();
+        ahead.words = Ahead::Words::Convert;
+    }
+    ahead.changed.notify_all();
     aheadTask.wait();
-    if (!ahead.ready || ahead.rate != dacFrequency || !sameRecords(ahead.asked, *channels))
-        return false;
-    ahead.ready = false; // taken once
+    ahead.layout = Ahead::Layout::None; // taken once
+    const int frames = blockWords / descriptor->channelCount;
     QMutexLocker lock(mutex);
     *channels = ahead.fitted;
     std::swap(pattern, ahead.pattern);
     patternLength = pattern.length();
-    return true;
+    position = frames % patternLength;
+    // Slices that gave up waiting (a set-up held up for long) left their words undone.
+    if (ahead.converted.load() != ahead.slices)
+        return prepareBlock();
+    return ahead.failure.load();
 }
 
-int ModuleSenderVrd8::convertAhead()
+void ModuleSenderVrd8::dropAhead()
 {
-    const int n = descriptor->channelCount;
-    const int frames = blockWords / n;
-    position = frames % patternLength;
-    const int slices = int(std::clamp(blockWords / sliceWords, 1, WorkerPool::shared().size()));
-    std::atomic<int> failure{VRD8_OK};
-    WorkerPool::shared().run(slices, [&](int slice) {
-        const qint64 begin = qint64(frames) * slice / slices * n;
-        const qint64 end = qint64(frames) * (slice + 1) / slices * n;
-        if (const int rc =
-                VRD8_ProcessData(descriptor, ahead.volts.data() + begin, codes.data() + begin,
-                                 int(end - begin), conversionFlags))
-            failure.store(rc);
-    });
-    return failure.load();
+    const std::lock_guard<std::mutex> lock(aheadUse);
+    letAheadGo();
+}
+
+void ModuleSenderVrd8::letAheadGo()
+{
+    {
+        std::lock_guard<std::mutex> lock(ahead.mutex);
+        if (ahead.words == Ahead::Words::Undecided)
+            ahead.words = Ahead::Words::Drop;
+    }
+    ahead.changed.notify_all();
+    aheadTask.wait();
+    ahead.layout = Ahead::Layout::None;
 }
 
 bool ModuleSenderVrd8::sendMargin()
@@ -453,7 +528,7 @@ bool ModuleSenderVrd8::startSending()
     return true;
 }
 
-bool ModuleSenderVrd8::stopSending()
+bool ModuleSenderVrd8::stopSending(const std::function<void()>& meanwhile)
 {
     if (runningSemaphore.available() == 0) {
         warning(QStringLiteral("Модуль не был запущен"));
@@ -474,6 +549,8 @@ bool ModuleSenderVrd8::stopSending()
         // A request that failed (a service that did not answer in time) is what is reported:
         // waiting for its answer would only report the connection the failure closed.
         int rc = VRD8_DACStopRequest(descriptor);
+        if (meanwhile)
+            meanwhile();
         // Long enough for the words sent last to play out. A failed send leaves a negative
         // count: it waits for nothing then.
         const int timeoutMs = boundedMs(double(lastSent) * 1000 / descriptor->dacFrequency);

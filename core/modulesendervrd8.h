@@ -15,6 +15,9 @@
 #include <QVector>
 
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <vector>
 
 class QMutex;
@@ -46,13 +49,19 @@ public:
     int prepareData(bool cyclic, bool exact = false);
     // A cyclic restart's pattern laid out and its samples computed in the background, while the
     // module is stopped, reset and configured: they depend on the records and the rate only. The
-    // next prepareData(true) of the very same records at the very same rate converts those
-    // samples into words; any other computes its own, as without this.
+    // next prepareData(true) of the very same records at the very same rate has the threads that
+    // computed them convert them into words; any other computes its own, as without this.
     void computeAhead(const QList<CustomSignal>& records, double dacFrequency);
+    // Lets go of a pattern computed ahead that no prepareData took (a set-up that ended before
+    // it): its threads wait for the words to be asked for. computeAhead and dropAhead may be
+    // called from any thread; asked again for the pattern it is computing, computeAhead goes on
+    // with it.
+    void dropAhead();
     // Whether the last prepareData took the pattern computeAhead computed.
     bool patternComputedAhead() const { return fromAhead; }
     bool startSending();
-    bool stopSending();
+    // meanwhile, if given, runs once the stop has been asked for, before its wait.
+    bool stopSending(const std::function<void()>& meanwhile = nullptr);
     bool isSending();
     // True while a stop is in progress.
     bool isStopping();
@@ -90,14 +99,18 @@ private:
     bool layOut(bool cyclic, double dacFrequency);
     // Sends the margin of blocks before the DAC starts; false after reporting a failed send.
     bool sendMargin();
-    // The background's part of computeAhead.
+    // The background's part of computeAhead: the layout, then on the pool each slice's samples
+    // and, once prepareData asks for them, its words.
     void computeAheadNow();
-    // Takes the pattern computed ahead when it was computed from the records of channels at
-    // dacFrequency: the pattern, the records' fitted frequencies and the block's samples; false
-    // (the pattern untouched) otherwise.
-    bool takeAhead(double dacFrequency);
-    // The block's words from the samples computed ahead; the result of the conversion.
-    int convertAhead();
+    void computeAheadSlice(int slice, int slices);
+    // Whether the pattern computed ahead was laid out from the records of channels at
+    // dacFrequency (it is let go when it was not); waits for its layout.
+    bool aheadMatches(double dacFrequency);
+    // The block's words from the samples computed ahead, into codes, and the pattern and the
+    // records' fitted frequencies taken from it; the result of the conversion.
+    int takeAhead();
+    // dropAhead's work, with aheadUse held.
+    void letAheadGo();
 
     TVRD8* descriptor;
     QList<CustomSignal>* channels;
@@ -125,7 +138,7 @@ private:
     std::atomic<qint64> streamed{0};
     std::atomic<bool> lost{false};
     // computeAhead's work: what it was given, what it laid out, and the first repeatLength frames
-    // of its pattern's samples, interleaved as the words are.
+    // of its pattern's samples, interleaved as the words are; its state under its mutex.
     struct Ahead
     {
         QList<CustomSignal> asked;
@@ -133,9 +146,31 @@ private:
         QList<CustomSignal> fitted;
         SignalPattern pattern;
         std::vector<double> volts;
-        bool ready = false;
+        enum class Layout
+        {
+            None,    // nothing computed ahead, or nothing that can be used
+            Pending, // being laid out
+            Ready,   // laid out; the samples being computed
+        };
+        enum class Words
+        {
+            Undecided, // the slices wait, their samples done
+            Convert,   // into words at codes
+            Drop,
+        };
+        std::mutex mutex;
+        std::condition_variable changed;
+        Layout layout = Layout::None;
+        std::atomic<Words> words{Words::Drop}; // looked at without the mutex while awake
+        uint32_t* codes = nullptr;
+        std::atomic<int> failure{0};
+        int slices = 0;                // the pool's slices computing it
+        std::atomic<int> converted{0}; // slices that converted their words
     };
     Ahead ahead;
+    // Held by whoever begins, takes or lets go of the pattern ahead: the GUI thread may begin
+    // it at the key while the module thread sets up the restart before.
+    std::mutex aheadUse;
     bool fromAhead = false;
     BackgroundTask aheadTask; // last: joined before the work it runs on goes
 };

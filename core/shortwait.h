@@ -20,16 +20,42 @@ public:
     static void until(std::unique_lock<std::mutex>& lock, std::condition_variable& changed,
                       Ready ready)
     {
-        const auto giveUp = std::chrono::steady_clock::now() + spin;
+        if (!spinUntil(lock, ready))
+            changed.wait(lock, ready);
+    }
+    // Looks at ready() without a lock (it reads atomics) for up to spinning, the processor
+    // yielded in between, then sleeps on changed under mutex until it holds or limit has passed:
+    // whether it holds. For many threads waiting on one flag, which a lock taken at each look
+    // would hold up.
+    template <typename Ready>
+    static bool untilFlag(std::mutex& mutex, std::condition_variable& changed,
+                          std::chrono::microseconds spinning, std::chrono::milliseconds limit,
+                          Ready ready)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + spinning;
         while (!ready()) {
             if (std::chrono::steady_clock::now() >= giveUp) {
-                changed.wait(lock, ready);
-                return;
+                std::unique_lock<std::mutex> lock(mutex);
+                return changed.wait_for(lock, limit, ready);
             }
+            std::this_thread::yield();
+        }
+        return true;
+    }
+
+private:
+    template <typename Ready>
+    static bool spinUntil(std::unique_lock<std::mutex>& lock, Ready& ready)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + spin;
+        while (!ready()) {
+            if (std::chrono::steady_clock::now() >= giveUp)
+                return false;
             lock.unlock();
             std::this_thread::yield();
             lock.lock();
         }
+        return true;
     }
 };
 

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -184,7 +185,8 @@ private:
     // panel's frequencies are set to those), the custom signals as they stand.
     GenerationPlan planFor(ChannelPanel& panel);
     // A cyclic restart's pattern computed by the sender while the module is stopped and set up
-    // (ModuleSenderVrd8::computeAhead), from the look the restart takes.
+    // (ModuleSenderVrd8::computeAhead), from the look the restart takes: in the GUI thread at the
+    // key, or in the module thread once the stop has been asked for.
     void computePatternAhead(const ChannelPanel& look);
 
     // --- generation set-up (modulevrd8_setup.cpp) ---
@@ -300,6 +302,9 @@ private:
         ChannelPanel panel;
     };
     StartLook lookBeforeStart();
+    // stop(), with meanwhile run once the module has been asked to stop, before the wait for it
+    // (a restart computes its pattern meanwhile).
+    bool stopThen(const std::function<void()>& meanwhile);
     // The forms' named controls for the looks at the panels (GUI thread only).
     ControlCache controlCache;
     // GUI thread, at the Enter that asks for a restart, before the GUI thread returns to its
@@ -354,7 +359,7 @@ private:
 
     TVRD8 descriptor; // handed to every library call
     bool enableCustomSignals = false;
-    bool enableFrequencyDividerAdjustment = false;
+    std::atomic<bool> enableFrequencyDividerAdjustment{false}; // read at the key too
     // Options: saved in the GUI thread, edited by the option slots in the module thread, and
     // accuracyFreq read by the set-up there.
     std::atomic<int> accuracyAC{3};

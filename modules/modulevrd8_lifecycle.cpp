@@ -172,6 +172,9 @@ void ModuleVrd8::takeLookAtEnter(bool valueOnShow)
     std::optional<StartLook> look;
     if (valueOnShow)
         look = lookBeforeStart();
+    // The restart's pattern begins here, while the module thread wakes for the restart.
+    if (look && look->wanted && look->cyclic)
+        computePatternAhead(look->panel);
     QMutexLocker looking(&lookMutex);
     looksAtEnter.append(std::move(look));
 }
@@ -240,12 +243,17 @@ bool ModuleVrd8::startFrom(const StartLook* taken)
 
 bool ModuleVrd8::stop()
 {
+    return stopThen(nullptr);
+}
+
+bool ModuleVrd8::stopThen(const std::function<void()>& meanwhile)
+{
     const LifecycleLock lock(lifecycleMutex);
     // The button stays as it is, so that a later start resumes the output the user wants.
     if (waveMovie != nullptr)
         QMetaObject::invokeMethod(waveMovie, "setPaused", Qt::QueuedConnection, Q_ARG(bool, true));
     const bool wasRunning = isRunning();
-    const bool stopped = sender->stopSending();
+    const bool stopped = sender->stopSending(meanwhile);
     if (wasRunning && restartUnderWay)
         restartStopped = true; // the restart's start writes the line
     else if (wasRunning)
@@ -294,6 +302,7 @@ void ModuleVrd8::restartManual()
     // A change queued while a refresh ran may land while the refresh has another slot open, or
     // after a close: that module is not the one the user set up, and must not start generating.
     if (holder == Holder::Looking || holder == Holder::Closed) {
+        sender->dropAhead();
         markEditsApplied();
         return;
     }
@@ -304,14 +313,22 @@ void ModuleVrd8::restartManual()
         return;
     }
     emit lockControls(true);
-    // The pattern needs no module: it is computed while the module is stopped and set up.
-    if (look.cyclic)
-        computePatternAhead(look.panel);
+    // The pattern needs no module: it is computed while the module is stopped and set up, from
+    // the moment the stop has been asked for.
+    bool aheadAsked = false;
+    const auto computeAhead = [&] {
+        if (look.cyclic)
+            computePatternAhead(look.panel);
+        aheadAsked = true;
+    };
     // A stop that lost the module (a service that did not answer in time drops the connection)
     // has said so; a set-up on it would only report that it is not open.
-    const bool lost = isRunning() && !stop() && !isOpened();
+    const bool lost = isRunning() && !stopThen(computeAhead) && !isOpened();
+    if (!aheadAsked)
+        computeAhead();
     if (!lost)
         startFrom(&look);
+    sender->dropAhead(); // a set-up that ended early took nothing of it
     emit lockControls(false);
 }
 

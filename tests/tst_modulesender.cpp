@@ -12,6 +12,7 @@
 #include "support/senderrig.h"
 #include "support/signalrecord.h"
 
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
@@ -266,10 +267,13 @@ void TestModuleSender::cyclicPatternComputedAhead_data()
     QTest::addColumn<QList<CustomSignal>>("typed");
     QTest::addColumn<bool>("sameRecords");
     QTest::addColumn<bool>("sameRate");
+    QTest::addColumn<bool>("dropped");
     const QList<CustomSignal> round = eightSines({1000, 500, 250, 2000, 100, 50, 5000, 10000});
-    QTest::newRow("the records and the rate configured") << eightSines() << true << true;
-    QTest::newRow("a channel since changed") << eightSines() << false << true;
-    QTest::newRow("another rate") << round << true << false;
+    QTest::newRow("the records and the rate configured") << eightSines() << true << true << false;
+    QTest::newRow("a channel since changed") << eightSines() << false << true << false;
+    QTest::newRow("another rate") << round << true << false << false;
+    // A set-up that ended early lets go of it: its threads no longer hold the pool.
+    QTest::newRow("let go of before") << eightSines() << true << true << true;
 }
 
 // A restart's pattern computed while the module is set up plays only when it was computed from
@@ -279,6 +283,7 @@ void TestModuleSender::cyclicPatternComputedAhead()
     QFETCH(QList<CustomSignal>, typed);
     QFETCH(bool, sameRecords);
     QFETCH(bool, sameRate);
+    QFETCH(bool, dropped);
     Messages messages;
     Rig rig(eightOutputs);
     QVERIFY(rig.open());
@@ -287,10 +292,16 @@ void TestModuleSender::cyclicPatternComputedAhead()
     if (!sameRecords)
         asked[0].amplitude += 0.001;
     rig.sender->computeAhead(asked, rig.descriptor.dacFrequency * (sameRate ? 1.0 : 2.0));
+    if (dropped)
+        rig.sender->dropAhead();
+    QElapsedTimer clock;
+    clock.start();
     QVERIFY(rig.sender->prepareData(true) > 0);
+    // Far below the second its threads would otherwise wait for the words.
+    QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
     // A machine of fewer processors computes no pattern ahead.
     QCOMPARE(rig.sender->patternComputedAhead(),
-             sameRecords && sameRate && WorkerPool::shared().size() >= 4);
+             sameRecords && sameRate && !dropped && WorkerPool::shared().size() >= 8);
     QVERIFY(rig.sender->startSending());
     QVERIFY(rig.sender->stopSending());
     QVERIFY(Messages::of(QtCriticalMsg).isEmpty());
