@@ -536,7 +536,9 @@ void TestCratesimLibraries::stopRequestAnsweredLater()
     QCOMPARE(wait, VRD8_E_TIMEOUT);
     QVERIFY(waitMs >= VRD8_CALL_TIMEOUT_MS && waitMs < 3 * VRD8_CALL_TIMEOUT_MS);
     QVERIFY(VRD8_IsOpened(&module.d) != 0); // the failed read closed the record
-    QCOMPARE(module.open(), VRD8_OK);
+    // Free again once the service, running again, has seen the connection go (opened once).
+    int opened = VRD8_E_BUSY;
+    QTRY_COMPARE(opened = opened == VRD8_OK ? opened : module.open(), VRD8_OK);
 }
 
 void TestCratesimLibraries::faults_data()
