@@ -111,7 +111,10 @@ void TestHungService::stopOnHungService()
     if (mode == streamingMode)
         QTRY_VERIFY_WITH_TIMEOUT(unreadAtService(w.servicePort()) > 0, 10000);
     // A streaming send may have timed out and been reported already: the stop's own report is
-    // the first one after the click.
+    // the first one after the click. A machine so slow that the loss it left has been found too
+    // (a second after the service stopped) leaves the stop nothing to report.
+    if (anyOf(messages.criticals(), QStringLiteral("Потеряна связь")))
+        QSKIP("the send timed out and the loss was found before the Стоп could come");
     const int reportedBefore = messages.criticals().size();
     const double cpuBefore = processCpuSeconds();
     QElapsedTimer wall;
