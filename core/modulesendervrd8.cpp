@@ -43,9 +43,12 @@ constexpr int sliceWords = 1 << 15;
 // a word): at most this many words, which is twice a cyclic restart of eight channels.
 constexpr qint64 aheadWordLimit = 1 << 20;
 // A pattern is computed ahead on a machine of this many processors or more, leaving some to the
-// restart's exchanges with the service meanwhile, and to the window and the display server.
+// restart's exchanges with the service meanwhile, and to the window and the display server; on at
+// most aheadThreads of them, which finish it before the configuration does (more only take
+// processors from the exchanges).
 constexpr int aheadProcessors = 8;
 constexpr int aheadLeaves = 4;
+constexpr int aheadThreads = 6;
 // The threads of a pattern computed ahead wait this long, at most, for its words to be asked for;
 // awake for the first part of it, which the rest of a restart's set-up takes as a rule.
 constexpr std::chrono::milliseconds aheadWaitLimit{1000};
@@ -267,8 +270,8 @@ void ModuleSenderVrd8::computeAheadNow()
     const qint64 words = qint64(ahead.pattern.repeatLength()) * n;
     if (ahead.volts.size() < size_t(words))
         ahead.volts.resize(size_t(words));
-    const int slices =
-        int(std::clamp<qint64>(words / sliceWords, 1, WorkerPool::shared().size() - aheadLeaves));
+    const int slices = int(std::clamp<qint64>(
+        words / sliceWords, 1, std::min(aheadThreads, WorkerPool::shared().size() - aheadLeaves)));
     ahead.slices = slices;
     WorkerPool::shared().run(slices, [&](int slice) { computeAheadSlice(slice, slices); });
 }
