@@ -121,6 +121,11 @@ int GenerationPlan::frequencyDivider(const QList<CustomSignal>& records, double*
     return divider;
 }
 
+int GenerationPlan::dividerFor(const QList<CustomSignal>& records, bool adjusted, double* tooFast)
+{
+    return adjusted ? frequencyDivider(records, tooFast) : fixedDivider;
+}
+
 double GenerationPlan::dacFrequency(int divider, int channelCount)
 {
     return double(float(2000000.0 / ((64 - divider) * channelCount)));

@@ -47,6 +47,9 @@ public:
     // The frequency divider for records when the divider is adjusted: 0..60, or -1 when a
     // signal is too fast for any divider (tooFast then holds its frequency).
     static int frequencyDivider(const QList<CustomSignal>& records, double* tooFast = nullptr);
+    // The divider a set-up configures: frequencyDivider when adjusted, else fixedDivider.
+    static int dividerFor(const QList<CustomSignal>& records, bool adjusted,
+                          double* tooFast = nullptr);
 
     // The module's output rate per channel (Hz) for a divider and a channel count, as the
     // library computes it (a float) after its configuration.

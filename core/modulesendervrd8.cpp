@@ -289,9 +289,8 @@ void ModuleSenderVrd8::computeAheadSlice(int slice, int slices)
     for (int at = begin; at < end;) {
         const int run = std::min(end - at, chunkWords / n);
         double* volts = ahead.volts.data() + qint64(at) * n;
-        const double* values = framesOf(samplesOf, n, at, run, samples, volts);
-        if (values != volts)
-            std::memcpy(volts, values, sizeof(double) * size_t(run) * size_t(n));
+        // One channel's samples are its frames: they go straight into place.
+        framesOf(samplesOf, n, at, run, n == 1 ? volts : samples, volts);
         at += run;
     }
     // The slice's samples are still in this processor's cache when the words are asked for, as

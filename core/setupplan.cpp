@@ -15,14 +15,13 @@ SetupPlan SetupPlan::of(const Setup& setup, bool cyclic)
         result.error = QStringLiteral("ни один канал не включён");
         return result;
     }
-    if (setup.dividerAdjustment) {
-        double tooFast = 0.0;
-        result.divider = GenerationPlan::frequencyDivider(result.plan.records, &tooFast);
-        if (result.divider < 0) {
-            result.error = GenerationPlan::tooFastText(
-                GenerationPlan::dacFrequency(GenerationPlan::fixedDivider, 1) / count, tooFast);
-            return result;
-        }
+    double tooFast = 0.0;
+    result.divider =
+        GenerationPlan::dividerFor(result.plan.records, setup.dividerAdjustment, &tooFast);
+    if (result.divider < 0) {
+        result.error = GenerationPlan::tooFastText(
+            GenerationPlan::dacFrequency(GenerationPlan::fixedDivider, 1) / count, tooFast);
+        return result;
     }
     result.rate = GenerationPlan::dacFrequency(result.divider, count);
     result.fitted = result.plan.records;

@@ -3,7 +3,6 @@
 
 #include "guithread.h"
 
-#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -45,35 +44,6 @@ public:
             const QList<T*> found = host->findChildren<T*>(name);
             return found.isEmpty() ? nullptr : found.first();
         });
-    }
-
-    // Every named descendant of host by its name, the first of each name in creation order: one
-    // walk of the tree for a pass that reads many controls (a restart's look at the panels).
-    using Names = QHash<QString, QObject*>;
-    static Names names(const QWidget* host)
-    {
-        Names found;
-        if (host == nullptr)
-            return found;
-        GuiThread::call([host, &found] {
-            for (QObject* object : host->findChildren<QObject*>())
-                if (!object->objectName().isEmpty() && !found.contains(object->objectName()))
-                    found.insert(object->objectName(), object);
-        });
-        return found;
-    }
-
-    // The control of that name and type among names; one whose name an object of another type
-    // took first is looked for in host.
-    template <typename T>
-    static T* named(const Names& names, const QWidget* host, const QString& name)
-    {
-        QObject* first = names.value(name);
-        if (first == nullptr)
-            return nullptr;
-        if (T* control = qobject_cast<T*>(first))
-            return control;
-        return named<T>(host, name);
     }
 
     // The control of one channel: prefix "spinBoxVoltageCh" and channel 3 look for

@@ -69,9 +69,7 @@ void ModuleVrd8::computePatternAhead(const ChannelPanel& look)
 {
     ChannelPanel panel = look;
     const GenerationPlan plan = planFor(panel);
-    const int divider = enableFrequencyDividerAdjustment
-                            ? GenerationPlan::frequencyDivider(plan.records)
-                            : GenerationPlan::fixedDivider;
+    const int divider = GenerationPlan::dividerFor(plan.records, enableFrequencyDividerAdjustment);
     if (divider >= 0 && !plan.table.isEmpty())
         sender->computeAhead(plan.records,
                              GenerationPlan::dacFrequency(divider, plan.table.size()));
