@@ -120,7 +120,7 @@ bool ModuleVrd8::cyclicModeSelected()
     if (settingsHost == nullptr)
         return false;
     return GuiThread::call([this] {
-        auto* mode = ControlLookup::named<QComboBox>(settingsHost, QStringLiteral("comboBoxMode"));
+        auto* mode = controlCache.named<QComboBox>(settingsHost, QStringLiteral("comboBoxMode"));
         return currentItemIs(mode, Vrd8Text::cyclicModeText);
     });
 }
@@ -133,7 +133,7 @@ bool ModuleVrd8::startWanted()
         return false;
     return GuiThread::call([this] {
         auto* button =
-            ControlLookup::named<QPushButton>(settingsHost, QStringLiteral("pushButtonStartStop"));
+            controlCache.named<QPushButton>(settingsHost, QStringLiteral("pushButtonStartStop"));
         return button != nullptr && button->isChecked();
     });
 }
@@ -155,12 +155,8 @@ ModuleVrd8::StartLook ModuleVrd8::lookBeforeStart()
 {
     return GuiThread::call([this] {
         StartLook look;
-        look.cyclic = currentItemIs(
-            controlCache.named<QComboBox>(settingsHost, QStringLiteral("comboBoxMode")),
-            Vrd8Text::cyclicModeText);
-        auto* button =
-            controlCache.named<QPushButton>(settingsHost, QStringLiteral("pushButtonStartStop"));
-        look.wanted = button != nullptr && button->isChecked();
+        look.cyclic = cyclicModeSelected();
+        look.wanted = startWanted();
         if (look.wanted)
             look.panel = readPanel();
         return look;
@@ -309,6 +305,7 @@ void ModuleVrd8::restartManual()
     const StartLook look = taken ? *taken : lookBeforeStart();
     if (!look.wanted) {
         // Enter with generation off: the values on show are the ones the next start takes.
+        sender->dropAhead();
         markEditsApplied();
         return;
     }
